@@ -1,0 +1,156 @@
+// The program's one JSON value type, reader and writer.
+// Numbers keep their literal text; objects keep member order; invalid UTF-8 reads as U+FFFD.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "internal/base/error.h"
+
+namespace tavoro::base::json {
+
+class Value;
+using Array = std::vector<Value>;
+
+// Members in insertion order. Set replaces an existing key in place.
+class Object {
+ public:
+  using Member = std::pair<std::string, Value>;
+  const Value* Find(std::string_view key) const;
+  Value* Find(std::string_view key);
+  void Set(std::string key, Value value);
+  bool Erase(std::string_view key);
+  bool empty() const { return members.empty(); }
+  size_t size() const { return members.size(); }
+  std::vector<Member> members;
+};
+
+enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
+
+class Value {
+ public:
+  Value() = default;  // null
+  Value(std::nullptr_t) {}
+  Value(bool b) : v_(b) {}
+  Value(int v) : Value(static_cast<int64_t>(v)) {}
+  Value(int64_t v);
+  Value(double v);
+  Value(std::string s) : v_(std::move(s)) {}
+  Value(std::string_view s) : v_(std::string(s)) {}
+  Value(const char* s) : v_(std::string(s)) {}
+  Value(Array a) : v_(std::move(a)) {}
+  Value(Object o) : v_(std::move(o)) {}
+  // A number from its literal text, written back unchanged.
+  static Value Number(std::string literal);
+
+  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  bool IsNull() const { return kind() == Kind::kNull; }
+  bool IsBool() const { return kind() == Kind::kBool; }
+  bool IsNumber() const { return kind() == Kind::kNumber; }
+  bool IsString() const { return kind() == Kind::kString; }
+  bool IsArray() const { return kind() == Kind::kArray; }
+  bool IsObject() const { return kind() == Kind::kObject; }
+
+  // Accessors for the held kind; calling one for another kind is a programming error (asserts).
+  bool AsBool() const;
+  const std::string& AsString() const;
+  std::string& AsString();
+  const Array& AsArray() const;
+  Array& AsArray();
+  const Object& AsObject() const;
+  Object& AsObject();
+  // The literal text of a number.
+  const std::string& NumberText() const;
+  // Exact integer value of a number that is an integer within int64 (no fraction, no exponent overflow).
+  std::optional<int64_t> Int64() const;
+  std::optional<double> Double() const;
+
+  // Member of an object, or nullptr for a missing key or a non-object.
+  const Value* Get(std::string_view key) const;
+  // String member value, or nullptr when missing or not a string.
+  const std::string* GetString(std::string_view key) const;
+
+  friend bool operator==(const Value& a, const Value& b);
+
+ private:
+  struct NumberLit {
+    std::string text;
+    bool operator==(const NumberLit&) const = default;
+  };
+  std::variant<std::monostate, bool, NumberLit, std::string, Array, Object> v_;
+};
+
+bool operator==(const Object& a, const Object& b);
+
+struct ParseOptions {
+  bool allow_bom = false;         // a leading UTF-8 byte order mark is skipped
+  bool allow_trailing = false;    // text after the first value is ignored
+  int max_depth = 1000;           // deeper nesting is an error, never a stack overflow
+};
+
+Result<Value> Parse(std::string_view text, const ParseOptions& options = {});
+
+struct WriteOptions {
+  bool indent = false;     // two spaces per level, no final newline
+  bool sort_keys = false;  // every object's keys sorted by bytes (map-like data)
+};
+
+// Never fails: invalid UTF-8 is written as \ufffd.
+std::string Write(const Value& value, const WriteOptions& options = {});
+void AppendString(std::string& out, std::string_view s);  // a quoted, escaped JSON string
+
+// Sorts the keys of every object inside value by bytes (for maps written in key order).
+void SortKeysDeep(Value& value);
+
+// Decodes members of one object into record fields. Unknown members are ignored, missing or null
+// ones leave the field untouched, a type mismatch records the first error and the rest still fill.
+class ObjectReader {
+ public:
+  // `what` names the record in error texts. A value that is neither object nor null is an error.
+  ObjectReader(const Value& value, std::string_view what);
+  ObjectReader& String(std::string_view key, std::string& out);
+  ObjectReader& Int64(std::string_view key, int64_t& out);
+  ObjectReader& Bool(std::string_view key, bool& out);
+  ObjectReader& StringList(std::string_view key, std::optional<std::vector<std::string>>& out);
+  ObjectReader& StringList(std::string_view key, std::vector<std::string>& out);
+  // Any member value as it stands (null members are skipped).
+  ObjectReader& Raw(std::string_view key, std::optional<Value>& out);
+  // A nested member decoded by `decode(const Value&) -> Status` (null members are skipped).
+  template <class F>
+  ObjectReader& Nested(std::string_view key, F&& decode) {
+    if (const Value* v = member(key)) {
+      if (auto st = decode(*v); !st) fail(st.error());
+    }
+    return *this;
+  }
+  void fail(Error e);
+  const Value* member(std::string_view key) const;  // nullptr for missing or null
+  Status status() const;
+
+ private:
+  const Object* obj_ = nullptr;
+  std::string what_;
+  std::optional<Error> error_;
+};
+
+// Builds one object in field order with "omitted when empty" rules.
+class ObjectWriter {
+ public:
+  ObjectWriter& Field(std::string key, Value v);
+  ObjectWriter& String(std::string key, const std::string& s, bool omit_empty = false);
+  ObjectWriter& Int64(std::string key, int64_t v, bool omit_zero = false);
+  ObjectWriter& Bool(std::string key, bool v, bool omit_false = false);
+  // null when absent
+  ObjectWriter& StringList(std::string key, const std::optional<std::vector<std::string>>& list);
+  Value Build() &&;
+
+ private:
+  Object obj_;
+};
+
+}  // namespace tavoro::base::json
