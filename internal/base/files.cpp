@@ -1,0 +1,371 @@
+#include "internal/base/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "internal/base/crypto.h"
+
+namespace tavoro::base {
+namespace {
+
+// Creating a file with O_EXCL and retrying on a name clash; after this many clashes something other
+// than chance is at work.
+constexpr int kTempAttempts = 100;
+
+Error taggedIfMissing(std::string message, int errnum) {
+  if (errnum == ENOENT) return Error::Tagged(ErrNotExist(), std::move(message));
+  return Error(std::move(message));
+}
+
+Time fromTimespec(const struct timespec& ts) {
+  auto since_epoch = std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+  return Time(std::chrono::duration_cast<Time::duration>(since_epoch));
+}
+
+FileInfo toFileInfo(const struct stat& st) {
+  FileInfo info;
+  info.size = st.st_size;
+  info.mtime = fromTimespec(st.st_mtim);
+  info.mode = st.st_mode & 07777;
+  info.is_dir = S_ISDIR(st.st_mode);
+  info.is_regular = S_ISREG(st.st_mode);
+  info.is_symlink = S_ISLNK(st.st_mode);
+  return info;
+}
+
+// Splits "a/b/c" into "a/b" and "c"; a bare name has the directory "".
+std::pair<std::string, std::string> splitDir(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {"", path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+std::string joinName(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  if (dir.back() == '/') return dir + std::string(name);
+  return dir + "/" + std::string(name);
+}
+
+Result<std::vector<std::string>> namesIn(int dir_fd, const std::string& display) {
+  int dup_fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (dup_fd < 0) return Fail(PathError("open", display, errno));
+  DIR* dir = fdopendir(dup_fd);
+  if (dir == nullptr) {
+    int err = errno;
+    close(dup_fd);
+    return Fail(PathError("fdopendir", display, err));
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (struct dirent* entry = readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  int err = errno;
+  closedir(dir);
+  if (err != 0) return Fail(PathError("readdirent", display, err));
+  return names;
+}
+
+// Removes `name` inside dir_fd and, for a directory, everything below it; links are removed, never
+// followed. Keeps going after a failure and returns the first one.
+Status removeAt(int dir_fd, const std::string& name, const std::string& display) {
+  if (unlinkat(dir_fd, name.c_str(), 0) == 0 || errno == ENOENT) return {};
+  if (errno != EISDIR && errno != EPERM) return Fail(PathError("unlinkat", display, errno));
+  int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
+    return Fail(PathError("openat", display, errno));
+  }
+  UniqueFd dir(fd);
+  Status first;
+  auto names = namesIn(dir.get(), display);
+  if (!names) {
+    first = Fail(names.error());
+  } else {
+    for (const std::string& child : *names) {
+      Status st = removeAt(dir.get(), child, joinName(display, child));
+      if (!st && first) first = st;
+    }
+  }
+  dir.reset();
+  if (unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && first) {
+    first = Fail(PathError("unlinkat", display, errno));
+  }
+  return first;
+}
+
+}  // namespace
+
+std::string ErrnoMessage(int errnum) {
+  const char* text = strerrordesc_np(errnum);  // never translated, unlike strerror
+  if (text == nullptr) return "errno " + std::to_string(errnum);
+  std::string message = text;
+  // Go's table has the same texts starting in lower case.
+  if (message.size() > 1 && message[0] >= 'A' && message[0] <= 'Z' && message[1] >= 'a' && message[1] <= 'z') {
+    message[0] = static_cast<char>(message[0] - 'A' + 'a');
+  }
+  return message;
+}
+
+Error PathError(std::string_view op, std::string_view path, int errnum) {
+  return taggedIfMissing(fmt::format("{} {}: {}", op, path, ErrnoMessage(errnum)), errnum);
+}
+
+Error LinkError(std::string_view op, std::string_view from, std::string_view to, int errnum) {
+  return taggedIfMissing(fmt::format("{} {} {}: {}", op, from, to, ErrnoMessage(errnum)), errnum);
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) reset(other.release());
+  return *this;
+}
+
+int UniqueFd::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = fd;
+}
+
+Result<UniqueFd> OpenFile(const std::string& path, int flags, mode_t mode) {
+  flags |= O_CLOEXEC;
+  if ((flags & O_CREAT) == 0) {
+    int fd = open(path.c_str(), flags);
+    if (fd < 0) return Fail(PathError("open", path, errno));
+    return UniqueFd(fd);
+  }
+  // Create exclusively first so that only a file this call made gets its mode set; an existing
+  // file is opened as it is. A file removed in between sends us round again.
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    int fd = open(path.c_str(), flags | O_EXCL, mode);
+    if (fd >= 0) {
+      if (fchmod(fd, mode) != 0) {
+        int err = errno;
+        close(fd);
+        unlink(path.c_str());
+        return Fail(PathError("chmod", path, err));
+      }
+      return UniqueFd(fd);
+    }
+    if (errno != EEXIST || (flags & O_EXCL) != 0) return Fail(PathError("open", path, errno));
+    fd = open(path.c_str(), flags & ~O_CREAT);
+    if (fd >= 0) return UniqueFd(fd);
+    if (errno != ENOENT) return Fail(PathError("open", path, errno));
+  }
+  // A dangling symbolic link keeps failing both ways: let the kernel create its target.
+  int fd = open(path.c_str(), flags, mode);
+  if (fd < 0) return Fail(PathError("open", path, errno));
+  return UniqueFd(fd);
+}
+
+Status WriteAll(int fd, std::string_view data, std::string_view path) {
+  while (!data.empty()) {
+    ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(PathError("write", path, errno));
+    }
+    if (n == 0) return Fail(PathError("write", path, EIO));
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  auto fd = OpenFile(path, O_RDONLY);
+  if (!fd) return Fail(fd.error());
+  std::string data;
+  struct stat st{};
+  if (fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    data.reserve(static_cast<size_t>(st.st_size) + 1);
+  }
+  char buf[64 * 1024];
+  while (true) {
+    ssize_t n = read(fd->get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(PathError("read", path, errno));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  return data;
+}
+
+Status WriteFileAtomic(const std::string& path, std::string_view data, WriteOptions options) {
+  auto [dir, name] = splitDir(path);
+  std::string prefix = (options.hidden_temp ? "." : "") + name + ".tmp.";
+  std::string temp;
+  UniqueFd fd;
+  for (int attempt = 0; attempt < kTempAttempts && !fd.valid(); ++attempt) {
+    temp = joinName(dir, prefix + HexEncode(RandomBytes(8)));
+    int raw = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (raw >= 0) {
+      fd.reset(raw);
+    } else if (errno != EEXIST) {
+      return Fail(PathError("open", temp, errno));
+    }
+  }
+  if (!fd.valid()) return Fail(PathError("open", temp, EEXIST));
+
+  auto discard = [&temp](Error err) {
+    unlink(temp.c_str());
+    return Fail(std::move(err));
+  };
+  if (fchmod(fd.get(), options.mode) != 0) return discard(PathError("chmod", temp, errno));
+  if (Status st = WriteAll(fd.get(), data, temp); !st) return discard(st.error());
+  if (close(fd.release()) != 0) return discard(PathError("close", temp, errno));
+  if (rename(temp.c_str(), path.c_str()) != 0) return discard(LinkError("rename", temp, path, errno));
+  return {};
+}
+
+Status MkdirAll(const std::string& path, mode_t mode) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Fail(PathError("mkdir", path, ENOTDIR));
+  }
+  // Parent first: strip trailing slashes, then the last element.
+  size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  size_t slash = path.rfind('/', end - 1);
+  if (slash != std::string::npos && slash > 0) {
+    size_t parent_end = slash;
+    while (parent_end > 1 && path[parent_end - 1] == '/') --parent_end;
+    if (Status st_parent = MkdirAll(path.substr(0, parent_end), mode); !st_parent) return st_parent;
+  }
+  if (mkdir(path.c_str(), mode) != 0) {
+    int err = errno;
+    // Someone else may have made it meanwhile.
+    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return Fail(PathError("mkdir", path, err));
+  }
+  if (chmod(path.c_str(), mode) != 0) return Fail(PathError("chmod", path, errno));
+  return {};
+}
+
+Result<FileInfo> Stat(const std::string& path) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) return Fail(PathError("stat", path, errno));
+  return toFileInfo(st);
+}
+
+Result<FileInfo> Lstat(const std::string& path) {
+  struct stat st{};
+  if (lstat(path.c_str(), &st) != 0) return Fail(PathError("lstat", path, errno));
+  return toFileInfo(st);
+}
+
+Result<std::vector<DirEntry>> ListDir(const std::string& path) {
+  auto fd = OpenFile(path, O_RDONLY | O_DIRECTORY);
+  if (!fd) return Fail(fd.error());
+  auto names = namesIn(fd->get(), path);
+  if (!names) return Fail(names.error());
+  std::vector<DirEntry> entries;
+  entries.reserve(names->size());
+  for (std::string& name : *names) {
+    DirEntry entry;
+    struct stat st{};
+    if (fstatat(fd->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      entry.is_dir = S_ISDIR(st.st_mode);
+      entry.is_regular = S_ISREG(st.st_mode);
+      entry.is_symlink = S_ISLNK(st.st_mode);
+    } else if (errno == ENOENT) {
+      continue;  // removed since the directory was read
+    }
+    entry.name = std::move(name);
+    entries.push_back(std::move(entry));
+  }
+  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+Status Remove(const std::string& path) {
+  if (unlink(path.c_str()) == 0) return {};
+  int err = errno;
+  if (rmdir(path.c_str()) == 0) return {};
+  // A directory answers unlink with EISDIR; its rmdir error is the one that explains.
+  if (errno != ENOTDIR) err = errno;
+  return Fail(PathError("remove", path, err));
+}
+
+Status RemoveAll(const std::string& path) {
+  if (path.empty()) return {};
+  return removeAt(AT_FDCWD, path, path);
+}
+
+Status Rename(const std::string& from, const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) != 0) return Fail(LinkError("rename", from, to, errno));
+  return {};
+}
+
+Status Chmod(const std::string& path, mode_t mode) {
+  if (chmod(path.c_str(), mode) != 0) return Fail(PathError("chmod", path, errno));
+  return {};
+}
+
+bool Exists(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0;
+}
+
+Result<std::string> UserHomeDir() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return std::string(home);
+  long size_hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size_hint > 0 ? static_cast<size_t>(size_hint) : 16384);
+  struct passwd pw{};
+  struct passwd* found = nullptr;
+  while (true) {
+    int rc = getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found);
+    if (rc == ERANGE && buf.size() < (1u << 20)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    break;
+  }
+  if (found != nullptr && found->pw_dir != nullptr && *found->pw_dir != '\0') return std::string(found->pw_dir);
+  return Fail(Error("$HOME is not defined"));
+}
+
+Result<std::optional<FileLock>> FileLock::TryLock(const std::string& path) { return lock(path, false); }
+
+Result<FileLock> FileLock::BlockingLock(const std::string& path) {
+  auto held = lock(path, true);
+  if (!held) return Fail(held.error());
+  return std::move(**held);
+}
+
+Result<std::optional<FileLock>> FileLock::lock(const std::string& path, bool wait) {
+  auto fd = OpenFile(path, O_RDWR | O_CREAT, 0600);
+  if (!fd) return Fail(fd.error());
+  while (flock(fd->get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK && !wait) return std::optional<FileLock>();
+    return Fail(PathError("flock", path, errno));
+  }
+  return std::optional<FileLock>(FileLock(std::move(*fd)));
+}
+
+void FileLock::Unlock() {
+  if (!fd_.valid()) return;
+  flock(fd_.get(), LOCK_UN);
+  fd_.reset();
+}
+
+}  // namespace tavoro::base

@@ -1,0 +1,128 @@
+// File system access for the whole program: Go-like error texts, private modes whatever the umask,
+// atomic replacement and advisory locks. Every descriptor opened here is close-on-exec.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/time.h"
+
+namespace tavoro::base {
+
+// The system's text for an errno value in Go's form ("no such file or directory").
+std::string ErrnoMessage(int errnum);
+// "<op> <path>: <errno text>"; ENOENT is tagged with ErrNotExist().
+Error PathError(std::string_view op, std::string_view path, int errnum);
+// "<op> <from> <to>: <errno text>", as for rename; ENOENT is tagged with ErrNotExist().
+Error LinkError(std::string_view op, std::string_view from, std::string_view to, int errnum);
+
+// Owns one descriptor and closes it on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release();
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// open(2) with O_CLOEXEC always added. With O_CREAT, a file this call creates gets exactly `mode`
+// whatever the umask; an existing file keeps its mode. Errors read "open <path>: ...".
+Result<UniqueFd> OpenFile(const std::string& path, int flags, mode_t mode = 0600);
+
+// Writes all of data to fd, retrying short writes and EINTR; the error names `path` ("write <path>: ...").
+Status WriteAll(int fd, std::string_view data, std::string_view path);
+
+// The whole file. ENOENT errors are tagged with ErrNotExist().
+Result<std::string> ReadFile(const std::string& path);
+
+struct WriteOptions {
+  mode_t mode = 0600;
+  // Name the temporary ".<name>.tmp.<random>" so directory readers that skip dot files ignore it.
+  bool hidden_temp = false;
+};
+
+// Replaces path with data through a uniquely named temporary beside it ("<name>.tmp.<random>",
+// created exclusively) that is renamed over the target. On any failure the temporary is removed and
+// the old target stays as it was.
+Status WriteFileAtomic(const std::string& path, std::string_view data, WriteOptions options = {});
+
+// Creates path and its missing parents; directories it creates get exactly `mode` whatever the umask.
+Status MkdirAll(const std::string& path, mode_t mode = 0700);
+
+struct FileInfo {
+  int64_t size = 0;
+  Time mtime;
+  mode_t mode = 0;  // permission bits only (st_mode & 07777)
+  bool is_dir = false;
+  bool is_regular = false;
+  bool is_symlink = false;
+};
+
+// ENOENT errors are tagged with ErrNotExist(). Stat follows symbolic links, Lstat does not.
+Result<FileInfo> Stat(const std::string& path);
+Result<FileInfo> Lstat(const std::string& path);
+
+struct DirEntry {
+  std::string name;
+  bool is_dir = false;
+  bool is_regular = false;
+  bool is_symlink = false;  // the entry itself is a link; is_dir/is_regular then describe the link, not its target
+};
+
+// The entries of a directory sorted by name bytes, without "." and "..".
+Result<std::vector<DirEntry>> ListDir(const std::string& path);
+
+// Removes a file or an empty directory ("remove <path>: ..."; ENOENT tagged).
+Status Remove(const std::string& path);
+// Removes path and everything below it without following symbolic links; a missing path is fine.
+Status RemoveAll(const std::string& path);
+Status Rename(const std::string& from, const std::string& to);
+Status Chmod(const std::string& path, mode_t mode);
+bool Exists(const std::string& path);
+
+// $HOME, else the home directory of the user's passwd entry.
+Result<std::string> UserHomeDir();
+
+// An exclusive advisory lock (flock) on a file, held through a close-on-exec descriptor so a child
+// process never inherits it. The lock file is created with mode 0600 and never deleted.
+class FileLock {
+ public:
+  // Takes the lock without waiting. nullopt: another open file holds it (busy is not an error).
+  static Result<std::optional<FileLock>> TryLock(const std::string& path);
+  // Waits until the lock is free.
+  static Result<FileLock> BlockingLock(const std::string& path);
+
+  FileLock(FileLock&&) noexcept = default;
+  FileLock& operator=(FileLock&&) noexcept = default;  // the replaced lock is released
+  ~FileLock() { Unlock(); }
+
+  // Releases the lock and closes the file; the lock file stays. Safe to call twice.
+  void Unlock();
+  bool held() const { return fd_.valid(); }
+  int fd() const { return fd_.get(); }
+
+ private:
+  explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  static Result<std::optional<FileLock>> lock(const std::string& path, bool wait);
+
+  UniqueFd fd_;
+};
+
+}  // namespace tavoro::base

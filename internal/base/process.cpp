@@ -1,0 +1,367 @@
+#include "internal/base/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "internal/base/files.h"
+#include "internal/base/text.h"
+
+namespace tavoro::base {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kChunk = 64 * 1024;
+// Without a pidfd the exit of a child whose pipes are held open elsewhere is noticed by polling.
+constexpr int kExitPollMs = 20;
+
+Error execError(std::string_view name, std::string message) {
+  return Error(fmt::format("exec: {}: {}", Quote(name), message));
+}
+
+// The inherited environment with env_set applied: an entry replaces every entry of the same key.
+std::vector<std::string> childEnvironment(const std::vector<std::string>& env_set) {
+  std::vector<std::string> env;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) env.emplace_back(*entry);
+  auto key_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  for (const std::string& entry : env_set) {
+    std::erase_if(env, [&](const std::string& existing) { return key_of(existing) == key_of(entry); });
+    env.push_back(entry);
+  }
+  return env;
+}
+
+std::vector<char*> cStrings(const std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (const std::string& s : strings) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+// File actions and attributes for one posix_spawn call. The child gets an empty signal mask, the
+// default SIGPIPE action (we ignore it, a child must not inherit that) and no descriptor above 2.
+class SpawnPlan {
+ public:
+  explicit SpawnPlan(bool new_session) {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attr_);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (new_session) flags |= POSIX_SPAWN_SETSID;
+    check(posix_spawnattr_setflags(&attr_, flags));
+    check(posix_spawnattr_setsigmask(&attr_, &none));
+    check(posix_spawnattr_setsigdefault(&attr_, &pipe_signal));
+  }
+  ~SpawnPlan() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attr_);
+  }
+  SpawnPlan(const SpawnPlan&) = delete;
+  SpawnPlan& operator=(const SpawnPlan&) = delete;
+
+  void Chdir(const std::string& dir) { check(posix_spawn_file_actions_addchdir_np(&actions_, dir.c_str())); }
+  void OpenNull(int target, int flags) {
+    check(posix_spawn_file_actions_addopen(&actions_, target, "/dev/null", flags, 0));
+  }
+  void Dup(int fd, int target) { check(posix_spawn_file_actions_adddup2(&actions_, fd, target)); }
+
+  Result<pid_t> Spawn(const std::string& path, const std::vector<std::string>& argv,
+                      const std::vector<std::string>& env) {
+    check(posix_spawn_file_actions_addclosefrom_np(&actions_, 3));
+    if (failed_ != 0) return Fail(PathError("fork/exec", path, failed_));
+    std::vector<char*> argv_ptrs = cStrings(argv);
+    std::vector<char*> env_ptrs = cStrings(env);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, path.c_str(), &actions_, &attr_, argv_ptrs.data(), env_ptrs.data());
+    if (rc != 0) return Fail(PathError("fork/exec", path, rc));
+    return pid;
+  }
+
+ private:
+  void check(int rc) {
+    if (rc != 0 && failed_ == 0) failed_ = rc;
+  }
+
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+  int failed_ = 0;
+};
+
+// Keeps the descriptors 0-2 free for the child's standard streams even when ours are closed.
+int aboveStdio(int fd) {
+  if (fd > 2) return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  close(fd);
+  return moved;
+}
+
+Status makePipe(UniqueFd& read_end, UniqueFd& write_end) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return Fail(Error("pipe: " + ErrnoMessage(errno)));
+  read_end.reset(aboveStdio(fds[0]));
+  write_end.reset(aboveStdio(fds[1]));
+  if (!read_end.valid() || !write_end.valid()) return Fail(Error("pipe: " + ErrnoMessage(errno)));
+  return {};
+}
+
+void setNonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Blocks SIGPIPE for this thread while we write a child's stdin, and swallows the one a closed pipe
+// raised, so a child that stops reading cannot end us whatever the process-wide disposition.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigemptyset(&pipe_signal_);
+    sigaddset(&pipe_signal_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal_, &previous_);
+  }
+  ~SigpipeBlock() {
+    if (!sigismember(&previous_, SIGPIPE)) {
+      sigset_t pending;
+      sigpending(&pending);
+      if (sigismember(&pending, SIGPIPE)) {
+        struct timespec no_wait{};
+        sigtimedwait(&pipe_signal_, nullptr, &no_wait);
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+ private:
+  sigset_t pipe_signal_;
+  sigset_t previous_;
+};
+
+// Reads what one pipe has now into out, keeping at most cap bytes; closes it at end of stream.
+void readSome(UniqueFd& fd, std::string& out, size_t cap, bool& truncated) {
+  char buf[kChunk];
+  ssize_t n = read(fd.get(), buf, sizeof buf);
+  if (n < 0) {
+    if (errno != EAGAIN && errno != EINTR) fd.reset();
+    return;
+  }
+  if (n == 0) {
+    fd.reset();
+    return;
+  }
+  size_t keep = std::min(static_cast<size_t>(n), cap - std::min(cap, out.size()));
+  out.append(buf, keep);
+  if (keep < static_cast<size_t>(n)) truncated = true;
+}
+
+void waitBlocking(pid_t pid, int& status) {
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+bool isExecutable(const std::string& path, int& err) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) {
+    err = errno;
+    return false;
+  }
+  if (S_ISDIR(st.st_mode) || (st.st_mode & 0111) == 0 || faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) {
+    err = EACCES;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::string> LookPath(std::string_view name) {
+  std::string file(name);
+  int err = 0;
+  if (file.find('/') != std::string::npos) {
+    if (isExecutable(file, err)) return file;
+    if (err == EACCES) return Fail(execError(name, ErrnoMessage(EACCES)));
+    Error cause = PathError("stat", file, err);
+    return Fail(Error::WithCause(fmt::format("exec: {}: {}", Quote(name), cause.message()), cause));
+  }
+  std::string path_list = Getenv("PATH");
+  for (std::string_view rest = path_list;;) {
+    size_t colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    // A relative entry (including the empty one, meaning ".") would run whatever sits in the current
+    // directory; it is skipped.
+    if (!dir.empty() && dir[0] == '/') {
+      std::string candidate = std::string(dir) + "/" + file;
+      if (isExecutable(candidate, err)) return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return Fail(execError(name, "executable file not found in $PATH"));
+}
+
+Result<ProcessResult> RunProcess(const ProcessOptions& options) {
+  const Clock::time_point deadline = Clock::now() + options.timeout;
+  if (options.argv.empty()) return Fail(Error("exec: no command"));
+  auto path = LookPath(options.argv[0]);
+  if (!path) return Fail(path.error());
+  if (!options.dir.empty()) {
+    struct stat st{};
+    if (stat(options.dir.c_str(), &st) != 0) return Fail(PathError("chdir", options.dir, errno));
+    if (!S_ISDIR(st.st_mode)) return Fail(PathError("chdir", options.dir, ENOTDIR));
+  }
+
+  const bool feed_stdin = !options.stdin_data.empty();
+  UniqueFd in_read, in_write, out_read, out_write, err_read, err_write;
+  if (feed_stdin) {
+    if (Status st = makePipe(in_read, in_write); !st) return Fail(st.error());
+  }
+  if (Status st = makePipe(out_read, out_write); !st) return Fail(st.error());
+  if (Status st = makePipe(err_read, err_write); !st) return Fail(st.error());
+
+  SpawnPlan plan(/*new_session=*/false);
+  if (!options.dir.empty()) plan.Chdir(options.dir);
+  if (feed_stdin) {
+    plan.Dup(in_read.get(), 0);
+  } else {
+    plan.OpenNull(0, O_RDONLY);
+  }
+  plan.Dup(out_write.get(), 1);
+  plan.Dup(err_write.get(), 2);
+
+  std::optional<SigpipeBlock> sigpipe_block;
+  if (feed_stdin) sigpipe_block.emplace();
+  auto pid = plan.Spawn(*path, options.argv, childEnvironment(options.env_set));
+  if (!pid) return Fail(pid.error());
+  in_read.reset();
+  out_write.reset();
+  err_write.reset();
+  for (UniqueFd* fd : {&in_write, &out_read, &err_read}) {
+    if (fd->valid()) setNonblocking(fd->get());
+  }
+  // Readable once the child exits; glibc 2.36 declares pidfd_open without C linkage, hence syscall.
+  UniqueFd exit_fd(static_cast<int>(syscall(SYS_pidfd_open, *pid, 0)));
+
+  ProcessResult result;
+  int status = 0;
+  bool exited = false;
+  auto reap_if_exited = [&] {
+    if (!exited && waitpid(*pid, &status, WNOHANG) == *pid) exited = true;
+  };
+  std::string_view to_write = options.stdin_data;
+  std::optional<Error> poll_error;
+  while (true) {
+    const bool pipes_open = in_write.valid() || out_read.valid() || err_read.valid();
+    if (!pipes_open && exited) break;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) break;
+
+    struct pollfd fds[4];
+    int count = 0;
+    int in_slot = -1, out_slot = -1, err_slot = -1, exit_slot = -1;
+    if (in_write.valid()) fds[in_slot = count++] = {in_write.get(), POLLOUT, 0};
+    if (out_read.valid()) fds[out_slot = count++] = {out_read.get(), POLLIN, 0};
+    if (err_read.valid()) fds[err_slot = count++] = {err_read.get(), POLLIN, 0};
+    if (!exited && exit_fd.valid()) fds[exit_slot = count++] = {exit_fd.get(), POLLIN, 0};
+    auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    int wait_ms = static_cast<int>(std::min<int64_t>(remaining, INT_MAX));
+    if (!exited && !exit_fd.valid()) wait_ms = std::min(wait_ms, kExitPollMs);
+
+    if (poll(fds, static_cast<nfds_t>(count), wait_ms) < 0) {
+      if (errno == EINTR) continue;
+      poll_error = Error("poll: " + ErrnoMessage(errno));
+      break;
+    }
+    if (in_slot >= 0 && fds[in_slot].revents != 0) {
+      ssize_t n = write(in_write.get(), to_write.data(), std::min(to_write.size(), kChunk));
+      if (n > 0) to_write.remove_prefix(static_cast<size_t>(n));
+      // A child that stops reading (EPIPE) simply gets no more input.
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || to_write.empty()) in_write.reset();
+    }
+    if (out_slot >= 0 && fds[out_slot].revents != 0) readSome(out_read, result.out, options.max_output, result.truncated);
+    if (err_slot >= 0 && fds[err_slot].revents != 0) readSome(err_read, result.err, options.max_output, result.truncated);
+    if (exit_slot < 0 || fds[exit_slot].revents != 0) reap_if_exited();
+  }
+
+  reap_if_exited();
+  if (!exited) {
+    kill(*pid, SIGKILL);
+    waitBlocking(*pid, status);
+    result.timed_out = !poll_error.has_value();
+  }
+  if (poll_error) return Fail(*poll_error);
+  if (WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.term_signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+Result<pid_t> SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& env_set,
+                            bool new_session) {
+  if (argv.empty()) return Fail(Error("exec: no command"));
+  auto path = LookPath(argv[0]);
+  if (!path) return Fail(path.error());
+  SpawnPlan plan(new_session);
+  plan.OpenNull(0, O_RDONLY);
+  plan.OpenNull(1, O_WRONLY);
+  plan.OpenNull(2, O_WRONLY);
+  auto pid = plan.Spawn(*path, argv, childEnvironment(env_set));
+  if (!pid) return Fail(pid.error());
+  try {
+    std::thread([child = *pid] {
+      int status = 0;
+      waitBlocking(child, status);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the child stays a zombie until we exit, which is all it costs.
+  }
+  return *pid;
+}
+
+Result<std::string> ExecutablePath() {
+  std::string buf(256, '\0');
+  while (true) {
+    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return Fail(PathError("readlink", "/proc/self/exe", errno));
+    if (static_cast<size_t>(n) < buf.size()) {
+      buf.resize(static_cast<size_t>(n));
+      break;
+    }
+    buf.resize(buf.size() * 2);
+  }
+  // The kernel marks a replaced binary; the path is still the one to start again.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (buf.ends_with(kDeleted)) buf.resize(buf.size() - kDeleted.size());
+  return buf;
+}
+
+void IgnoreSIGPIPE() {
+  struct sigaction action{};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGPIPE, &action, nullptr);
+}
+
+std::string Getenv(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : std::string();
+}
+
+}  // namespace tavoro::base

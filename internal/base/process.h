@@ -1,0 +1,59 @@
+// Child processes started from an argument vector (never a shell), with a deadline on every wait.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+
+namespace tavoro::base {
+
+struct ProcessOptions {
+  std::vector<std::string> argv;     // argv[0] is looked up on PATH unless it holds a '/'
+  std::vector<std::string> env_set;  // "K=V" entries that override or extend the inherited environment
+  std::string dir;                   // the child's working directory; empty: ours
+  std::string stdin_data;            // fed to the child's stdin; empty: /dev/null
+  // From the start; when it passes the child gets SIGKILL and is reaped. Zero or less: already passed.
+  std::chrono::milliseconds timeout{5000};
+  size_t max_output = 64 << 20;      // per stream; the rest is read and thrown away
+};
+
+struct ProcessResult {
+  int exit_code = -1;       // -1 when the child did not exit on its own
+  int term_signal = 0;      // the signal that ended it, 0 when it exited
+  bool timed_out = false;   // the deadline passed while it ran and it was killed
+  bool truncated = false;   // out or err reached max_output
+  std::string out, err;
+};
+
+// Runs the program to its end or its deadline and captures stdout and stderr. A child that exits
+// with a non-zero code or is killed is a result, not an error; the error is for a program that cannot
+// be started (`exec: "x": executable file not found in $PATH`, "fork/exec /p: permission denied").
+Result<ProcessResult> RunProcess(const ProcessOptions& options);
+
+// Starts the program with stdin, stdout and stderr on /dev/null and does not wait for it. With
+// new_session it leads a session of its own (no controlling terminal, its own process group);
+// otherwise it stays in the caller's session and group. The child is reaped in the background, so a
+// long-running caller is left no zombie. Returns its pid.
+Result<pid_t> SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& env_set,
+                            bool new_session);
+
+// The path that running `name` would execute: name itself when it holds a '/', else the first
+// executable regular file in an absolute directory of $PATH.
+Result<std::string> LookPath(std::string_view name);
+
+// The absolute path of the running program (/proc/self/exe).
+Result<std::string> ExecutablePath();
+
+// Writing to a closed pipe then fails with EPIPE instead of ending the process.
+void IgnoreSIGPIPE();
+
+// The variable's value; empty when unset.
+std::string Getenv(const char* name);
+
+}  // namespace tavoro::base

@@ -1,0 +1,284 @@
+#include "internal/base/process.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/base/files.h"
+
+namespace tavoro::base {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+ProcessResult run(std::vector<std::string> argv, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+  ProcessOptions options;
+  options.argv = std::move(argv);
+  options.timeout = timeout;
+  auto result = RunProcess(options);
+  EXPECT_TRUE(result.has_value()) << result.error().message();
+  return result.value_or(ProcessResult{});
+}
+
+// Our own child `pid` has been reaped: waiting for it finds no such child.
+bool reaped(pid_t pid) {
+  int status = 0;
+  return waitpid(pid, &status, WNOHANG) == -1 && errno == ECHILD;
+}
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tavoro_process_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override { ASSERT_TRUE(RemoveAll(root_).has_value()); }
+
+  bool waitFor(const std::function<bool()>& condition) {
+    for (int i = 0; i < 1000 && !condition(); ++i) usleep(10'000);
+    return condition();
+  }
+
+  std::string root_;
+};
+
+TEST_F(ProcessTest, DeadlineKillsAndReapsTheChild) {
+  ProcessResult result = run({"/bin/sh", "-c", "echo $$; exec sleep 5"}, std::chrono::milliseconds(200));
+  EXPECT_TRUE(result.timed_out);
+  EXPECT_EQ(result.term_signal, SIGKILL);
+  EXPECT_EQ(result.exit_code, -1);
+  ASSERT_FALSE(result.out.empty());
+  EXPECT_TRUE(reaped(std::stoi(result.out)));
+}
+
+TEST_F(ProcessTest, ExitCodeSignalAndBothStreams) {
+  ProcessResult exited = run({"sh", "-c", "echo out; echo err >&2; exit 3"});
+  EXPECT_EQ(exited.exit_code, 3);
+  EXPECT_EQ(exited.term_signal, 0);
+  EXPECT_FALSE(exited.timed_out);
+  EXPECT_EQ(exited.out, "out\n");
+  EXPECT_EQ(exited.err, "err\n");
+
+  ProcessResult killed = run({"sh", "-c", "kill -TERM $$"});
+  EXPECT_EQ(killed.exit_code, -1);
+  EXPECT_EQ(killed.term_signal, SIGTERM);
+  EXPECT_FALSE(killed.timed_out);
+}
+
+TEST_F(ProcessTest, LargeOutputOnBothStreamsIsCapturedWhole) {
+  ProcessResult result = run({"sh", "-c", "head -c 10485760 /dev/zero; head -c 3000000 /dev/zero >&2"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out.size(), 10485760u);
+  EXPECT_EQ(result.err.size(), 3000000u);
+  EXPECT_FALSE(result.truncated);
+}
+
+TEST_F(ProcessTest, OutputBeyondTheCapIsDrainedAndDropped) {
+  ProcessOptions options;
+  options.argv = {"head", "-c", "1000000", "/dev/zero"};
+  options.max_output = 1000;
+  auto result = RunProcess(options);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->exit_code, 0);  // the child was never blocked on a full pipe
+  EXPECT_EQ(result->out.size(), 1000u);
+  EXPECT_TRUE(result->truncated);
+}
+
+TEST_F(ProcessTest, LargeStdinIsFedWithoutDeadlock) {
+  std::string input;
+  for (int i = 0; input.size() < 5 * 1024 * 1024; ++i) input += std::to_string(i) + "\n";
+  ProcessOptions options;
+  options.argv = {"cat"};
+  options.stdin_data = input;
+  options.timeout = std::chrono::seconds(60);
+  auto echoed = RunProcess(options);
+  ASSERT_TRUE(echoed.has_value());
+  EXPECT_EQ(echoed->exit_code, 0);
+  EXPECT_TRUE(echoed->out == input) << echoed->out.size() << " of " << input.size();
+
+  // A child that stops reading must not take us down with SIGPIPE.
+  for (const char* reader : {"true", "head -c 10 >/dev/null"}) {
+    options.argv = {"sh", "-c", reader};
+    auto partial = RunProcess(options);
+    ASSERT_TRUE(partial.has_value());
+    EXPECT_EQ(partial->exit_code, 0) << reader;
+  }
+}
+
+TEST_F(ProcessTest, StdinIsNullWithoutData) {
+  ProcessResult result = run({"sh", "-c", "readlink /proc/self/fd/0; cat"});
+  EXPECT_EQ(result.out, "/dev/null\n");
+  EXPECT_EQ(result.exit_code, 0);
+}
+
+TEST_F(ProcessTest, EnvironmentOverridesAndDirectory) {
+  setenv("TAVORO_PROCESS_TEST", "inherited", 1);
+  setenv("TAVORO_PROCESS_KEEP", "kept", 1);
+  ProcessOptions options;
+  options.argv = {"sh", "-c", "echo \"$TAVORO_PROCESS_TEST:$TAVORO_PROCESS_KEEP:$TAVORO_NEW\"; pwd"};
+  options.env_set = {"TAVORO_PROCESS_TEST=first", "TAVORO_NEW=new", "TAVORO_PROCESS_TEST=last"};
+  options.dir = root_;
+  auto result = RunProcess(options);
+  unsetenv("TAVORO_PROCESS_TEST");
+  unsetenv("TAVORO_PROCESS_KEEP");
+  ASSERT_TRUE(result.has_value());
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(root_.c_str(), real), nullptr);
+  EXPECT_EQ(result->out, "last:kept:new\n" + std::string(real) + "\n");
+
+  options.dir = root_ + "/absent";
+  auto missing_dir = RunProcess(options);
+  ASSERT_FALSE(missing_dir.has_value());
+  EXPECT_EQ(missing_dir.error().message(), "chdir " + root_ + "/absent: no such file or directory");
+}
+
+TEST_F(ProcessTest, ChildGetsDefaultSignalsAndAnEmptyMask) {
+  IgnoreSIGPIPE();
+  ProcessResult result = run({"grep", "-E", "^Sig(Ign|Blk)", "/proc/self/status"});
+  EXPECT_THAT(result.out, HasSubstr("SigBlk:\t0000000000000000"));
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("SigIgn:")) continue;
+    const unsigned long long ignored = std::stoull(line.substr(7), nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << line;
+  }
+}
+
+TEST_F(ProcessTest, ProgramsThatCannotStartAreErrors) {
+  const std::string plain = root_ + "/not-executable";
+  ASSERT_TRUE(WriteFileAtomic(plain, "#!/bin/sh\n", {.mode = 0644}).has_value());
+  struct Case {
+    std::string program;
+    std::string message;
+    bool not_exist;
+  };
+  const Case cases[] = {
+      {"tavoro-no-such-program", "exec: \"tavoro-no-such-program\": executable file not found in $PATH", false},
+      {"/nonexistent/tool", "exec: \"/nonexistent/tool\": stat /nonexistent/tool: no such file or directory", true},
+      {plain, "exec: \"" + plain + "\": permission denied", false},
+      {root_, "exec: \"" + root_ + "\": permission denied", false},
+  };
+  for (const Case& c : cases) {
+    ProcessOptions options;
+    options.argv = {c.program};
+    auto result = RunProcess(options);
+    ASSERT_FALSE(result.has_value()) << c.program;
+    EXPECT_EQ(result.error().message(), c.message);
+    EXPECT_EQ(Is(result.error(), ErrNotExist()), c.not_exist) << c.program;
+    auto detached = SpawnDetached({c.program}, {}, true);
+    ASSERT_FALSE(detached.has_value());
+    EXPECT_EQ(detached.error().message(), c.message);
+  }
+  ProcessOptions empty;
+  EXPECT_FALSE(RunProcess(empty).has_value());
+}
+
+TEST_F(ProcessTest, LookPathSearchesOnlyAbsoluteDirectories) {
+  const std::string bin = root_ + "/bin";
+  ASSERT_TRUE(MkdirAll(bin).has_value());
+  ASSERT_TRUE(WriteFileAtomic(bin + "/tool", "#!/bin/sh\necho tool\n", {.mode = 0755}).has_value());
+  ASSERT_TRUE(WriteFileAtomic(bin + "/data", "x", {.mode = 0644}).has_value());
+  const std::string saved_path = Getenv("PATH");
+  char saved_cwd[PATH_MAX];
+  ASSERT_NE(getcwd(saved_cwd, sizeof saved_cwd), nullptr);
+
+  setenv("PATH", ("/nonexistent::" + bin).c_str(), 1);
+  auto found = LookPath("tool");
+  auto not_exec = LookPath("data");
+  ASSERT_EQ(chdir(bin.c_str()), 0);
+  setenv("PATH", ".:bin:", 1);
+  auto relative = LookPath("tool");
+  ASSERT_EQ(chdir(saved_cwd), 0);
+  setenv("PATH", saved_path.c_str(), 1);
+
+  EXPECT_EQ(found.value_or(""), bin + "/tool");
+  EXPECT_FALSE(not_exec.has_value());
+  EXPECT_FALSE(relative.has_value());
+  EXPECT_THAT(LookPath("sh").value_or(""), EndsWith("/sh"));
+}
+
+TEST_F(ProcessTest, ExecutablePathAndGetenv) {
+  auto self = ExecutablePath();
+  ASSERT_TRUE(self.has_value());
+  EXPECT_THAT(*self, StartsWith("/"));
+  EXPECT_THAT(*self, EndsWith("/base_test"));
+  EXPECT_TRUE(Stat(*self)->is_regular);
+  unsetenv("TAVORO_UNSET_VARIABLE");
+  EXPECT_EQ(Getenv("TAVORO_UNSET_VARIABLE"), "");
+  setenv("TAVORO_SET_VARIABLE", "v", 1);
+  EXPECT_EQ(Getenv("TAVORO_SET_VARIABLE"), "v");
+}
+
+// A detached child seen from outside through /proc while it sleeps.
+struct ChildView {
+  pid_t group = 0, session = 0;
+  std::vector<std::string> descriptors;  // "<fd> -> <target>"
+  std::string environ;
+};
+
+class SpawnDetachedTest : public ProcessTest {
+ protected:
+  // posix_spawn returns after the exec, so /proc already shows the sleeping program.
+  ChildView observe(pid_t pid) {
+    ChildView view;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const std::string stat = ReadFile(proc + "/stat").value_or("");
+    // pid (comm) state ppid pgrp session ...
+    std::istringstream fields(stat.substr(stat.find(')') + 2));
+    char state;
+    pid_t ppid;
+    fields >> state >> ppid >> view.group >> view.session;
+    for (const DirEntry& entry : ListDir(proc + "/fd").value_or(std::vector<DirEntry>{})) {
+      char target[PATH_MAX];
+      ssize_t n = readlink((proc + "/fd/" + entry.name).c_str(), target, sizeof target);
+      view.descriptors.push_back(entry.name + " -> " + std::string(target, n > 0 ? n : 0));
+    }
+    view.environ = ReadFile(proc + "/environ").value_or("");
+    return view;
+  }
+
+  // Ends the child and checks it was reaped in the background rather than left a zombie.
+  bool endsWithoutZombie(pid_t pid) {
+    if (kill(pid, SIGTERM) != 0) return false;
+    return waitFor([&] { return !Exists("/proc/" + std::to_string(pid)); });
+  }
+};
+
+TEST_F(SpawnDetachedTest, NewSessionNullStreamsNoInheritanceNoZombie) {
+  auto lock = FileLock::TryLock(root_ + "/flush.lock");
+  ASSERT_TRUE(lock.has_value() && lock->has_value());
+  auto pid = SpawnDetached({"sleep", "30"}, {"TAVORO_DETACHED=1"}, true);
+  ASSERT_TRUE(pid.has_value()) << pid.error().message();
+  ChildView view = observe(*pid);
+  EXPECT_EQ(view.session, *pid);
+  EXPECT_EQ(view.group, *pid);
+  EXPECT_THAT(view.descriptors, ElementsAre("0 -> /dev/null", "1 -> /dev/null", "2 -> /dev/null"));
+  EXPECT_THAT(view.environ, HasSubstr(std::string("TAVORO_DETACHED=1\0", 18)));
+  EXPECT_TRUE(endsWithoutZombie(*pid));
+}
+
+TEST_F(SpawnDetachedTest, SameSessionWhenAsked) {
+  auto pid = SpawnDetached({"sleep", "30"}, {}, false);
+  ASSERT_TRUE(pid.has_value()) << pid.error().message();
+  ChildView view = observe(*pid);
+  EXPECT_EQ(view.session, getsid(0));
+  EXPECT_EQ(view.group, getpgrp());
+  EXPECT_THAT(view.descriptors, ElementsAre("0 -> /dev/null", "1 -> /dev/null", "2 -> /dev/null"));
+  EXPECT_TRUE(endsWithoutZombie(*pid));
+}
+
+}  // namespace
+}  // namespace tavoro::base
