@@ -1,0 +1,80 @@
+#include "internal/state/state.h"
+
+#include <string>
+
+#include "internal/base/crypto.h"
+#include "internal/base/files.h"
+
+namespace tavoro::state {
+
+namespace json = base::json;
+
+void SessionState::SetSyncedTurns(int64_t count) { SyncedTurns = count < 0 ? 0 : count; }
+
+json::Value SessionStateToJSON(const SessionState& state) {
+  json::ObjectWriter writer;
+  writer.String("transcript_path", state.TranscriptPath, /*omit_empty=*/true)
+      .Int64("transcript_offset", state.TranscriptOffset)
+      .String("last_user_input", state.LastUserInput, /*omit_empty=*/true);
+  if (state.LastCodexTotal) writer.Field("last_codex_total", model::TokenUsageToJSON(*state.LastCodexTotal));
+  writer.Int64("last_prompt_unix_ms", state.LastPromptUnixMs, /*omit_zero=*/true)
+      .Int64("turn_count", state.TurnCount, /*omit_zero=*/true);
+  if (state.SyncedTurns) writer.Int64("synced_turns", *state.SyncedTurns);
+  return std::move(writer).Build();
+}
+
+base::Status SessionStateFromJSON(const json::Value& value, SessionState& out) {
+  json::ObjectReader reader(value, "session state");
+  reader.String("transcript_path", out.TranscriptPath)
+      .Int64("transcript_offset", out.TranscriptOffset)
+      .String("last_user_input", out.LastUserInput)
+      .Nested("last_codex_total",
+              [&](const json::Value& v) {
+                model::TokenUsage total;
+                auto st = model::TokenUsageFromJSON(v, total);
+                out.LastCodexTotal = total;
+                return st;
+              })
+      .Int64("last_prompt_unix_ms", out.LastPromptUnixMs)
+      .Int64("turn_count", out.TurnCount);
+  if (reader.member("synced_turns") != nullptr) {
+    int64_t synced = 0;
+    reader.Int64("synced_turns", synced);
+    out.SyncedTurns = synced;
+  }
+  return reader.status();
+}
+
+std::string Store::filePath(std::string_view agent, std::string_view key) const {
+  std::string id;
+  id.reserve(agent.size() + 1 + key.size());
+  id.append(agent).append(":").append(key);
+  return dir_ + "/" + base::Sha256Hex(id) + ".json";
+}
+
+base::Result<SessionState> Store::Load(std::string_view agent, std::string_view key) const {
+  if (key.empty()) return SessionState{};
+  std::string path = filePath(agent, key);
+  auto data = base::ReadFile(path);
+  if (!data) {
+    if (base::Is(data.error(), base::ErrNotExist())) return SessionState{};
+    return base::Fail(data.error());
+  }
+  if (data->empty()) return SessionState{};
+
+  SessionState decoded;
+  auto value = json::Parse(*data);
+  if (value && SessionStateFromJSON(*value, decoded)) return decoded;
+  // A damaged record counts as absent and the next Save replaces it; keep a copy of its bytes
+  // rather than moving the file, which could carry off a record another process just wrote.
+  (void)base::WriteFileAtomic(path + ".corrupt", *data);
+  return SessionState{};
+}
+
+base::Status Store::Save(std::string_view agent, std::string_view key, const SessionState& state) const {
+  if (key.empty()) return {};
+  if (auto st = base::MkdirAll(dir_, 0700); !st) return st;
+  return base::WriteFileAtomic(filePath(agent, key), json::Write(SessionStateToJSON(state)));
+}
+
+}  // namespace tavoro::state
