@@ -1,6 +1,5 @@
 # Static archives of the libraries the program links (see CONVENTIONS "Start-up").
 find_library(TAVORO_RE2_A NAMES libre2.a re2 REQUIRED)
-find_library(TAVORO_CRYPTO_A NAMES libcrypto.a crypto REQUIRED)
 find_library(TAVORO_Z_A NAMES libz.a z REQUIRED)
 find_library(TAVORO_PUGIXML_A NAMES libpugixml.a pugixml REQUIRED)
 find_package(Threads REQUIRED)

@@ -1,0 +1,52 @@
+// Outbound HTTP(S) through libcurl, loaded on the first request. Redirects are followed here (not by
+// curl) so credentials can be withheld from another origin.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/base/http_header.h"
+#include "internal/base/url.h"  // IsLoopbackHTTPURL and the URL helpers
+
+namespace tavoro::base {
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url{};
+  // Sent as given; only Host and Content-Length are added (no Accept, User-Agent, Expect or
+  // Content-Type).
+  HeaderList headers{};
+  std::string body{};
+  // Covers the whole exchange, redirects and body included; zero means no limit.
+  std::chrono::milliseconds timeout{15000};
+  // When false a 3xx comes back as it is.
+  bool follow_redirects = true;
+  // Largest response body accepted; zero means no limit.
+  size_t max_body = size_t{64} << 20;
+};
+
+struct HttpResponse {
+  int status = 0;
+  HeaderList headers{};  // of the final response
+  std::string body{};
+  std::string url{};  // the address that gave this response (after redirects)
+
+  const std::string* Header(std::string_view name) const;
+};
+
+// The error of a body over max_body ("response body too large"), found with Is.
+const Error& ErrResponseBodyTooLarge();
+
+// Performs the request. Errors read `<Method> "<url>": <reason>` ("Post", "Get", ...; a password in
+// the address shows as ***); a cancelled or expired ctx gives its own error as the reason.
+// At most 10 requests per call. Authorization, X-Local-Token and Cookie are dropped for good once a
+// redirect leads to another scheme, host or port, and X-Local-Token is never sent to an address that
+// is not loopback http. Proxies come from the environment, except for loopback hosts (always direct);
+// TLS uses the system trust store.
+Result<HttpResponse> DoHTTP(const HttpRequest& request, const Context& ctx = Context::Background());
+
+}  // namespace tavoro::base

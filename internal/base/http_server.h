@@ -1,0 +1,116 @@
+// HTTP/1.1 server for the loopback console and for fake servers in tests: a thread per connection, so
+// long event streams and slow handlers never hold up other requests. The only time limit is 10 s for
+// a request's headers, counted from accept or from the previous reply (so an idle keep-alive
+// connection is closed after 10 s); bodies, handlers and streams may take as long as they need.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+#include "internal/base/http_header.h"
+
+namespace tavoro::base {
+
+struct HttpServerRequest {
+  std::string method{};       // "GET", as sent
+  std::string target{};       // as sent: "/a%20b?x=1"
+  std::string path{};         // percent-decoded: "/a b"
+  std::string raw_query{};    // "x=1"
+  HeaderList headers{};       // in the order sent
+  std::string body{};         // read completely before the handler runs
+  std::string remote_addr{};  // "127.0.0.1:54321"
+
+  // First value of the header (any letter case), "" when absent.
+  std::string Header(std::string_view name) const;
+  // First value of key in the query, "" when absent.
+  std::string Query(std::string_view key) const;
+};
+
+class HttpConnection;
+
+// A handler's reply. Buffered by default (sent with Content-Length when the handler returns);
+// StartStream switches to a streamed reply whose pieces reach the client at once. A writer made with
+// the default constructor records everything in memory (for testing handlers without a socket).
+class ResponseWriter {
+ public:
+  ResponseWriter() = default;
+  ResponseWriter(const ResponseWriter&) = delete;
+  ResponseWriter& operator=(const ResponseWriter&) = delete;
+
+  // Replaces every header of that name; CR and LF in a value become spaces.
+  void SetHeader(std::string_view name, std::string_view value);
+  // Adds one more header of that name (Set-Cookie).
+  void AddHeader(std::string_view name, std::string_view value);
+  void SetStatus(int status);
+  // Buffered body (after StartStream: the same as StreamWrite).
+  void Write(std::string_view data);
+
+  // Sends status and headers now; the body follows in chunks (or, for an HTTP/1.0 client, until the
+  // connection closes). False when the client is gone or the server shuts down.
+  bool StartStream();
+  // Sends one piece at once. False when the client went away or the server shuts down.
+  bool StreamWrite(std::string_view data);
+  // True once the client closed its side, a write failed or the server shuts down.
+  bool ClientGone() const;
+
+  int status() const { return status_; }
+  const HeaderList& headers() const { return headers_; }
+  // The buffered body; for a recording writer also what was streamed.
+  const std::string& body() const { return body_; }
+  bool streaming() const { return streaming_; }
+
+ private:
+  friend class HttpConnection;
+  explicit ResponseWriter(HttpConnection* connection) : connection_(connection) {}
+
+  HttpConnection* connection_ = nullptr;  // nullptr: recording writer
+  int status_ = 200;
+  HeaderList headers_;
+  std::string body_;
+  bool streaming_ = false;
+  mutable std::atomic<bool> gone_{false};
+};
+
+using Handler = std::function<void(const HttpServerRequest&, ResponseWriter&)>;
+
+struct HttpServerOptions {
+  std::string host = "127.0.0.1";  // only 127.0.0.1 is accepted
+  int port = 0;                    // 0: any free port
+  int max_connections = 256;       // over the cap a connection gets 503 and is closed
+  // Largest request body in bytes per decoded path (413 when larger); unset: 64 MiB everywhere.
+  std::function<size_t(std::string_view path)> body_limit{};
+};
+
+class HttpServer {
+ public:
+  HttpServer();
+  ~HttpServer();  // shuts down when still running
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds and starts serving; returns the bound port. Errors read like "listen tcp 127.0.0.1:80: bind:
+  // permission denied".
+  Result<int> Start(HttpServerOptions options, Handler handler);
+
+  // Stops listening, cuts idle connections, reads in progress and streams at once (their handlers'
+  // writes fail and ClientGone turns true), lets buffered handlers finish within budget, then cuts
+  // the rest. Fails with "context deadline exceeded" when handlers still run after the budget.
+  // Safe to call more than once and from any thread but a handler's.
+  Status Shutdown(std::chrono::milliseconds budget = std::chrono::seconds(3));
+
+  int port() const { return port_; }
+
+ private:
+  friend class HttpConnection;
+  struct State;
+  std::shared_ptr<State> state_;
+  int port_ = 0;
+};
+
+}  // namespace tavoro::base
