@@ -2,10 +2,12 @@
 // Numbers keep their literal text; objects keep member order; invalid UTF-8 reads as U+FFFD.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -17,7 +19,8 @@ namespace tavoro::base::json {
 class Value;
 using Array = std::vector<Value>;
 
-// Members in insertion order. Set replaces an existing key in place.
+// Members in insertion order. Set replaces an existing key in place. Find and Set scan linearly:
+// records and transcript objects are small.
 class Object {
  public:
   using Member = std::pair<std::string, Value>;
@@ -25,8 +28,8 @@ class Object {
   Value* Find(std::string_view key);
   void Set(std::string key, Value value);
   bool Erase(std::string_view key);
-  bool empty() const { return members.empty(); }
-  size_t size() const { return members.size(); }
+  bool empty() const;
+  size_t size() const;
   std::vector<Member> members;
 };
 
@@ -37,15 +40,28 @@ class Value {
   Value() = default;  // null
   Value(std::nullptr_t) {}
   Value(bool b) : v_(b) {}
-  Value(int v) : Value(static_cast<int64_t>(v)) {}
-  Value(int64_t v);
+  // Any integer type (not bool), written in decimal.
+  template <class T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+  Value(T v) : v_(integerNumber(v)) {}
+  // Shortest round-trip text, as Go's encoding/json writes a float64. NaN and infinities have no JSON
+  // form: they give null.
   Value(double v);
   Value(std::string s) : v_(std::move(s)) {}
   Value(std::string_view s) : v_(std::string(s)) {}
   Value(const char* s) : v_(std::string(s)) {}
   Value(Array a) : v_(std::move(a)) {}
   Value(Object o) : v_(std::move(o)) {}
-  // A number from its literal text, written back unchanged.
+  // Copying and comparing walk the tree with a heap worklist and destroying recurses a bounded
+  // number of levels, so a deep value cannot overflow the stack.
+  Value(const Value& other);
+  Value(Value&& other) noexcept = default;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;  // also when other lives inside this value
+  ~Value() {
+    if (IsArray() || IsObject()) releaseChildren();
+  }
+  // A number from its literal text, written back unchanged. A text that is not a JSON number gives null.
   static Value Number(std::string literal);
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
@@ -56,7 +72,9 @@ class Value {
   bool IsArray() const { return kind() == Kind::kArray; }
   bool IsObject() const { return kind() == Kind::kObject; }
 
-  // Accessors for the held kind; calling one for another kind is a programming error (asserts).
+  // Accessors for the held kind; calling one for another kind is a programming error: it asserts in
+  // debug builds; otherwise a const accessor returns an empty value and a mutable one resets the value
+  // to an empty one of the asked kind.
   bool AsBool() const;
   const std::string& AsString() const;
   std::string& AsString();
@@ -66,8 +84,10 @@ class Value {
   Object& AsObject();
   // The literal text of a number.
   const std::string& NumberText() const;
-  // Exact integer value of a number that is an integer within int64 (no fraction, no exponent overflow).
+  // Exact value of a number written as an integer within int64; nullopt for anything else, including
+  // "1.0", "1e3" and integers outside int64.
   std::optional<int64_t> Int64() const;
+  // The nearest double; a number too small for a double is 0, one too large is nullopt.
   std::optional<double> Double() const;
 
   // Member of an object, or nullptr for a missing key or a non-object.
@@ -78,29 +98,54 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
+  friend class Parser;
   struct NumberLit {
     std::string text;
     bool operator==(const NumberLit&) const = default;
   };
+  void releaseChildren();
+  static NumberLit signedNumber(int64_t v);
+  static NumberLit unsignedNumber(uint64_t v);
+  template <class T>
+  static NumberLit integerNumber(T v) {
+    if constexpr (std::is_signed_v<T>) {
+      return signedNumber(static_cast<int64_t>(v));
+    } else {
+      return unsignedNumber(static_cast<uint64_t>(v));
+    }
+  }
   std::variant<std::monostate, bool, NumberLit, std::string, Array, Object> v_;
 };
+
+// Defined once Value is complete: the member pair needs it.
+inline bool Object::empty() const { return members.empty(); }
+inline size_t Object::size() const { return members.size(); }
 
 bool operator==(const Object& a, const Object& b);
 
 struct ParseOptions {
   bool allow_bom = false;         // a leading UTF-8 byte order mark is skipped
   bool allow_trailing = false;    // text after the first value is ignored
-  int max_depth = 1000;           // deeper nesting is an error, never a stack overflow
+  int max_depth = 1000;           // deeper nesting is an error, never a stack overflow; at most 1000
 };
 
+// Detail of a syntax error (base::As<SyntaxError>): the byte offset at which reading stopped.
+struct SyntaxError {
+  size_t offset = 0;
+};
+
+// Strict RFC 8259 text. Error texts are Go's ("unexpected end of JSON input", "invalid character 'x'
+// looking for beginning of value"). A key that appears twice keeps its first position and its last
+// value.
 Result<Value> Parse(std::string_view text, const ParseOptions& options = {});
 
 struct WriteOptions {
-  bool indent = false;     // two spaces per level, no final newline
+  bool indent = false;     // two spaces per level as Go's MarshalIndent(v, "", "  "), no final newline
   bool sort_keys = false;  // every object's keys sorted by bytes (map-like data)
 };
 
-// Never fails: invalid UTF-8 is written as \ufffd.
+// Never fails: invalid UTF-8 is written as \ufffd, one per bad byte. Bytes equal Go's encoding/json
+// output, except that \b and \f are written as \u0008 and \u000c.
 std::string Write(const Value& value, const WriteOptions& options = {});
 void AppendString(std::string& out, std::string_view s);  // a quoted, escaped JSON string
 
@@ -109,6 +154,7 @@ void SortKeysDeep(Value& value);
 
 // Decodes members of one object into record fields. Unknown members are ignored, missing or null
 // ones leave the field untouched, a type mismatch records the first error and the rest still fill.
+// Errors read like Go's: "json: cannot unmarshal number into field server_url of type string".
 class ObjectReader {
  public:
   // `what` names the record in error texts. A value that is neither object nor null is an error.
@@ -116,6 +162,7 @@ class ObjectReader {
   ObjectReader& String(std::string_view key, std::string& out);
   ObjectReader& Int64(std::string_view key, int64_t& out);
   ObjectReader& Bool(std::string_view key, bool& out);
+  // A list element that is not a string is an error and reads as "" (null elements too, silently).
   ObjectReader& StringList(std::string_view key, std::optional<std::vector<std::string>>& out);
   ObjectReader& StringList(std::string_view key, std::vector<std::string>& out);
   // Any member value as it stands (null members are skipped).
@@ -138,7 +185,8 @@ class ObjectReader {
   std::optional<Error> error_;
 };
 
-// Builds one object in field order with "omitted when empty" rules.
+// Builds one object in field order with "omitted when empty" rules. Keys are appended as given: a
+// record names each key once.
 class ObjectWriter {
  public:
   ObjectWriter& Field(std::string key, Value v);
@@ -147,7 +195,8 @@ class ObjectWriter {
   ObjectWriter& Bool(std::string key, bool v, bool omit_false = false);
   // null when absent
   ObjectWriter& StringList(std::string key, const std::optional<std::vector<std::string>>& list);
-  Value Build() &&;
+  // Moves the object out (the writer is empty afterwards); callable at the end of a chain.
+  Value Build();
 
  private:
   Object obj_;

@@ -1,0 +1,279 @@
+// JSON reader and writer throughput on agent-like transcript lines, beside RapidJSON (when its
+// headers are installed) as a fast reference.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/json.h"
+
+#if __has_include(<rapidjson/document.h>)
+#include <rapidjson/document.h>
+#define TAVORO_HAVE_RAPIDJSON 1
+#endif
+
+namespace {
+
+namespace json = tavoro::base::json;
+
+// Deterministic generator of transcript-like content.
+class Generator {
+ public:
+  uint64_t next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return state_;
+  }
+  size_t below(size_t n) { return static_cast<size_t>(next() % n); }
+
+  std::string id(std::string_view prefix) {
+    static const char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string out(prefix);
+    for (int i = 0; i < 24; ++i) out += kAlphabet[below(sizeof kAlphabet - 1)];
+    return out;
+  }
+
+  // Prose mixing English, CJK, punctuation and line breaks, about n bytes.
+  std::string prose(size_t n) {
+    static const char* kWords[] = {"the", "function", "returns", "error", "when", "file", "is", "missing",
+                                   "we", "should", "update", "test", "config", "value", "path", "parser"};
+    static const char* kCjk[] = {"修复", "这个", "问题", "测试", "文件", "配置", "函数", "返回", "错误"};
+    std::string out;
+    while (out.size() < n) {
+      size_t pick = below(20);
+      if (pick < 13) {
+        out += kWords[below(16)];
+      } else if (pick < 17) {
+        out += kCjk[below(9)];
+        out += kCjk[below(9)];
+      } else if (pick == 17) {
+        out += "\n";
+      } else if (pick == 18) {
+        out += "\"quoted\"";
+      } else {
+        out += "`code`";
+      }
+      out += below(8) == 0 ? ", " : " ";
+    }
+    return out;
+  }
+
+  // Source code with indentation, quotes, backslashes and the odd CJK comment, about n bytes.
+  std::string code(size_t n) {
+    static const char* kLines[] = {
+        "func (s *Store) Load(path string) (*Config, error) {",
+        "\tdata, err := os.ReadFile(path)",
+        "\tif err != nil {",
+        "\t\treturn nil, fmt.Errorf(\"read %s: %w\", path, err)",
+        "\t}",
+        "\t// 解析配置文件",
+        "\tre := regexp.MustCompile(`\\d+\\.\\d+`)",
+        "\tfor i := 0; i < len(items); i++ { total += items[i].Size }",
+        "}",
+        "const html = \"<div class=\\\"row\\\">&nbsp;</div>\"",
+    };
+    std::string out;
+    while (out.size() < n) {
+      out += kLines[below(10)];
+      out += '\n';
+    }
+    return out;
+  }
+
+ private:
+  uint64_t state_ = 0x9E3779B97F4A7C15ULL;
+};
+
+// A string as JSON.stringify writes it: the agents' own transcripts look like this.
+void appendQuoted(std::string& out, std::string_view s) {
+  static const char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+std::string envelope(Generator& g, std::string_view type, const std::string& message, int turn) {
+  std::string line = "{\"parentUuid\":";
+  appendQuoted(line, g.id("uuid-"));
+  line += ",\"isSidechain\":false,\"userType\":\"external\",\"cwd\":\"/Users/dev/work/tavoro-app\",\"sessionId\":";
+  appendQuoted(line, "5f0c2b7e-8d1a-4c3e-9b62-0d4f7a1e9c33");
+  line += ",\"version\":\"1.0.43\",\"gitBranch\":\"main\",\"type\":";
+  appendQuoted(line, type);
+  line += ",\"message\":" + message + ",\"uuid\":";
+  appendQuoted(line, g.id("uuid-"));
+  line += ",\"timestamp\":\"2025-06-01T10:" + std::to_string(10 + turn % 50) + ":00.123Z\"}";
+  return line;
+}
+
+std::string userPrompt(Generator& g, int turn) {
+  std::string msg = "{\"role\":\"user\",\"content\":";
+  appendQuoted(msg, g.prose(100 + g.below(2000)));
+  msg += "}";
+  return envelope(g, "user", msg, turn);
+}
+
+std::string assistantTurn(Generator& g, int turn) {
+  std::string msg = "{\"id\":";
+  appendQuoted(msg, g.id("msg_"));
+  msg += ",\"type\":\"message\",\"role\":\"assistant\",\"model\":\"claude-sonnet-4\",\"content\":[";
+  msg += "{\"type\":\"text\",\"text\":";
+  appendQuoted(msg, g.prose(200 + g.below(6000)));
+  msg += "},{\"type\":\"tool_use\",\"id\":";
+  appendQuoted(msg, g.id("toolu_"));
+  msg += ",\"name\":\"Edit\",\"input\":{\"file_path\":\"/Users/dev/work/tavoro-app/internal/config/store.go\",";
+  msg += "\"old_string\":";
+  appendQuoted(msg, g.code(200 + g.below(3000)));
+  msg += ",\"new_string\":";
+  appendQuoted(msg, g.code(200 + g.below(3000)));
+  msg += ",\"replace_all\":false}}],\"stop_reason\":null,\"stop_sequence\":null,\"usage\":{\"input_tokens\":";
+  msg += std::to_string(g.below(5000)) + ",\"cache_creation_input_tokens\":" + std::to_string(g.below(90000));
+  msg += ",\"cache_read_input_tokens\":" + std::to_string(g.below(900000)) + ",\"output_tokens\":";
+  msg += std::to_string(g.below(4000)) + ",\"service_tier\":\"standard\"}}";
+  return envelope(g, "assistant", msg, turn);
+}
+
+std::string toolResult(Generator& g, int turn) {
+  std::string output = g.code(1000 + g.below(g.below(4) == 0 ? 200000 : 20000));
+  std::string msg = "{\"role\":\"user\",\"content\":[{\"tool_use_id\":";
+  appendQuoted(msg, g.id("toolu_"));
+  msg += ",\"type\":\"tool_result\",\"content\":";
+  appendQuoted(msg, output);
+  msg += ",\"is_error\":false}]}";
+  std::string line = envelope(g, "user", msg, turn);
+  line.pop_back();
+  line += ",\"toolUseResult\":{\"stdout\":";
+  size_t half = output.size() / 2;
+  while (half > 0 && (static_cast<unsigned char>(output[half]) & 0xC0) == 0x80) --half;  // whole characters
+  appendQuoted(line, output.substr(0, half));
+  line += ",\"stderr\":\"\",\"interrupted\":false,\"isImage\":false}}";
+  return line;
+}
+
+struct Corpus {
+  std::vector<std::string> lines;
+  size_t bytes = 0;
+};
+
+// A session's worth of lines: prompts, assistant turns with edits, and tool results up to ~200 KB.
+const Corpus& transcript() {
+  static const Corpus corpus = [] {
+    Corpus c;
+    Generator g;
+    for (int turn = 0; turn < 300; ++turn) {
+      c.lines.push_back(userPrompt(g, turn));
+      c.lines.push_back(assistantTurn(g, turn));
+      c.lines.push_back(toolResult(g, turn));
+    }
+    for (const auto& l : c.lines) c.bytes += l.size();
+    return c;
+  }();
+  return corpus;
+}
+
+// Short structured lines (token counts, small events): objects and numbers rather than long text.
+std::string tokenCount(Generator& g, int turn) {
+  auto usage = [&g] {
+    size_t in = g.below(200000), out = g.below(8000);
+    return "{\"input_tokens\":" + std::to_string(in) + ",\"cached_input_tokens\":" + std::to_string(in / 2) +
+           ",\"output_tokens\":" + std::to_string(out) + ",\"reasoning_output_tokens\":" +
+           std::to_string(out / 3) + ",\"total_tokens\":" + std::to_string(in + out) + "}";
+  };
+  std::string line = "{\"timestamp\":\"2025-06-01T10:" + std::to_string(10 + turn % 50) +
+                     ":00.123Z\",\"type\":\"event_msg\",\"payload\":{\"type\":\"token_count\",\"info\":{";
+  line += "\"total_token_usage\":" + usage() + ",\"last_token_usage\":" + usage();
+  line += ",\"model_context_window\":272000},\"rate_limits\":{\"primary\":{\"used_percent\":" +
+          std::to_string(g.below(100)) + "." + std::to_string(g.below(10)) +
+          ",\"window_minutes\":300,\"resets_in_seconds\":" + std::to_string(g.below(18000)) +
+          "},\"secondary\":null},\"tags\":[\"cli\",\"exec\",true,false,null,-1.5e-3]}}";
+  return line;
+}
+
+const Corpus& events() {
+  static const Corpus corpus = [] {
+    Corpus c;
+    Generator g;
+    for (int turn = 0; turn < 20000; ++turn) c.lines.push_back(tokenCount(g, turn));
+    for (const auto& l : c.lines) c.bytes += l.size();
+    return c;
+  }();
+  return corpus;
+}
+
+const Corpus& corpusFor(const benchmark::State& state) { return state.range(0) == 0 ? transcript() : events(); }
+
+void BM_TavoroParse(benchmark::State& state) {
+  const Corpus& c = corpusFor(state);
+  for (auto _ : state) {
+    for (const auto& line : c.lines) {
+      auto v = json::Parse(line);
+      if (!v) state.SkipWithError(v.error().message().c_str());
+      benchmark::DoNotOptimize(v);
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.bytes));
+}
+// Argument 0: transcript lines; 1: short structured lines.
+BENCHMARK(BM_TavoroParse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_TavoroWrite(benchmark::State& state) {
+  const Corpus& c = corpusFor(state);
+  std::vector<json::Value> values;
+  size_t bytes = 0;
+  for (const auto& line : c.lines) {
+    values.push_back(*json::Parse(line));
+    bytes += json::Write(values.back()).size();
+  }
+  for (auto _ : state) {
+    for (const auto& v : values) benchmark::DoNotOptimize(json::Write(v));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_TavoroWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+#ifdef TAVORO_HAVE_RAPIDJSON
+template <unsigned kFlags>
+void rapidjsonParse(benchmark::State& state) {
+  const Corpus& c = corpusFor(state);
+  for (auto _ : state) {
+    for (const auto& line : c.lines) {
+      rapidjson::Document doc;
+      doc.Parse<kFlags>(line.data(), line.size());
+      if (doc.HasParseError()) state.SkipWithError("rapidjson parse error");
+      benchmark::DoNotOptimize(doc);
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.bytes));
+}
+
+void BM_RapidJSONParse(benchmark::State& state) { rapidjsonParse<rapidjson::kParseDefaultFlags>(state); }
+BENCHMARK(BM_RapidJSONParse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Checking UTF-8 as the project's reader always does.
+void BM_RapidJSONParseValidated(benchmark::State& state) {
+  rapidjsonParse<rapidjson::kParseValidateEncodingFlag>(state);
+}
+BENCHMARK(BM_RapidJSONParseValidated)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,515 @@
+// The reader: strict syntax, an explicit stack instead of recursion, and a scan of plain string
+// bytes eight at a time (transcript lines are mostly long strings).
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/base/json.h"
+#include "internal/base/json_number.h"
+#include "internal/base/json_scan.h"
+
+namespace tavoro::base::json {
+
+namespace {
+
+// Copying, comparing, writing and destroying a value recurse once per level: a cap on nesting keeps
+// them far from any thread's stack limit.
+constexpr int kDepthLimit = 1000;
+
+// Bytes where the plain run of a string ends: '"', '\\', controls and non-ASCII.
+uint64_t stringStops(uint64_t x) { return BytesEqual(x, '"') | BytesEqual(x, '\\') | ControlOrHighBytes(x); }
+
+bool isStringStop(unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
+
+// What each one-letter escape stands for; 0 for the rest (\u is read apart).
+constexpr auto kSimpleEscapes = [] {
+  std::array<char, 256> t{};
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['/'] = '/';
+  t['b'] = '\b';
+  t['f'] = '\f';
+  t['n'] = '\n';
+  t['r'] = '\r';
+  t['t'] = '\t';
+  return t;
+}();
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Four hex digits at p (p + 4 <= end), or -1.
+int32_t hex4(const char* p) {
+  int32_t r = 0;
+  for (int i = 0; i < 4; ++i) {
+    int d = hexDigit(p[i]);
+    if (d < 0) return -1;
+    r = r * 16 + d;
+  }
+  return r;
+}
+
+// A byte as Go's json errors quote it: the byte taken as a code point, between single quotes.
+std::string quoteChar(unsigned char c) {
+  if (c == '\'') return "'\\''";
+  if (c == '"') return "'\"'";
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = "'";
+  switch (c) {
+    case '\a': out += "\\a"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    case '\v': out += "\\v"; break;
+    case '\\': out += "\\\\"; break;
+    default:
+      if (c < 0x20 || c == 0x7F) {
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+      } else if (c < 0x7F) {
+        out += static_cast<char>(c);
+      } else if (c < 0xA1 || c == 0xAD) {  // C1 controls, no-break space, soft hyphen
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+      } else {
+        AppendRune(out, c);
+      }
+  }
+  out += '\'';
+  return out;
+}
+
+// Keeps each key's first position and its last value.
+void dropDuplicateKeys(Object& obj) {
+  auto& members = obj.members;
+  size_t n = members.size();
+  if (n < 2) return;
+  if (n <= 16) {
+    bool found = false;
+    for (size_t i = 1; i < n && !found; ++i) {
+      for (size_t j = 0; j < i; ++j) {
+        if (members[j].first == members[i].first) {
+          found = true;
+          break;
+        }
+      }
+    }
+    if (!found) return;
+  }
+  std::unordered_map<std::string_view, size_t> first_index;
+  first_index.reserve(n);
+  std::vector<bool> dropped(n, false);
+  bool any = false;
+  for (size_t i = 0; i < n; ++i) {
+    auto [it, inserted] = first_index.try_emplace(members[i].first, i);
+    if (!inserted) {
+      members[it->second].second = std::move(members[i].second);
+      dropped[i] = true;
+      any = true;
+    }
+  }
+  if (!any) return;
+  size_t kept = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (dropped[i]) continue;
+    if (kept != i) members[kept] = std::move(members[i]);
+    ++kept;
+  }
+  members.resize(kept);
+}
+
+}  // namespace
+
+class Parser {
+ public:
+  Parser(std::string_view text, const ParseOptions& options)
+      : begin_(text.data()),
+        p_(text.data()),
+        end_(text.data() + text.size()),
+        allow_trailing_(options.allow_trailing),
+        max_depth_(std::min(options.max_depth, kDepthLimit)) {
+    if (options.allow_bom && text.starts_with("\xEF\xBB\xBF")) p_ += 3;
+  }
+  ~Parser() { workspace_.Reset(); }
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+
+  Result<Value> Run();
+
+ private:
+  // An open container; its elements or members so far sit on elements_ / members_ from start on,
+  // so each container is allocated once, at its final size.
+  struct Frame {
+    bool object;
+    size_t start;
+  };
+
+  void skipSpace() {
+    while (p_ < end_) {
+      char c = *p_;
+      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return;
+      ++p_;
+    }
+  }
+
+  // First byte at or after q that ends a plain string run, or end_.
+  const char* scanPlain(const char* q) const {
+    while (end_ - q >= 8) {
+      if (uint64_t stops = stringStops(Load8(q))) return q + FirstMarked(stops);
+      q += 8;
+    }
+    while (q < end_ && !isStringStop(static_cast<unsigned char>(*q))) ++q;
+    return q;
+  }
+
+  bool parseString(std::string& out);
+  bool parseStringSlow(std::string& out, const char* start, const char* q);
+  // One escape at q written at w: the positions after it, or q == nullptr after an error.
+  struct Unescaped {
+    const char* q = nullptr;
+    char* w = nullptr;
+  };
+  Unescaped unescape(const char* q, char* w);
+  bool parseLiteral(std::string_view word);
+  bool startMember();
+  // The slot of the innermost open container's last entry, or root at the top.
+  Value* openSlot(Value& root) {
+    if (frames_.empty()) return &root;
+    return frames_.back().object ? &members_.back().second : &elements_.back();
+  }
+
+  std::unexpected<Error> failed(const char* at, std::string_view context) {
+    failAt(at, context);
+    return Fail(*error_);
+  }
+  bool fail(std::string message, const char* at) {
+    error_.emplace(Error::WithDetail(std::move(message), SyntaxError{static_cast<size_t>(at - begin_)}));
+    return false;
+  }
+  // "invalid character 'x' <context>", or the end-of-input error when at is the end.
+  bool failAt(const char* at, std::string_view context) {
+    if (at >= end_) return fail("unexpected end of JSON input", end_);
+    std::string msg = "invalid character " + quoteChar(static_cast<unsigned char>(*at));
+    msg += ' ';
+    msg += context;
+    return fail(std::move(msg), at);
+  }
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  bool allow_trailing_;
+  int max_depth_;
+  std::optional<Error> error_;
+  // Buffers kept per thread from one parse to the next: most lines need the same small stacks
+  // again, and short lines would otherwise spend much of their time allocating them.
+  struct Workspace {
+    std::string scratch;  // strings with escapes are decoded here first
+    std::vector<Frame> frames;
+    std::vector<Value> elements;
+    std::vector<Object::Member> members;
+
+    void Reset() {
+      frames.clear();
+      elements.clear();
+      members.clear();
+      // Keep the buffers of everyday lines; give back what one huge line needed.
+      constexpr size_t kKeepBytes = 1 << 20;
+      if (scratch.size() > kKeepBytes) std::string().swap(scratch);
+      if (elements.capacity() * sizeof(Value) > kKeepBytes) std::vector<Value>().swap(elements);
+      if (members.capacity() * sizeof(Object::Member) > kKeepBytes) std::vector<Object::Member>().swap(members);
+    }
+  };
+  static Workspace& threadWorkspace() {
+    thread_local Workspace workspace;
+    return workspace;
+  }
+
+  Workspace& workspace_ = threadWorkspace();
+  std::string& scratch_ = workspace_.scratch;
+  std::vector<Frame>& frames_ = workspace_.frames;
+  std::vector<Value>& elements_ = workspace_.elements;
+  std::vector<Object::Member>& members_ = workspace_.members;
+};
+
+bool Parser::parseString(std::string& out) {
+  const char* start = ++p_;
+  const char* q = start;
+  for (;;) {
+    q = scanPlain(q);
+    if (q == end_) return failAt(q, "");
+    unsigned char c = static_cast<unsigned char>(*q);
+    if (c == '"') {
+      out.assign(start, q);
+      p_ = q + 1;
+      return true;
+    }
+    if (c < 0x80) break;  // an escape or a control byte
+    int n = Utf8Length(q, end_);
+    if (n == 0) break;  // bad UTF-8: the copy replaces it
+    q += n;
+    // Runs of multi-byte text (CJK) stay here instead of restarting the scan per character.
+    while (q < end_ && static_cast<unsigned char>(*q) >= 0x80 && (n = Utf8Length(q, end_)) != 0) q += n;
+  }
+  return parseStringSlow(out, start, q);
+}
+
+// Decodes into the scratch buffer, copying eight bytes at a time while scanning: escaped text
+// (source code with a newline every few dozen bytes) would otherwise pay one append per run. The
+// loop keeps its pointers in locals: stores through char* could alias the members.
+bool Parser::parseStringSlow(std::string& out, const char* start, const char* q) {
+  // Room for one 8-byte store and the longest expansion (an escape pair gives 4 bytes).
+  constexpr size_t kSlack = 16;
+  const char* const end = end_;
+  size_t prefix = static_cast<size_t>(q - start);
+  if (scratch_.size() < prefix + kSlack) scratch_.resize(std::max(prefix + kSlack, 2 * scratch_.size()));
+  char* buf = scratch_.data();
+  char* buf_end = buf + scratch_.size();
+  std::memcpy(buf, start, prefix);
+  char* w = buf + prefix;
+  for (;;) {
+    if (static_cast<size_t>(buf_end - w) < kSlack) {
+      size_t used = static_cast<size_t>(w - buf);
+      scratch_.resize(2 * scratch_.size());
+      buf = scratch_.data();
+      buf_end = buf + scratch_.size();
+      w = buf + used;
+    }
+    if (end - q >= 8) {
+      uint64_t x = Load8(q);
+      std::memcpy(w, &x, sizeof x);
+      uint64_t stops = stringStops(x);
+      if (stops == 0) {
+        q += 8;
+        w += 8;
+        continue;
+      }
+      size_t k = FirstMarked(stops);
+      q += k;
+      w += k;
+    } else if (q == end) {
+      return failAt(end, "");
+    } else if (!isStringStop(static_cast<unsigned char>(*q))) {
+      *w++ = *q++;
+      continue;
+    }
+    unsigned char c = static_cast<unsigned char>(*q);
+    if (c == '"') {
+      out.assign(buf, w);
+      p_ = q + 1;
+      return true;
+    }
+    if (c == '\\') {
+      if (end - q >= 2) {
+        if (char plain = kSimpleEscapes[static_cast<unsigned char>(q[1])]; plain != 0) {
+          *w++ = plain;
+          q += 2;
+          continue;
+        }
+      }
+      Unescaped u = unescape(q, w);
+      if (u.q == nullptr) return false;
+      q = u.q;
+      w = u.w;
+    } else if (c < 0x20) {
+      return failAt(q, "in string literal");
+    } else if (int n = Utf8Length(q, end); n != 0) {
+      std::memcpy(w, q, static_cast<size_t>(n));
+      w += n;
+      q += n;
+    } else {
+      w = PutRune(w, kReplacement);
+      ++q;
+    }
+  }
+}
+
+Parser::Unescaped Parser::unescape(const char* q, char* w) {
+  if (end_ - q < 2) {
+    failAt(end_, "");
+    return {};
+  }
+  if (char plain = kSimpleEscapes[static_cast<unsigned char>(q[1])]; plain != 0) {
+    *w = plain;
+    return {q + 2, w + 1};
+  }
+  if (q[1] != 'u') {
+    failAt(q + 1, "in string escape code");
+    return {};
+  }
+  for (int i = 2; i < 6; ++i) {
+    if (q + i >= end_) {
+      failAt(end_, "");
+      return {};
+    }
+    if (hexDigit(q[i]) < 0) {
+      failAt(q + i, "in \\u hexadecimal character escape");
+      return {};
+    }
+  }
+  uint32_t r = static_cast<uint32_t>(hex4(q + 2));
+  q += 6;
+  if (r >= 0xD800 && r < 0xE000) {
+    // Only a high surrogate directly followed by an escaped low one makes a pair; the escape after
+    // a lone surrogate is read on its own.
+    int32_t low = -1;
+    if (r < 0xDC00 && end_ - q >= 6 && q[0] == '\\' && q[1] == 'u') low = hex4(q + 2);
+    if (low >= 0xDC00 && low < 0xE000) {
+      r = 0x10000 + ((r - 0xD800) << 10) + (static_cast<uint32_t>(low) - 0xDC00);
+      q += 6;
+    } else {
+      r = kReplacement;
+    }
+  }
+  return {q, PutRune(w, r)};
+}
+
+bool Parser::parseLiteral(std::string_view word) {
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (p_ + i >= end_) return failAt(end_, "");
+    if (p_[i] != word[i]) {
+      std::string context = "in literal ";
+      context += word;
+      context += " (expecting ";
+      context += quoteChar(static_cast<unsigned char>(word[i]));
+      context += ')';
+      return failAt(p_ + i, context);
+    }
+  }
+  p_ += word.size();
+  return true;
+}
+
+// Pushes the next member with its key read; its value is read into members_.back().second.
+bool Parser::startMember() {
+  skipSpace();
+  if (p_ == end_ || *p_ != '"') return failAt(p_, "looking for beginning of object key string");
+  Object::Member& m = members_.emplace_back();
+  if (!parseString(m.first)) return false;
+  skipSpace();
+  if (p_ == end_ || *p_ != ':') return failAt(p_, "after object key");
+  ++p_;
+  return true;
+}
+
+Result<Value> Parser::Run() {
+  Value root;
+  // Where the next value goes: the root, the last member on members_ or the last element on
+  // elements_. Both stacks only change at their ends, so the innermost open slot is always last.
+  Value* slot = &root;
+  for (;;) {
+    skipSpace();
+    if (p_ == end_) return failed(p_, "");
+    bool opened = false;
+    switch (*p_) {
+      case '{':
+      case '[': {
+        bool object = *p_ == '{';
+        if (static_cast<int>(frames_.size()) >= max_depth_) return failed(p_, "exceeded max depth");
+        ++p_;
+        skipSpace();
+        if (p_ < end_ && *p_ == (object ? '}' : ']')) {
+          ++p_;
+          if (object) {
+            slot->v_.emplace<Object>();
+          } else {
+            slot->v_.emplace<Array>();
+          }
+          break;
+        }
+        frames_.push_back(Frame{object, object ? members_.size() : elements_.size()});
+        opened = true;
+        break;
+      }
+      case '"': {
+        std::string s;
+        if (!parseString(s)) return Fail(*error_);
+        slot->v_.emplace<std::string>(std::move(s));
+        break;
+      }
+      case 't':
+        if (!parseLiteral("true")) return Fail(*error_);
+        slot->v_.emplace<bool>(true);
+        break;
+      case 'f':
+        if (!parseLiteral("false")) return Fail(*error_);
+        slot->v_.emplace<bool>(false);
+        break;
+      case 'n':
+        if (!parseLiteral("null")) return Fail(*error_);
+        break;
+      default: {
+        char c = *p_;
+        if (c != '-' && (c < '0' || c > '9')) return failed(p_, "looking for beginning of value");
+        NumberScan scan = ScanNumberText(p_, end_);
+        if (!scan.ok) return failed(scan.stop, scan.what);
+        slot->v_.emplace<Value::NumberLit>(std::string(p_, scan.stop));
+        p_ = scan.stop;
+      }
+    }
+    if (!opened) {
+      // The value is complete: close containers until one takes another element.
+      for (;;) {
+        if (frames_.empty()) {
+          if (!allow_trailing_) {
+            skipSpace();
+            if (p_ != end_) return failed(p_, "after top-level value");
+          }
+          return root;
+        }
+        const Frame top = frames_.back();
+        skipSpace();
+        if (p_ == end_) return failed(p_, "");
+        char c = *p_;
+        if (c == ',') {
+          ++p_;
+          break;
+        }
+        if (c != (top.object ? '}' : ']')) {
+          return failed(p_, top.object ? "after object key:value pair" : "after array element");
+        }
+        ++p_;
+        frames_.pop_back();
+        // The closed container's own slot is last again once its entries leave the stack.
+        if (top.object) {
+          auto first = members_.begin() + static_cast<ptrdiff_t>(top.start);
+          Object obj;
+          obj.members.assign(std::make_move_iterator(first), std::make_move_iterator(members_.end()));
+          members_.erase(first, members_.end());
+          dropDuplicateKeys(obj);
+          openSlot(root)->v_.emplace<Object>(std::move(obj));
+        } else {
+          auto first = elements_.begin() + static_cast<ptrdiff_t>(top.start);
+          Array arr(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
+          elements_.erase(first, elements_.end());
+          openSlot(root)->v_.emplace<Array>(std::move(arr));
+        }
+      }
+    }
+    // Open the next element or member of the innermost container.
+    if (frames_.back().object) {
+      if (!startMember()) return Fail(*error_);
+      slot = &members_.back().second;
+    } else {
+      slot = &elements_.emplace_back();
+    }
+  }
+}
+
+Result<Value> Parse(std::string_view text, const ParseOptions& options) {
+  return Parser(text, options).Run();
+}
+
+}  // namespace tavoro::base::json

@@ -1,0 +1,85 @@
+// Byte-level helpers shared by the json reader and writer: eight-byte scans and UTF-8 sequences.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace tavoro::base::json {
+
+static_assert(std::endian::native == std::endian::little, "the byte scans read words little-endian");
+
+inline constexpr uint64_t kOnes = 0x0101010101010101ULL;
+inline constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+inline constexpr uint32_t kReplacement = 0xFFFD;
+
+inline uint64_t Load8(const char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+
+// High bit set in every byte of x equal to c. A byte above a match may be marked too, so only the
+// lowest marked byte is exact, which is all the scans use.
+inline uint64_t BytesEqual(uint64_t x, unsigned char c) {
+  uint64_t y = x ^ (kOnes * c);
+  return (y - kOnes) & ~y & kHighBits;
+}
+
+// High bit set in every byte below 0x20 (same caveat as BytesEqual) or at or above 0x80 (exact).
+inline uint64_t ControlOrHighBytes(uint64_t x) { return ((x - kOnes * 0x20) & ~x & kHighBits) | (x & kHighBits); }
+
+// Index of the lowest marked byte of a nonzero mask.
+inline size_t FirstMarked(uint64_t mask) { return static_cast<size_t>(std::countr_zero(mask)) >> 3; }
+
+// Length of the valid UTF-8 sequence at p (first byte >= 0x80, p < end), or 0 when it is not valid:
+// then only its first byte counts as bad, as Go decodes it.
+inline int Utf8Length(const char* p, const char* end) {
+  auto b = [p](int i) { return static_cast<unsigned char>(p[i]); };
+  unsigned c = b(0);
+  ptrdiff_t left = end - p;
+  if (c < 0xC2) return 0;
+  if (c < 0xE0) return left >= 2 && (b(1) & 0xC0) == 0x80 ? 2 : 0;
+  if (c < 0xF0) {
+    if (left < 3) return 0;
+    unsigned lo = c == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+    unsigned hi = c == 0xED ? 0x9F : 0xBF;  // no surrogates
+    return b(1) >= lo && b(1) <= hi && (b(2) & 0xC0) == 0x80 ? 3 : 0;
+  }
+  if (c < 0xF5) {
+    if (left < 4) return 0;
+    unsigned lo = c == 0xF0 ? 0x90 : 0x80;
+    unsigned hi = c == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
+    return b(1) >= lo && b(1) <= hi && (b(2) & 0xC0) == 0x80 && (b(3) & 0xC0) == 0x80 ? 4 : 0;
+  }
+  return 0;
+}
+
+// Writes r as UTF-8 at w (room for 4 bytes) and returns the end.
+inline char* PutRune(char* w, uint32_t r) {
+  if (r < 0x80) {
+    *w++ = static_cast<char>(r);
+  } else if (r < 0x800) {
+    *w++ = static_cast<char>(0xC0 | (r >> 6));
+    *w++ = static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    *w++ = static_cast<char>(0xE0 | (r >> 12));
+    *w++ = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    *w++ = static_cast<char>(0xF0 | (r >> 18));
+    *w++ = static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    *w++ = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (r & 0x3F));
+  }
+  return w;
+}
+
+inline void AppendRune(std::string& out, uint32_t r) {
+  char buf[4];
+  out.append(buf, PutRune(buf, r));
+}
+
+}  // namespace tavoro::base::json

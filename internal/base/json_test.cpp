@@ -1,0 +1,475 @@
+#include "internal/base/json.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace tavoro::base::json {
+namespace {
+
+using ::testing::ElementsAre;
+using namespace std::string_view_literals;
+
+Value MustParse(std::string_view text, const ParseOptions& options = {}) {
+  auto v = Parse(text, options);
+  EXPECT_TRUE(v.has_value()) << text << ": " << (v ? "" : v.error().message());
+  return v ? *v : Value();
+}
+
+std::string ParseError(std::string_view text, const ParseOptions& options = {}) {
+  auto v = Parse(text, options);
+  return v ? "parsed: " + Write(*v) : v.error().message();
+}
+
+struct WriteCase {
+  Value value;
+  std::string want;
+};
+
+TEST(JsonWrite, StringEscapes) {
+  const std::vector<WriteCase> cases = {
+      {Value("plain text"), R"("plain text")"},
+      {Value("q\" b\\ n\n r\r t\t"), R"("q\" b\\ n\n r\r t\t")"},
+      {Value("nul\0 soh\x01 us\x1f bs\b ff\f"sv), R"("nul\u0000 soh\u0001 us\u001f bs\u0008 ff\u000c")"},
+      {Value("<b>Tom & Jerry</b>"), R"("\u003cb\u003eTom \u0026 Jerry\u003c/b\u003e")"},
+      {Value("line\xE2\x80\xA8para\xE2\x80\xA9"), R"("line\u2028para\u2029")"},
+      {Value("del\x7f slash/ \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80 \xEF\xBF\xBD"),
+       "\"del\x7f slash/ \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80 \xEF\xBF\xBD\""},
+      // One \ufffd per bad byte: a stray byte, a truncated sequence, an overlong form, a surrogate.
+      {Value("a\xFFz"), R"("a\ufffdz")"},
+      {Value("cut\xE4\xB8"), R"("cut\ufffd\ufffd")"},
+      {Value("over\xC0\xAF"), R"("over\ufffd\ufffd")"},
+      {Value("sur\xED\xA0\x80"), R"("sur\ufffd\ufffd\ufffd")"},
+      {Value("big\xF4\x90\x80\x80"), R"("big\ufffd\ufffd\ufffd\ufffd")"},
+      // Escapes right at eight-byte boundaries of the scan.
+      {Value("12345678<2345678\"abcdefg\n"), R"("12345678\u003c2345678\"abcdefg\n")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Write(c.value), c.want);
+}
+
+TEST(JsonWrite, Numbers) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<WriteCase> cases = {
+      {Value::Number("1.50"), "1.50"},
+      {Value::Number("12345678901234567890"), "12345678901234567890"},
+      {Value::Number("-0"), "-0"},
+      {Value::Number("1E+2"), "1E+2"},
+      {Value::Number("01"), "null"},
+      {Value::Number("1."), "null"},
+      {Value::Number(""), "null"},
+      {Value(0), "0"},
+      {Value(std::numeric_limits<int64_t>::max()), "9223372036854775807"},
+      {Value(std::numeric_limits<int64_t>::min()), "-9223372036854775808"},
+      {Value(std::numeric_limits<uint64_t>::max()), "18446744073709551615"},
+      {Value(size_t{42}), "42"},
+      {Value(1.5), "1.5"},
+      {Value(0.1), "0.1"},
+      {Value(100.0), "100"},
+      {Value(-2.25), "-2.25"},
+      {Value(0.0), "0"},
+      {Value(-0.0), "-0"},
+      {Value(1e20), "100000000000000000000"},
+      {Value(123456789012345678901.0), "123456789012345680000"},
+      {Value(1e21), "1e+21"},
+      {Value(1.5e300), "1.5e+300"},
+      {Value(1e-6), "0.000001"},
+      {Value(1.2345e-6), "0.0000012345"},
+      {Value(1e-7), "1e-7"},
+      {Value(-3e-10), "-3e-10"},
+      {Value(1.234e-8), "1.234e-8"},
+      {Value(1e-100), "1e-100"},
+      {Value(5e-324), "5e-324"},
+      {Value(1.7976931348623157e308), "1.7976931348623157e+308"},
+      {Value(nan), "null"},
+      {Value(inf), "null"},
+      {Value(-inf), "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Write(c.value), c.want);
+}
+
+Value SampleTree() {
+  Object inner;
+  inner.Set("y", Value(Array{}));
+  inner.Set("x", Value("s"));
+  Object root;
+  root.Set("b", Value(Array{Value(1), Value(Object{})}));
+  root.Set("a", Value(std::move(inner)));
+  return Value(std::move(root));
+}
+
+TEST(JsonWrite, CompactAndIndented) {
+  Value v = SampleTree();
+  EXPECT_EQ(Write(v), R"({"b":[1,{}],"a":{"y":[],"x":"s"}})");
+  EXPECT_EQ(Write(v, {.indent = true}),
+            "{\n"
+            "  \"b\": [\n"
+            "    1,\n"
+            "    {}\n"
+            "  ],\n"
+            "  \"a\": {\n"
+            "    \"y\": [],\n"
+            "    \"x\": \"s\"\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(Write(v, {.indent = true, .sort_keys = true}),
+            "{\n"
+            "  \"a\": {\n"
+            "    \"x\": \"s\",\n"
+            "    \"y\": []\n"
+            "  },\n"
+            "  \"b\": [\n"
+            "    1,\n"
+            "    {}\n"
+            "  ]\n"
+            "}");
+  EXPECT_EQ(Write(Value(Array{}), {.indent = true}), "[]");
+  EXPECT_EQ(Write(Value("x"), {.indent = true}), "\"x\"");
+}
+
+TEST(JsonWrite, SortKeysByBytesInsideArrays) {
+  Value v = MustParse(R"([{"z":1,"\u00e9":2,"B":3,"_":4,"a":{"d":1,"c":2}}])");
+  const std::string want = R"([{"B":3,"_":4,"a":{"c":2,"d":1},"z":1,"é":2}])";
+  EXPECT_EQ(Write(v, {.sort_keys = true}), want);
+  SortKeysDeep(v);
+  EXPECT_EQ(Write(v), want);
+}
+
+TEST(JsonRead, SyntaxErrors) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"", "unexpected end of JSON input"},
+      {"   ", "unexpected end of JSON input"},
+      {"[1,]", "invalid character ']' looking for beginning of value"},
+      {R"({"a":1,})", "invalid character '}' looking for beginning of object key string"},
+      {"{1:2}", "invalid character '1' looking for beginning of object key string"},
+      {R"({"a" 1})", "invalid character '1' after object key"},
+      {R"({"a":1 "b":2})", "invalid character '\"' after object key:value pair"},
+      {"[1 2]", "invalid character '2' after array element"},
+      {"1 2", "invalid character '2' after top-level value"},
+      {"01", "invalid character '1' after top-level value"},
+      {"[-01]", "invalid character '1' after array element"},
+      {"-", "unexpected end of JSON input"},
+      {"-a", "invalid character 'a' in numeric literal"},
+      {"1.", "unexpected end of JSON input"},
+      {"1.e5", "invalid character 'e' after decimal point in numeric literal"},
+      {"1e+", "unexpected end of JSON input"},
+      {"[1ex]", "invalid character 'x' in exponent of numeric literal"},
+      {"+1", "invalid character '+' looking for beginning of value"},
+      {".5", "invalid character '.' looking for beginning of value"},
+      {"NaN", "invalid character 'N' looking for beginning of value"},
+      {"'a'", "invalid character '\\'' looking for beginning of value"},
+      {std::string("\0"sv), "invalid character '\\x00' looking for beginning of value"},
+      {"trux", "invalid character 'x' in literal true (expecting 'e')"},
+      {"nul", "unexpected end of JSON input"},
+      {"[", "unexpected end of JSON input"},
+      {R"({"a":)", "unexpected end of JSON input"},
+      {"\"abc", "unexpected end of JSON input"},
+      {"\"a\nb\"", "invalid character '\\n' in string literal"},
+      {"\"a\x01\"", "invalid character '\\x01' in string literal"},
+      {R"("\x")", "invalid character 'x' in string escape code"},
+      {R"("\u12g4")", "invalid character 'g' in \\u hexadecimal character escape"},
+      {R"("\u12)", "unexpected end of JSON input"},
+      {"\xEF\xBB\xBF{}", "invalid character 'ï' looking for beginning of value"},
+      {"[\x85]", "invalid character '\\u0085' looking for beginning of value"},
+      {"\xFF", "invalid character '\xC3\xBF' looking for beginning of value"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseError(c.text), c.want) << c.text;
+}
+
+TEST(JsonRead, SyntaxErrorCarriesOffset) {
+  auto v = Parse(R"({"a": [1, 2,, 3]})");
+  ASSERT_FALSE(v.has_value());
+  const SyntaxError* detail = As<SyntaxError>(v.error());
+  ASSERT_NE(detail, nullptr);
+  EXPECT_EQ(detail->offset, 12u);
+}
+
+TEST(JsonRead, DepthCapIsAnErrorNotACrash) {
+  EXPECT_EQ(ParseError(std::string(100000, '[')), "invalid character '[' exceeded max depth");
+  std::string objects;
+  for (int i = 0; i < 100000; ++i) objects += R"({"a":)";
+  EXPECT_EQ(ParseError(objects), "invalid character '{' exceeded max depth");
+  // A caller cannot lift the cap past what destroying and writing a value can take.
+  EXPECT_EQ(ParseError(std::string(100000, '['), {.max_depth = 1 << 30}),
+            "invalid character '[' exceeded max depth");
+
+  ParseOptions three{.max_depth = 3};
+  EXPECT_EQ(Write(MustParse("[[[1]]]", three)), "[[[1]]]");
+  EXPECT_EQ(ParseError("[[[[]]]]", three), "invalid character '[' exceeded max depth");
+  EXPECT_EQ(ParseError(R"({"a":{"b":[{}]}})", three), "invalid character '{' exceeded max depth");
+
+  std::string deepest = std::string(1000, '[') + std::string(1000, ']');
+  EXPECT_EQ(Write(MustParse(deepest)), deepest);
+}
+
+TEST(JsonRead, ByteOrderMarkOnlyWhenAllowed) {
+  ParseOptions bom{.allow_bom = true};
+  EXPECT_EQ(Write(MustParse("\xEF\xBB\xBF{\"a\":1}", bom)), R"({"a":1})");
+  EXPECT_EQ(Write(MustParse(" {}", bom)), "{}");
+  EXPECT_EQ(ParseError("\xEF\xBB\xBF", bom), "unexpected end of JSON input");
+  EXPECT_EQ(ParseError("[\xEF\xBB\xBF]", bom), "invalid character 'ï' looking for beginning of value");
+  EXPECT_EQ(ParseError("\xEF\xBB\xBF[]"), "invalid character 'ï' looking for beginning of value");
+}
+
+TEST(JsonRead, TrailingTextOnlyWhenAllowed) {
+  ParseOptions first{.allow_trailing = true};
+  EXPECT_EQ(Write(MustParse("{\"a\":1}\n{\"b\":2}", first)), R"({"a":1})");
+  EXPECT_EQ(Write(MustParse(" [1] garbage", first)), "[1]");
+  EXPECT_EQ(Write(MustParse("123abc", first)), "123");
+  EXPECT_EQ(ParseError("[1", first), "unexpected end of JSON input");
+  EXPECT_EQ(ParseError("", first), "unexpected end of JSON input");
+  EXPECT_EQ(ParseError("{\"a\":1}\n{\"b\":2}"), "invalid character '{' after top-level value");
+  EXPECT_EQ(Write(MustParse(" \t\r\n[1] \n")), "[1]");
+}
+
+TEST(JsonRead, LastDuplicateKeyWinsAtItsFirstPosition) {
+  Value v = MustParse(R"({"a":1,"b":2,"a":{"x":3},"c":[{"k":1,"k":2}],"b":null})");
+  EXPECT_EQ(Write(v), R"({"a":{"x":3},"b":null,"c":[{"k":2}]})");
+
+  // Large objects take another path to find duplicates.
+  std::string text = "{";
+  for (int i = 0; i < 40; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += R"("k3":"again","k39":"last"})";
+  Value big = MustParse(text);
+  const Object& obj = big.AsObject();
+  ASSERT_EQ(obj.size(), 40u);
+  EXPECT_EQ(obj.members[3].first, "k3");
+  EXPECT_EQ(obj.members[3].second, Value("again"));
+  EXPECT_EQ(obj.members[39].second, Value("last"));
+  EXPECT_EQ(obj.members[38].second, Value(38));
+}
+
+TEST(JsonRead, StringsEscapesAndBadUnicode) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
+      {R"("\u0041\u00e9\u4E2D")", "A\xC3\xA9\xE4\xB8\xAD"},
+      {R"("\u0000")", std::string("\0"sv)},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+      {R"("\ud83d")", "\xEF\xBF\xBD"},
+      {R"("\ude00x")", "\xEF\xBF\xBDx"},
+      {R"("\ud83d\u0041")", "\xEF\xBF\xBD" "A"},
+      {R"("\ud83d\ud83d\ude00")", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {R"("\ud83dx\ude00")", "\xEF\xBF\xBDx\xEF\xBF\xBD"},
+      {"\"\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80\"", "\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80"},
+      {"\"a\xFF" "b\"", "a\xEF\xBF\xBD" "b"},
+      {"\"cut\xE4\xB8\"", "cut\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\"\xC0\xAF\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\"\xED\xA0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\"\xE4\xB8\xAD\\n\xFF\"", "\xE4\xB8\xAD\n\xEF\xBF\xBD"},
+      {"\"long plain prefix text\\tthen an escape\"", "long plain prefix text\tthen an escape"},
+  };
+  for (const auto& c : cases) {
+    Value v = MustParse(c.text);
+    ASSERT_TRUE(v.IsString()) << c.text;
+    EXPECT_EQ(v.AsString(), c.want) << c.text;
+  }
+  // Keys get the same treatment.
+  Value obj = MustParse("{\"k\xFF\":1,\"\\ud800\":2}");
+  EXPECT_EQ(obj.AsObject().members[0].first, "k\xEF\xBF\xBD");
+  EXPECT_EQ(obj.AsObject().members[1].first, "\xEF\xBF\xBD");
+}
+
+TEST(JsonRead, NumbersKeepTheirText) {
+  Value v = MustParse(R"([1.50,-0,1E+2,12345678901234567890,0.000])");
+  EXPECT_EQ(Write(v), R"([1.50,-0,1E+2,12345678901234567890,0.000])");
+  EXPECT_NE(MustParse("1.0"), MustParse("1"));
+
+  struct IntCase {
+    std::string text;
+    std::optional<int64_t> want;
+  };
+  const std::vector<IntCase> ints = {
+      {"0", 0},
+      {"-0", 0},
+      {"42", 42},
+      {"9223372036854775807", std::numeric_limits<int64_t>::max()},
+      {"-9223372036854775808", std::numeric_limits<int64_t>::min()},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"12345678901234567890", std::nullopt},
+      {"1.0", std::nullopt},
+      {"1e3", std::nullopt},
+  };
+  for (const auto& c : ints) EXPECT_EQ(MustParse(c.text).Int64(), c.want) << c.text;
+  EXPECT_EQ(Value("7").Int64(), std::nullopt);
+
+  EXPECT_EQ(MustParse("1.5").Double(), 1.5);
+  EXPECT_EQ(MustParse("-12e-1").Double(), -1.2);
+  EXPECT_EQ(MustParse("1e400").Double(), std::nullopt);
+  EXPECT_EQ(MustParse("0.0001e-400").Double(), 0.0);
+  auto tiny_negative = MustParse("-1e-400").Double();
+  ASSERT_TRUE(tiny_negative.has_value());
+  EXPECT_TRUE(std::signbit(*tiny_negative));
+  EXPECT_EQ(MustParse("123456789e-309").Double().has_value(), true);
+}
+
+TEST(JsonRoundTrip, EncoderOutputReadsBackToTheSameBytes) {
+  const std::string line =
+      R"({"type":"assistant","message":{"content":[{"type":"text","text":"\u003cdiv\u003e \u0026 \u2028 中文 \"q\" \\ \n\t\u0001"}],)"
+      R"("usage":{"input_tokens":12,"ratio":0.25,"big":1e+21}},"ok":true,"none":null,"empty":{},"list":[]})";
+  Value v = MustParse(line);
+  EXPECT_EQ(Write(v), line);
+  Value again = MustParse(Write(v, {.indent = true}));
+  EXPECT_EQ(again, v);
+}
+
+TEST(JsonValue, DeepValuesCopyCompareAndDestroyWithoutRecursion) {
+  Value deep;
+  for (int i = 0; i < 100000; ++i) {
+    Array wrap;
+    wrap.push_back(std::move(deep));
+    deep = Value(std::move(wrap));
+  }
+  Value copy = deep;
+  EXPECT_EQ(copy, deep);
+  copy.AsArray()[0].AsArray()[0] = Value(1);
+  EXPECT_NE(copy, deep);
+}
+
+TEST(JsonValue, AssigningAChildToItsParent) {
+  Value arr = MustParse(R"([[1,"two"],3])");
+  arr = std::move(arr.AsArray()[0]);
+  EXPECT_EQ(Write(arr), R"([1,"two"])");
+  Value obj = MustParse(R"({"a":{"b":[true]}})");
+  obj = *obj.Get("a");
+  EXPECT_EQ(Write(obj), R"({"b":[true]})");
+}
+
+TEST(JsonObject, SetFindErase) {
+  Object o;
+  o.Set("a", Value(1));
+  o.Set("b", Value(2));
+  o.Set("a", Value(3));
+  EXPECT_EQ(Write(Value(o)), R"({"a":3,"b":2})");
+  ASSERT_NE(o.Find("b"), nullptr);
+  EXPECT_EQ(o.Find("c"), nullptr);
+  EXPECT_TRUE(o.Erase("a"));
+  EXPECT_FALSE(o.Erase("a"));
+  EXPECT_EQ(Write(Value(o)), R"({"b":2})");
+
+  Value v(std::move(o));
+  EXPECT_EQ(v.Get("b")->Int64(), 2);
+  EXPECT_EQ(v.GetString("b"), nullptr);
+  EXPECT_EQ(Value("x").Get("b"), nullptr);
+}
+
+struct Record {
+  std::string name = "keep";
+  int64_t count = -1;
+  bool enabled = false;
+  std::vector<std::string> tags;
+  std::optional<std::vector<std::string>> scopes;
+  std::optional<Value> meta;
+  std::string child_name;
+};
+
+Status DecodeRecord(const Value& v, Record& r) {
+  return ObjectReader(v, "record")
+      .String("name", r.name)
+      .Int64("count", r.count)
+      .Bool("enabled", r.enabled)
+      .StringList("tags", r.tags)
+      .StringList("scopes", r.scopes)
+      .Raw("meta", r.meta)
+      .Nested("child", [&](const Value& c) { return ObjectReader(c, "child").String("name", r.child_name).status(); })
+      .status();
+}
+
+TEST(JsonObjectReader, TypeMismatchFailsButOtherMembersStillFill) {
+  Record r;
+  auto st = DecodeRecord(
+      MustParse(R"({"name":"n","count":"7","enabled":true,"tags":["a",1,null,"b"],"meta":{"x":1},"unknown":5})"),
+      r);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message(), "json: cannot unmarshal string into field count of type int64");
+  EXPECT_EQ(r.name, "n");
+  EXPECT_EQ(r.count, -1);
+  EXPECT_TRUE(r.enabled);
+  EXPECT_THAT(r.tags, ElementsAre("a", "", "", "b"));
+  ASSERT_TRUE(r.meta.has_value());
+  EXPECT_EQ(Write(*r.meta), R"({"x":1})");
+}
+
+TEST(JsonObjectReader, MismatchTexts) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {R"({"name":5})", "json: cannot unmarshal number into field name of type string"},
+      {R"({"count":1.5})", "json: cannot unmarshal number 1.5 into field count of type int64"},
+      {R"({"count":99999999999999999999})",
+       "json: cannot unmarshal number 99999999999999999999 into field count of type int64"},
+      {R"({"enabled":"yes"})", "json: cannot unmarshal string into field enabled of type bool"},
+      {R"({"tags":"a"})", "json: cannot unmarshal string into field tags of type []string"},
+      {R"({"tags":[{}]})", "json: cannot unmarshal object into field tags of type string"},
+      {R"({"scopes":{}})", "json: cannot unmarshal object into field scopes of type []string"},
+      {R"({"child":[]})", "json: cannot unmarshal array into child"},
+      {R"("text")", "json: cannot unmarshal string into record"},
+      {"[]", "json: cannot unmarshal array into record"},
+      {"true", "json: cannot unmarshal bool into record"},
+  };
+  for (const auto& c : cases) {
+    Record r;
+    auto st = DecodeRecord(MustParse(c.text), r);
+    ASSERT_FALSE(st.has_value()) << c.text;
+    EXPECT_EQ(st.error().message(), c.want) << c.text;
+  }
+}
+
+TEST(JsonObjectReader, MissingAndNullKeepTheirZero) {
+  Record r;
+  r.tags = {"old"};
+  EXPECT_TRUE(DecodeRecord(MustParse("null"), r).has_value());
+  EXPECT_TRUE(
+      DecodeRecord(MustParse(R"({"name":null,"count":null,"tags":null,"scopes":null,"meta":null,"child":null})"), r)
+          .has_value());
+  EXPECT_EQ(r.name, "keep");
+  EXPECT_EQ(r.count, -1);
+  EXPECT_THAT(r.tags, ElementsAre("old"));
+  EXPECT_FALSE(r.scopes.has_value());
+  EXPECT_FALSE(r.meta.has_value());
+
+  EXPECT_TRUE(DecodeRecord(MustParse(R"({"scopes":[],"count":-9223372036854775808,"child":{"name":"c"}})"), r)
+                  .has_value());
+  ASSERT_TRUE(r.scopes.has_value());
+  EXPECT_TRUE(r.scopes->empty());
+  EXPECT_EQ(r.count, std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(r.child_name, "c");
+}
+
+TEST(JsonObjectWriter, OmitRulesAndNullLists) {
+  std::vector<std::string> tags = {"a", "<b>"};
+  Value v = ObjectWriter()
+                .String("name", "x")
+                .String("empty", "", true)
+                .String("kept_empty", "")
+                .Int64("zero", 0, true)
+                .Int64("count", 0)
+                .Bool("off", false, true)
+                .Bool("on", true, true)
+                .StringList("none", std::nullopt)
+                .StringList("tags", tags)
+                .StringList("no_tags", std::vector<std::string>{})
+                .Field("raw", MustParse(R"({"n":1.50})"))
+                .Build();
+  EXPECT_EQ(Write(v),
+            R"({"name":"x","kept_empty":"","count":0,"on":true,"none":null,"tags":["a","\u003cb\u003e"],)"
+            R"("no_tags":[],"raw":{"n":1.50}})");
+}
+
+}  // namespace
+}  // namespace tavoro::base::json
