@@ -1,6 +1,16 @@
-#include <cstdio>
+// Program entry: builds the collaborators and runs the command line.
+#include <iostream>
+#include <string>
+#include <vector>
 
-int main() {
-  std::fputs("tavoro " TAVORO_VERSION "\n", stdout);
-  return 0;
+#include "cmd/tavoro/app.h"
+#include "internal/base/process.h"
+#include "internal/base/time.h"
+
+int main(int argc, char** argv) {
+  tavoro::base::IgnoreSIGPIPE();
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  tavoro::cli::appDeps deps;
+  deps.now = [] { return tavoro::base::Now(); };
+  return tavoro::cli::run(args, std::cin, std::cout, std::cerr, std::move(deps));
 }

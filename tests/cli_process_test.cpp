@@ -1,0 +1,151 @@
+// The built tavoro run as a process with a temporary data home, HOME and a clean language environment.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "internal/base/files.h"
+#include "internal/base/process.h"
+#include "internal/base/text.h"
+
+namespace tavoro {
+namespace {
+
+class CliProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    binary_ = base::Getenv("TAVORO_BINARY");
+    ASSERT_FALSE(binary_.empty()) << "TAVORO_BINARY names the built tavoro";
+    char pattern[] = "/tmp/cli_process_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    user_home_ = root_ + "/home";
+    data_home_ = root_ + "/data";
+    ASSERT_TRUE(base::MkdirAll(user_home_).has_value());
+    ASSERT_TRUE(base::MkdirAll(root_ + "/bin").has_value());
+  }
+  void TearDown() override { (void)base::RemoveAll(root_); }
+
+  // Runs tavoro with no language or settings variables (an empty value reads as unset) and a PATH
+  // without a `defaults` program; `extra_env` entries override.
+  base::ProcessResult tavoro(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
+    base::ProcessOptions options;
+    options.argv = {binary_};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.env_set = {
+        "HOME=" + user_home_, "PATH=" + root_ + "/bin", "CORVANE_HOME=", "CORVANE_LANG=", "LC_ALL=",
+        "LC_MESSAGES=", "LANGUAGE=", "LANG=", "CORVANE_SERVER_URL=", "CORVANE_API_KEY=", "CORVANE_ORG=",
+        "CORVANE_EMPLOYEE_ID=", "CORVANE_EMPLOYEE_NAME=", "CORVANE_EMPLOYEE_EMAIL=", "CORVANE_DEPARTMENT=",
+    };
+    options.env_set.insert(options.env_set.end(), extra_env.begin(), extra_env.end());
+    options.timeout = std::chrono::seconds(30);
+    auto result = base::RunProcess(options);
+    EXPECT_TRUE(result.has_value()) << result.error().message();
+    if (!result) return {};
+    EXPECT_FALSE(result->timed_out);
+    EXPECT_EQ(result->term_signal, 0) << result->err;
+    return *result;
+  }
+
+  void writeConfig(std::string_view text) {
+    ASSERT_TRUE(base::MkdirAll(data_home_).has_value());
+    ASSERT_TRUE(base::WriteFileAtomic(data_home_ + "/config.json", text).has_value());
+  }
+
+  std::string binary_;
+  std::string root_;
+  std::string user_home_;
+  std::string data_home_;
+};
+
+size_t lineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+TEST_F(CliProcessTest, VersionLine) {
+  auto r = tavoro({"version"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "tavoro " TAVORO_VERSION "\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(CliProcessTest, NoCommandPrintsChineseUsage) {
+  auto r = tavoro({});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("用法: tavoro <命令> [选项]\n\n全局选项:\n")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("  flush          [--once]\n  version\n")) << r.err;
+  EXPECT_EQ(lineCount(r.err), 18u);
+}
+
+TEST_F(CliProcessTest, UnknownCommandInEnglish) {
+  auto r = tavoro({"nosuch"}, {"CORVANE_LANG=en"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("unknown command: nosuch\nUsage: tavoro <command> [options]\n")) << r.err;
+  EXPECT_EQ(lineCount(r.err), 19u);
+}
+
+TEST_F(CliProcessTest, LocaleVariablesChooseTheLanguage) {
+  auto r = tavoro({"nosuch"}, {"LANG=en_US.UTF-8", "LC_ALL=C.UTF-8"});
+  EXPECT_TRUE(r.err.starts_with("unknown command: nosuch\n")) << r.err;
+}
+
+TEST_F(CliProcessTest, UnsupportedLanguageOption) {
+  auto r = tavoro({"--lang", "fr", "help"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "参数错误: 不支持的语言 \"fr\"（支持: auto, zh-CN, en）\n");
+}
+
+TEST_F(CliProcessTest, InitWritesPrivateSettingsFile) {
+  const mode_t old_umask = umask(0);  // the child inherits it; modes must not depend on it
+  auto r = tavoro({"--lang", "en", "init", "--server", "https://a.example//", "--org", "acme"},
+                  {"CORVANE_HOME=" + data_home_});
+  umask(old_umask);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "initialized config at " + data_home_ + "/config.json (server=https://a.example, org=acme)\n");
+  EXPECT_EQ(r.err, "");
+
+  EXPECT_EQ(base::ReadFile(data_home_ + "/config.json").value_or(""),
+            "{\n"
+            "  \"server_url\": \"https://a.example\",\n"
+            "  \"org\": \"acme\",\n"
+            "  \"employee\": {\n"
+            "    \"id\": \"\",\n"
+            "    \"name\": \"\",\n"
+            "    \"email\": \"\",\n"
+            "    \"department\": \"\"\n"
+            "  }\n"
+            "}\n");
+  EXPECT_EQ(base::Stat(data_home_ + "/config.json")->mode, 0600u);
+  EXPECT_EQ(base::Stat(data_home_)->mode, 0700u);
+}
+
+TEST_F(CliProcessTest, DefaultDataHomeIsInUserHome) {
+  auto r = tavoro({"init"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string path = user_home_ + "/.corvane/config.json";
+  EXPECT_EQ(r.out, "已在 " + path + " 初始化配置 (server=" TAVORO_DEFAULT_SERVER ")\n");
+  EXPECT_TRUE(base::Exists(path));
+}
+
+TEST_F(CliProcessTest, MalformedSettingsFileCausesNoCrash) {
+  const std::string deep(200000, '[');
+  for (const std::string& text : {std::string("{\"server_url\": "), std::string("\"just a string\""),
+                                  std::string(R"({"language": ["en"]})"), deep}) {
+    SCOPED_TRACE(text.substr(0, 30));
+    writeConfig(text);
+    const std::vector<std::string> env = {"CORVANE_HOME=" + data_home_};
+    EXPECT_EQ(tavoro({"version"}, env).exit_code, 0);
+    EXPECT_EQ(tavoro({"nosuch"}, env).exit_code, 1);
+    auto init = tavoro({"--lang", "en", "init", "--org", "acme"}, env);
+    EXPECT_EQ(init.exit_code, 0) << init.err;
+    EXPECT_EQ(init.out, "initialized config at " + data_home_ + "/config.json (server=" TAVORO_DEFAULT_SERVER
+                        ", org=acme)\n");
+  }
+}
+
+}  // namespace
+}  // namespace tavoro
