@@ -1,0 +1,153 @@
+#include "internal/redact/builtin.h"
+
+#include <initializer_list>
+
+#include "internal/redact/redact.h"
+
+namespace tavoro::redact {
+namespace {
+
+// Built-in patterns work on bytes (Latin-1 mode): a secret with a stray invalid UTF-8 byte in it
+// must still be masked, and every pattern is ASCII anyway.
+RE2::Options builtinOptions(bool case_insensitive) {
+  RE2::Options options;
+  options.set_encoding(RE2::Options::EncodingLatin1);
+  options.set_case_sensitive(!case_insensitive);
+  options.set_log_errors(false);
+  return options;
+}
+
+// Name tails that make a JSON member or a key=value name secret; any prefix of word characters may
+// come before them.
+constexpr std::string_view kSecretName =
+    "[A-Za-z0-9_]*(?:password|passwd|secret|api_?key|access_?token|auth_?token|refresh_?token|"
+    "private_?key|client_?secret|credential|bearer_?token|token)";
+// A double-quoted value: no raw quote or line feed, backslash escapes taken whole so that an
+// escaped quote cannot end the value early and leave the rest of the secret behind.
+constexpr std::string_view kQuotedValue = R"((?:[^"\\\n]|\\[^\n])*)";
+
+std::string concat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view p : parts) out.append(p);
+  return out;
+}
+
+struct BuiltinPatterns {
+  RE2 private_key_block{R"(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----(?s:.*?)-----END [A-Z0-9 ]*PRIVATE KEY-----)",
+                        builtinOptions(false)};
+  RE2 private_key_open{R"(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----(?s:.*))", builtinOptions(false)};
+  RE2 bearer{R"(\bbearer\s+[A-Za-z0-9._~+/=\-]{8,})", builtinOptions(true)};
+  RE2 anthropic{R"(\bsk-ant-[A-Za-z0-9_\-]{12,})", builtinOptions(false)};
+  RE2 openai{R"(\bsk-[A-Za-z0-9_\-]{16,})", builtinOptions(false)};
+  RE2 google{R"(\bAIza[A-Za-z0-9_\-]{20,})", builtinOptions(false)};
+  RE2 github{R"(\b(?:gh[pousr]_[A-Za-z0-9]{20,}|github_pat_[A-Za-z0-9_]{20,}))", builtinOptions(false)};
+  RE2 slack{R"(\bxox[baprs]-[A-Za-z0-9\-]{10,})", builtinOptions(false)};
+  RE2 aws{R"(\bAKIA[A-Z0-9]{16}\b)", builtinOptions(false)};
+  // A quoted name, colon and spacing, then a double-quoted value.
+  RE2 json_member{concat({R"re(")re", kSecretName, R"re("\s*:\s*")re", kQuotedValue, R"re(")re"}),
+                  builtinOptions(true)};
+  // A name, separator and spacing, then a double-quoted, single-quoted or bare value.
+  RE2 key_value{concat({R"re(\b)re", kSecretName, R"re(\s*[:=]\s*(?:")re", kQuotedValue,
+                        R"re("|'[^'\n]*'|[^\s,;"']+))re"}),
+                builtinOptions(true)};
+};
+
+const BuiltinPatterns& builtins() {
+  static const BuiltinPatterns patterns;
+  return patterns;
+}
+
+bool isPatternSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// Where the value of a matched member or pair begins: past the first separator (names hold none)
+// and the spacing after it.
+size_t valueStart(std::string_view match, bool equals_too) {
+  size_t i = 0;
+  while (match[i] != ':' && !(equals_too && match[i] == '=')) ++i;
+  ++i;
+  while (i < match.size() && isPatternSpace(match[i])) ++i;
+  return i;
+}
+
+// A quoted value that is empty or already masked stays as it is.
+bool keepValue(std::string_view inner) { return inner.empty() || inner == kRedacted; }
+
+void rewriteJSONMember(std::string_view match, std::string& out) {
+  const size_t value = valueStart(match, false);
+  if (keepValue(match.substr(value + 1, match.size() - value - 2))) {
+    out.append(match);
+    return;
+  }
+  out.append(match.substr(0, value));
+  out.append("\"[REDACTED]\"");
+}
+
+void rewriteKeyValue(std::string_view match, std::string& out) {
+  const size_t start = valueStart(match, true);
+  const std::string_view value = match.substr(start);
+  const char quote = value.front();
+  const bool quoted = quote == '"' || quote == '\'';
+  const std::string_view inner = quoted ? value.substr(1, value.size() - 2) : value;
+  if ((quoted && keepValue(inner)) || (!quoted && inner == kRedacted)) {
+    out.append(match);
+    return;
+  }
+  out.append(match.substr(0, start));
+  if (quoted) out.push_back(quote);
+  out.append(kRedacted);
+  if (quoted) out.push_back(quote);
+}
+
+}  // namespace
+
+const RE2& BuiltinPattern(Stage stage) {
+  const BuiltinPatterns& re = builtins();
+  switch (stage) {
+    case kStageBearer:
+      return re.bearer;
+    case kStageAnthropic:
+      return re.anthropic;
+    case kStageOpenAI:
+      return re.openai;
+    case kStageGoogle:
+      return re.google;
+    case kStageGitHub:
+      return re.github;
+    case kStageSlack:
+      return re.slack;
+    case kStageAWS:
+      return re.aws;
+    case kStageJSONMember:
+      return re.json_member;
+    case kStageKeyValue:
+      return re.key_value;
+    case kStagePrivateKey:
+    case kStageCount:
+      break;
+  }
+  return re.private_key_block;
+}
+
+const RE2& UnterminatedPrivateKeyPattern() { return builtins().private_key_open; }
+
+void RewriteMatch(Stage stage, std::string_view match, std::string& out) {
+  switch (stage) {
+    case kStagePrivateKey:
+      out.append(kRedactedPrivateKey);
+      return;
+    case kStageBearer:
+      out.append(kRedactedBearer);
+      return;
+    case kStageJSONMember:
+      rewriteJSONMember(match, out);
+      return;
+    case kStageKeyValue:
+      rewriteKeyValue(match, out);
+      return;
+    default:
+      out.append(kRedacted);
+      return;
+  }
+}
+
+}  // namespace tavoro::redact
