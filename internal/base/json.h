@@ -99,6 +99,14 @@ class Value {
 
  private:
   friend class Parser;
+  // Only the reader can name this: it builds values in place inside its containers.
+  struct InPlace {};
+
+ public:
+  template <class T, class... Args>
+  Value(InPlace, std::in_place_type_t<T> kind, Args&&... args) : v_(kind, std::forward<Args>(args)...) {}
+
+ private:
   struct NumberLit {
     std::string text;
     bool operator==(const NumberLit&) const = default;
@@ -144,8 +152,9 @@ struct WriteOptions {
   bool sort_keys = false;  // every object's keys sorted by bytes (map-like data)
 };
 
-// Never fails: invalid UTF-8 is written as \ufffd, one per bad byte. Bytes equal Go's encoding/json
-// output, except that \b and \f are written as \u0008 and \u000c.
+// Never fails: invalid UTF-8 is written as \ufffd, one per bad byte. The bytes are Go's encoding/json
+// output ("<", ">", "&", U+2028, U+2029 escaped), with \b and \f written as \u0008 and \u000c as
+// Go wrote them before 1.22.
 std::string Write(const Value& value, const WriteOptions& options = {});
 void AppendString(std::string& out, std::string_view s);  // a quoted, escaped JSON string
 

@@ -16,8 +16,8 @@ namespace tavoro::base::json {
 
 namespace {
 
-// Copying, comparing, writing and destroying a value recurse once per level: a cap on nesting keeps
-// them far from any thread's stack limit.
+// Writing a value and sorting its keys recurse once per level: the cap keeps them far from any
+// thread's stack limit, sanitizer builds included.
 constexpr int kDepthLimit = 1000;
 
 // Bytes where the plain run of a string ends: '"', '\\', controls and non-ASCII.
@@ -183,8 +183,21 @@ class Parser {
   };
   Unescaped unescape(const char* q, char* w);
   bool parseLiteral(std::string_view word);
-  bool startMember();
-  // The slot of the innermost open container's last entry, or root at the top.
+  bool readKey();
+  // Adds a value, built in place, to the innermost open container (under key_ in an object), or
+  // makes it the root.
+  template <class T, class... Args>
+  void put(Value& root, std::in_place_type_t<T> kind, Args&&... args) {
+    if (frames_.empty()) {
+      root.v_.emplace<T>(std::forward<Args>(args)...);
+    } else if (frames_.back().object) {
+      members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key_)),
+                            std::forward_as_tuple(Value::InPlace{}, kind, std::forward<Args>(args)...));
+    } else {
+      elements_.emplace_back(Value::InPlace{}, kind, std::forward<Args>(args)...);
+    }
+  }
+  // The last entry of the innermost open container, or root at the top.
   Value* openSlot(Value& root) {
     if (frames_.empty()) return &root;
     return frames_.back().object ? &members_.back().second : &elements_.back();
@@ -213,6 +226,7 @@ class Parser {
   bool allow_trailing_;
   int max_depth_;
   std::optional<Error> error_;
+  std::string key_;  // the key of the member being read
   // Buffers kept per thread from one parse to the next: most lines need the same small stacks
   // again, and short lines would otherwise spend much of their time allocating them.
   struct Workspace {
@@ -392,12 +406,11 @@ bool Parser::parseLiteral(std::string_view word) {
   return true;
 }
 
-// Pushes the next member with its key read; its value is read into members_.back().second.
-bool Parser::startMember() {
+// Reads the next member's key into key_.
+bool Parser::readKey() {
   skipSpace();
   if (p_ == end_ || *p_ != '"') return failAt(p_, "looking for beginning of object key string");
-  Object::Member& m = members_.emplace_back();
-  if (!parseString(m.first)) return false;
+  if (!parseString(key_)) return false;
   skipSpace();
   if (p_ == end_ || *p_ != ':') return failAt(p_, "after object key");
   ++p_;
@@ -406,9 +419,6 @@ bool Parser::startMember() {
 
 Result<Value> Parser::Run() {
   Value root;
-  // Where the next value goes: the root, the last member on members_ or the last element on
-  // elements_. Both stacks only change at their ends, so the innermost open slot is always last.
-  Value* slot = &root;
   for (;;) {
     skipSpace();
     if (p_ == end_) return failed(p_, "");
@@ -423,12 +433,14 @@ Result<Value> Parser::Run() {
         if (p_ < end_ && *p_ == (object ? '}' : ']')) {
           ++p_;
           if (object) {
-            slot->v_.emplace<Object>();
+            put(root, std::in_place_type<Object>);
           } else {
-            slot->v_.emplace<Array>();
+            put(root, std::in_place_type<Array>);
           }
           break;
         }
+        // A null placeholder until the container closes.
+        put(root, std::in_place_type<std::monostate>);
         frames_.push_back(Frame{object, object ? members_.size() : elements_.size()});
         opened = true;
         break;
@@ -436,26 +448,27 @@ Result<Value> Parser::Run() {
       case '"': {
         std::string s;
         if (!parseString(s)) return Fail(*error_);
-        slot->v_.emplace<std::string>(std::move(s));
+        put(root, std::in_place_type<std::string>, std::move(s));
         break;
       }
       case 't':
         if (!parseLiteral("true")) return Fail(*error_);
-        slot->v_.emplace<bool>(true);
+        put(root, std::in_place_type<bool>, true);
         break;
       case 'f':
         if (!parseLiteral("false")) return Fail(*error_);
-        slot->v_.emplace<bool>(false);
+        put(root, std::in_place_type<bool>, false);
         break;
       case 'n':
         if (!parseLiteral("null")) return Fail(*error_);
+        put(root, std::in_place_type<std::monostate>);
         break;
       default: {
         char c = *p_;
         if (c != '-' && (c < '0' || c > '9')) return failed(p_, "looking for beginning of value");
         NumberScan scan = ScanNumberText(p_, end_);
         if (!scan.ok) return failed(scan.stop, scan.what);
-        slot->v_.emplace<Value::NumberLit>(std::string(p_, scan.stop));
+        put(root, std::in_place_type<Value::NumberLit>, std::string(p_, scan.stop));
         p_ = scan.stop;
       }
     }
@@ -482,7 +495,7 @@ Result<Value> Parser::Run() {
         }
         ++p_;
         frames_.pop_back();
-        // The closed container's own slot is last again once its entries leave the stack.
+        // With its entries gone from the stack, the container's placeholder is last again.
         if (top.object) {
           auto first = members_.begin() + static_cast<ptrdiff_t>(top.start);
           Object obj;
@@ -498,13 +511,7 @@ Result<Value> Parser::Run() {
         }
       }
     }
-    // Open the next element or member of the innermost container.
-    if (frames_.back().object) {
-      if (!startMember()) return Fail(*error_);
-      slot = &members_.back().second;
-    } else {
-      slot = &elements_.emplace_back();
-    }
+    if (frames_.back().object && !readKey()) return Fail(*error_);
   }
 }
 

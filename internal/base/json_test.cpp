@@ -282,6 +282,25 @@ TEST(JsonRead, StringsEscapesAndBadUnicode) {
   EXPECT_EQ(obj.AsObject().members[1].first, "\xEF\xBF\xBD");
 }
 
+TEST(JsonRead, NothingCarriesOverFromAFailedParse) {
+  EXPECT_FALSE(Parse(R"({"a":[1,2,{"b":"x\n)").has_value());
+  EXPECT_FALSE(Parse(R"([{"k":1},{"k":[true,)").has_value());
+  EXPECT_EQ(Write(MustParse(R"([3,{"c":"\t"}])")), R"([3,{"c":"\t"}])");
+  EXPECT_EQ(Write(MustParse(R"({"z":{}})")), R"({"z":{}})");
+}
+
+TEST(JsonRead, LongEscapedStrings) {
+  // Megabytes of escaped text (a tool's output) grow the decode buffer many times over.
+  std::string decoded;
+  for (int i = 0; i < 300000; ++i) decoded += "line ä¸­	"" + std::to_string(i) + ""\\n";
+  std::string text;
+  AppendString(text, decoded);
+  Value v = MustParse("[" + text + "," + text + "]");
+  ASSERT_EQ(v.AsArray().size(), 2u);
+  EXPECT_EQ(v.AsArray()[0].AsString(), decoded);
+  EXPECT_EQ(v.AsArray()[1].AsString(), decoded);
+}
+
 TEST(JsonRead, NumbersKeepTheirText) {
   Value v = MustParse(R"([1.50,-0,1E+2,12345678901234567890,0.000])");
   EXPECT_EQ(Write(v), R"([1.50,-0,1E+2,12345678901234567890,0.000])");
