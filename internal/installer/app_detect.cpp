@@ -1,0 +1,165 @@
+#include "internal/installer/app_detect.h"
+
+#include <vector>
+
+#include "internal/base/files.h"
+#include "internal/base/path.h"
+#include "internal/base/process.h"
+#include "internal/base/text.h"
+
+namespace tavoro::installer {
+
+namespace {
+
+const std::vector<std::string_view>& binaryNames(std::string_view target) {
+  static const std::vector<std::string_view> kClaude = {"claude"}, kCodex = {"codex"},
+                                             kAntigravity = {"agy", "antigravity"},
+                                             kWorkBuddy = {"workbuddy-ai", "workbuddy", "codebuddy"},
+                                             kCursor = {"cursor"}, kNone = {};
+  if (target == "claude-code") return kClaude;
+  if (target == "codex") return kCodex;
+  if (target == "antigravity") return kAntigravity;
+  if (target == "workbuddy") return kWorkBuddy;
+  if (target == "cursor") return kCursor;
+  return kNone;
+}
+
+const std::vector<std::string_view>& appKeywords(std::string_view target) {
+  static const std::vector<std::string_view> kClaude = {"claude code", "claude"}, kCodex = {"codex"},
+                                             kAntigravity = {"antigravity"},
+                                             kWorkBuddy = {"workbuddy ai", "workbuddy-ai", "workbuddy", "codebuddy"},
+                                             kCursor = {"cursor"}, kNone = {};
+  if (target == "claude-code") return kClaude;
+  if (target == "codex") return kCodex;
+  if (target == "antigravity") return kAntigravity;
+  if (target == "workbuddy") return kWorkBuddy;
+  if (target == "cursor") return kCursor;
+  return kNone;
+}
+
+std::string_view extensionPrefix(std::string_view target) {
+  if (target == "codex") return "openai.chatgpt-";
+  if (target == "claude-code") return "anthropic.claude-code-";
+  return "";
+}
+
+std::string underRoot(std::string_view root, std::string_view absolute) {
+  return root.empty() ? std::string(absolute) : base::Join({root, absolute});
+}
+
+std::vector<base::DirEntry> listOrEmpty(const std::string& dir) {
+  auto entries = base::ListDir(dir);
+  return entries ? std::move(*entries) : std::vector<base::DirEntry>{};
+}
+
+bool isExistingNonDir(const std::string& path) {
+  auto info = base::Stat(path);
+  return info && !info->is_dir;
+}
+
+}  // namespace
+
+bool isDir(std::string_view path) {
+  if (base::TrimSpace(path).empty()) return false;
+  auto info = base::Stat(std::string(path));
+  return info && info->is_dir;
+}
+
+bool pathExists(std::string_view path) {
+  if (base::TrimSpace(path).empty()) return false;
+  return base::Stat(std::string(path)).has_value();
+}
+
+bool sameLocalPath(std::string_view a, std::string_view b) {
+  return base::Clean(base::TrimSpace(a)) == base::Clean(base::TrimSpace(b));
+}
+
+std::string findMatchingBinaryInDir(std::string_view target, const std::string& dir) {
+  const auto& names = binaryNames(target);
+  for (std::string_view name : names) {
+    const std::string path = base::Join({dir, name});
+    if (isExistingNonDir(path)) return path;
+  }
+  for (const base::DirEntry& entry : listOrEmpty(dir)) {
+    if (entry.is_dir) continue;
+    for (std::string_view name : names) {
+      if (base::EqualFold(entry.name, name)) return base::Join({dir, entry.name});
+    }
+  }
+  return "";
+}
+
+std::string findAppInDirectory(std::string_view target, const std::string& dir) {
+  if (!isDir(dir)) return "";
+  if (std::string binary = findMatchingBinaryInDir(target, dir); !binary.empty()) return binary;
+  const std::vector<base::DirEntry> entries = listOrEmpty(dir);
+  for (std::string_view keyword : appKeywords(target)) {
+    for (const base::DirEntry& entry : entries) {
+      const std::string lower = base::ToLower(entry.name);
+      if (lower.find(keyword) == std::string::npos) continue;
+      const std::string path = base::Join({dir, entry.name});
+      if (entry.is_dir && lower.ends_with(".app")) return path;
+      if (!entry.is_dir) {
+        if (lower.ends_with(".exe") || base::EqualFold(entry.name, keyword)) return path;
+        continue;
+      }
+      if (std::string binary = findMatchingBinaryInDir(target, path); !binary.empty()) return binary;
+    }
+  }
+  return "";
+}
+
+std::string detectOSApp(std::string_view target, std::string_view user_home, std::string_view system_root) {
+  std::vector<std::string> folders = {underRoot(system_root, "/Applications"),
+                                      underRoot(system_root, "/Applications/Utilities")};
+  if (!user_home.empty()) folders.push_back(base::Join({user_home, "Applications"}));
+  for (const std::string& folder : folders) {
+    if (std::string found = findAppInDirectory(target, folder); !found.empty()) return found;
+  }
+  return "";
+}
+
+std::string detectCLIBinary(std::string_view target, std::string_view user_home, std::string_view system_root) {
+  for (std::string_view name : binaryNames(target)) {
+    if (auto found = base::LookPath(name); found && pathExists(*found)) return *found;
+  }
+  std::vector<std::string> folders;
+  if (!user_home.empty()) {
+    for (std::string_view rel : {".local/bin", ".cargo/bin", ".claude/local", ".antigravity/antigravity/bin",
+                                 ".npm-global/bin", ".nvm/current/bin"}) {
+      folders.push_back(base::Join({user_home, rel}));
+    }
+  }
+  for (std::string_view absolute : {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin"}) {
+    folders.push_back(underRoot(system_root, absolute));
+  }
+  for (const std::string& folder : folders) {
+    if (std::string found = findMatchingBinaryInDir(target, folder); !found.empty()) return found;
+  }
+  return "";
+}
+
+std::string detectIDEExtension(std::string_view target, std::string_view user_home) {
+  const std::string_view prefix = extensionPrefix(target);
+  if (user_home.empty() || prefix.empty()) return "";
+  for (std::string_view rel :
+       {".vscode/extensions", ".vscode-insiders/extensions", ".cursor/extensions", ".antigravity/extensions"}) {
+    const std::string folder = base::Join({user_home, rel});
+    for (const base::DirEntry& entry : listOrEmpty(folder)) {
+      if (entry.is_dir && base::ToLower(entry.name).starts_with(prefix)) return base::Join({folder, entry.name});
+    }
+  }
+  return "";
+}
+
+std::string detectAppPath(std::string_view user_home, const targetSpec& spec, const InstallerOptions& options) {
+  for (const std::string& dir : options.AppSearchDirs) {
+    if (std::string found = findAppInDirectory(spec.Name, dir); !found.empty()) return found;
+  }
+  if (!options.EnableSystemDiscovery || options.SkipAppSearch) return "";
+  if (std::string found = detectOSApp(spec.Name, user_home, options.SystemRoot); !found.empty()) return found;
+  if (std::string found = detectCLIBinary(spec.Name, user_home, options.SystemRoot); !found.empty()) return found;
+  return detectIDEExtension(spec.Name, user_home);
+}
+
+}  // namespace tavoro::installer

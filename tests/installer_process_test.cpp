@@ -1,0 +1,285 @@
+// `tavoro install`, `uninstall` and `doctor` run as processes against a temporary HOME and data home.
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "internal/base/files.h"
+#include "internal/base/json.h"
+#include "internal/base/process.h"
+
+namespace tavoro {
+namespace {
+
+class InstallerProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    binary_ = base::Getenv("TAVORO_BINARY");
+    ASSERT_FALSE(binary_.empty()) << "TAVORO_BINARY names the built tavoro";
+    char pattern[] = "/tmp/installer_process_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    home_ = root_ + "/home";
+    data_home_ = root_ + "/data";
+    ASSERT_TRUE(base::MkdirAll(home_).has_value());
+    ASSERT_TRUE(base::MkdirAll(root_ + "/bin").has_value());
+  }
+  void TearDown() override { (void)base::RemoveAll(root_); }
+
+  std::vector<std::string> environment(const std::string& lang) const {
+    return {"HOME=" + home_, "CORVANE_HOME=" + data_home_, "PATH=" + root_ + "/bin", "CORVANE_LANG=" + lang,
+            "LC_ALL=", "LC_MESSAGES=", "LANGUAGE=", "LANG=", "CORVANE_SERVER_URL=", "CORVANE_API_KEY=",
+            "CLAUDE_CONFIG_DIR=", "CODEX_HOME=", "CURSOR_CONFIG_DIR=", "ANTIGRAVITY_CONFIG_DIR=",
+            "GEMINI_CONFIG_DIR=", "WORKBUDDY_CONFIG_DIR=", "CODEBUDDY_CONFIG_DIR="};
+  }
+
+  base::ProcessResult tavoro(const std::vector<std::string>& args, const std::string& lang = "en") {
+    base::ProcessOptions options;
+    options.argv = {binary_};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.env_set = environment(lang);
+    options.timeout = std::chrono::seconds(60);
+    auto result = base::RunProcess(options);
+    EXPECT_TRUE(result.has_value()) << result.error().message();
+    if (!result) return {};
+    EXPECT_FALSE(result->timed_out);
+    EXPECT_EQ(result->term_signal, 0) << result->err;
+    return *result;
+  }
+
+  void writeFile(const std::string& path, std::string_view text) {
+    ASSERT_TRUE(base::MkdirAll(path.substr(0, path.rfind('/')), 0755).has_value());
+    ASSERT_TRUE(base::WriteFileAtomic(path, text, base::WriteOptions{.mode = 0644}).has_value());
+  }
+  std::string readFile(const std::string& path) const { return base::ReadFile(path).value_or("<missing>"); }
+
+  // Every path below root, with file contents, to show that nothing at all was written.
+  std::string snapshot(const std::string& dir) const {
+    std::string listing;
+    for (const base::DirEntry& entry : base::ListDir(dir).value_or(std::vector<base::DirEntry>{})) {
+      const std::string path = dir + "/" + entry.name;
+      listing += path + (entry.is_dir ? "/\n" : "=" + readFile(path) + "\n");
+      if (entry.is_dir) listing += snapshot(path);
+    }
+    return listing;
+  }
+
+  std::string claudeSettings() const { return home_ + "/.claude/settings.json"; }
+
+  std::string binary_;
+  std::string root_;
+  std::string home_;
+  std::string data_home_;
+};
+
+// What install writes into a new Claude Code settings file for an executable given as a command word.
+std::string claudeFileFor(const std::string& executable_word) {
+  auto group = [&](const std::string& event) {
+    return "      {\n"
+           "        \"hooks\": [\n"
+           "          {\n"
+           "            \"command\": \"" + executable_word + " hook --agent claude-code --event " + event + "\",\n"
+           "            \"type\": \"command\"\n"
+           "          }\n"
+           "        ],\n"
+           "        \"matcher\": \"\"\n"
+           "      }\n";
+  };
+  return "{\n  \"hooks\": {\n    \"Stop\": [\n" + group("Stop") + "    ],\n    \"UserPromptSubmit\": [\n" +
+         group("UserPromptSubmit") + "    ]\n  }\n}\n";
+}
+
+TEST_F(InstallerProcessTest, InstallUnchangedUpdatedThenDoctor) {
+  const std::string path = claudeSettings();
+  auto first = tavoro({"install", "--targets", "claude-code", "--binary", "/opt/t/tavoro", "--no-sync"});
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.out, "[installed] claude-code (" + path + ") created config with hooks\n");
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(readFile(path), claudeFileFor("/opt/t/tavoro"));
+
+  auto second = tavoro({"install", "--targets", "claude-code", "--binary", "/opt/t/tavoro", "--no-sync"});
+  EXPECT_EQ(second.out, "[unchanged] claude-code (" + path + ") already installed\n");
+  EXPECT_FALSE(base::Exists(path + ".bak"));
+
+  const std::string spaced = root_ + "/my tools/tavoro";
+  writeFile(spaced, "#!/bin/sh\n");
+  const std::string before = readFile(path);
+  auto third = tavoro({"install", "--targets", "claude-code", "--binary", spaced, "--no-sync"});
+  EXPECT_EQ(third.exit_code, 0) << third.err;
+  EXPECT_EQ(third.out, "[updated] claude-code (" + path + ") merged hooks into existing config\n");
+  EXPECT_EQ(readFile(path + ".bak"), before);
+  EXPECT_EQ(readFile(path), claudeFileFor("\\\"" + spaced + "\\\""));
+
+  auto doctor = tavoro({"doctor", "--targets", "claude-code"});
+  EXPECT_EQ(doctor.exit_code, 0) << doctor.err;
+  EXPECT_EQ(doctor.out, "config: OK (" + data_home_ + "/config.json, server=" TAVORO_DEFAULT_SERVER ", employee=)\n"
+                        "queue: 0 pending event(s) (" + data_home_ + "/queue)\n"
+                        "hook[claude-code]: OK (" + path + ") all 2 hooks configured (binary: " + spaced + ")\n");
+
+  auto chinese = tavoro({"doctor", "--targets", "codex"}, "zh-CN");
+  EXPECT_NE(chinese.out.find("hook[codex]: MISSING (" + home_ + "/.codex/hooks.json) 未找到配置文件\n"),
+            std::string::npos)
+      << chinese.out;
+}
+
+TEST_F(InstallerProcessTest, ForeignEntriesUnknownKeysAndNumbersSurvive) {
+  const std::string path = claudeSettings();
+  writeFile(path,
+            "{\"version\": 1.50, \"model\": {\"budget\": 12345678901234567890, \"name\": \"x\"},\n"
+            " \"hooks\": {\"Stop\": [{\"matcher\": \"*\", \"hooks\": [{\"type\": \"command\", \"command\": "
+            "\"notify-send done\"}]}], \"Notification\": [{\"hooks\": [{\"type\": \"command\", \"command\": "
+            "\"say hi\"}]}]}}\n");
+  ASSERT_EQ(tavoro({"install", "--targets", "claude-code", "--binary", "/opt/t/tavoro", "--no-sync"}).exit_code, 0);
+  const std::string installed = readFile(path);
+  for (std::string_view kept : {"\"version\": 1.50", "\"budget\": 12345678901234567890", "\"notify-send done\"",
+                                "\"say hi\"", "\"name\": \"x\""}) {
+    EXPECT_NE(installed.find(kept), std::string::npos) << kept << " in\n" << installed;
+  }
+  ASSERT_EQ(tavoro({"uninstall", "--targets", "claude-code"}).exit_code, 0);
+  EXPECT_EQ(readFile(path),
+            "{\n"
+            "  \"hooks\": {\n"
+            "    \"Notification\": [\n"
+            "      {\n"
+            "        \"hooks\": [\n"
+            "          {\n"
+            "            \"command\": \"say hi\",\n"
+            "            \"type\": \"command\"\n"
+            "          }\n"
+            "        ]\n"
+            "      }\n"
+            "    ],\n"
+            "    \"Stop\": [\n"
+            "      {\n"
+            "        \"hooks\": [\n"
+            "          {\n"
+            "            \"command\": \"notify-send done\",\n"
+            "            \"type\": \"command\"\n"
+            "          }\n"
+            "        ],\n"
+            "        \"matcher\": \"*\"\n"
+            "      }\n"
+            "    ]\n"
+            "  },\n"
+            "  \"model\": {\n"
+            "    \"budget\": 12345678901234567890,\n"
+            "    \"name\": \"x\"\n"
+            "  },\n"
+            "  \"version\": 1.50\n"
+            "}\n");
+  EXPECT_EQ(readFile(path + ".bak"), installed);
+}
+
+TEST_F(InstallerProcessTest, CodexFeatureSwitchAndDryRunWritesNothing) {
+  const std::string before = snapshot(root_);
+  auto dry = tavoro({"install", "--targets", "codex", "--dry-run"});
+  EXPECT_EQ(dry.exit_code, 0) << dry.err;
+  EXPECT_EQ(dry.out, "[dry-run] codex (" + home_ + "/.codex/hooks.json) would create " + home_ + "/.codex/hooks.json\n");
+  EXPECT_EQ(snapshot(root_), before) << "no stable copy, no hook file, no config.toml";
+
+  writeFile(home_ + "/.codex/config.toml", "model = \"o3\" # mine\n");
+  auto real = tavoro({"install", "--targets", "codex", "--binary", "/opt/t/tavoro", "--no-sync"});
+  EXPECT_EQ(real.exit_code, 0) << real.err;
+  EXPECT_EQ(readFile(home_ + "/.codex/config.toml"), "model = \"o3\" # mine\n\n[features]\ncodex_hooks = true\n");
+  EXPECT_EQ(readFile(home_ + "/.codex/config.toml.bak"), "model = \"o3\" # mine\n");
+  EXPECT_NE(readFile(home_ + "/.codex/hooks.json").find("/opt/t/tavoro hook --agent codex --event Stop"),
+            std::string::npos);
+}
+
+TEST_F(InstallerProcessTest, UninstallAllRemovesOnlyOwnEntries) {
+  const std::string cursor = home_ + "/.cursor/hooks.json";
+  writeFile(cursor, "{\"version\": 1, \"hooks\": {\"stop\": [{\"command\": \"./audit.sh\"}]}}");
+  auto install = tavoro({"install", "--targets", "all", "--binary", "/opt/t/tavoro", "--no-sync"});
+  ASSERT_EQ(install.exit_code, 0) << install.err;
+  EXPECT_EQ(std::count(install.out.begin(), install.out.end(), '\n'), 5);
+
+  auto removed = tavoro({"uninstall", "--targets", "all"});
+  EXPECT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_EQ(removed.out,
+            "[uninstalled] claude-code (" + claudeSettings() + ") removed tavoro hooks\n"
+            "[uninstalled] codex (" + home_ + "/.codex/hooks.json) removed tavoro hooks\n"
+            "[uninstalled] antigravity (" + home_ + "/.gemini/config/hooks.json) removed tavoro hooks\n"
+            "[uninstalled] workbuddy (" + home_ + "/.workbuddy/settings.json) removed tavoro hooks\n"
+            "[uninstalled] cursor (" + cursor + ") removed tavoro hooks\n");
+  EXPECT_EQ(readFile(cursor),
+            "{\n  \"hooks\": {\n    \"stop\": [\n      {\n        \"command\": \"./audit.sh\"\n      }\n    ]\n  },\n"
+            "  \"version\": 1\n}\n");
+  EXPECT_EQ(readFile(claudeSettings()), "{}\n");
+  EXPECT_EQ(readFile(home_ + "/.codex/config.toml"), "[features]\ncodex_hooks = true\n") << "the switch stays";
+
+  auto again = tavoro({"uninstall", "--targets", "claude-code"});
+  EXPECT_EQ(again.out, "[not_installed] claude-code (" + claudeSettings() + ") no tavoro hooks found\n");
+}
+
+TEST_F(InstallerProcessTest, BadTargetsAndMalformedFiles) {
+  auto bogus = tavoro({"install", "--targets", "bogus"});
+  EXPECT_EQ(bogus.exit_code, 1);
+  EXPECT_EQ(bogus.out, "");
+  EXPECT_EQ(bogus.err,
+            "invalid targets: unknown target \"bogus\" (supported: claude-code, codex, antigravity, workbuddy, cursor, "
+            "all)\n");
+  auto chinese = tavoro({"uninstall", "--targets", "codex,bogus"}, "zh-CN");
+  EXPECT_EQ(chinese.exit_code, 1);
+  EXPECT_EQ(chinese.err,
+            "无效的工具目标: 未知工具 \"bogus\"（支持: claude-code, codex, antigravity, workbuddy, cursor, all）\n");
+  EXPECT_EQ(snapshot(home_), "");
+
+  const std::string path = claudeSettings();
+  writeFile(path, "{\"hooks\": [");
+  auto broken = tavoro({"install", "--targets", "claude-code,codex", "--binary", "/opt/t/tavoro", "--no-sync"});
+  EXPECT_EQ(broken.exit_code, 1);
+  EXPECT_EQ(broken.out, "");
+  EXPECT_TRUE(broken.err.starts_with("install failed: parse " + path + ": ")) << broken.err;
+  EXPECT_EQ(readFile(path), "{\"hooks\": [");
+  EXPECT_FALSE(base::Exists(path + ".bak"));
+  EXPECT_FALSE(base::Exists(home_ + "/.codex"));
+
+  auto doctor = tavoro({"doctor", "--targets", "claude-code"});
+  EXPECT_EQ(doctor.exit_code, 0);
+  EXPECT_NE(doctor.out.find("hook[claude-code]: MISSING (" + path + ") parse " + path + ": "), std::string::npos)
+      << doctor.out;
+}
+
+TEST_F(InstallerProcessTest, StableCopyWhenNoBinaryIsGiven) {
+  auto result = tavoro({"install", "--targets", "cursor", "--no-sync"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const std::string stable = home_ + "/.local/bin/tavoro";
+  EXPECT_EQ(base::ReadFile(stable).value_or("a"), base::ReadFile(binary_).value_or("b"));
+  EXPECT_EQ(base::Stat(stable)->mode, 0755u);
+  EXPECT_NE(readFile(home_ + "/.cursor/hooks.json").find(stable + " hook --agent cursor --event stop"),
+            std::string::npos);
+}
+
+// A writer killed at any moment leaves the previous or the new file, never a part of one.
+TEST_F(InstallerProcessTest, KilledWriterNeverLeavesAPartialFile) {
+  const std::string path = claudeSettings();
+  const std::vector<std::string> binaries = {"/opt/a/tavoro", "/opt/b/tavoro"};
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(tavoro({"install", "--targets", "claude-code", "--binary", binaries[0], "--no-sync"}).exit_code, 0);
+  // Kill points spread over one run's length.
+  const auto run_length = std::chrono::steady_clock::now() - started;
+  constexpr int kRuns = 24;
+  for (int i = 0; i < kRuns; ++i) {
+    auto pid = base::SpawnDetached({binary_, "install", "--targets", "claude-code", "--binary",
+                                    binaries[static_cast<size_t>(i + 1) % 2], "--no-sync"},
+                                   environment("en"), true);
+    ASSERT_TRUE(pid.has_value()) << pid.error().message();
+    std::this_thread::sleep_for(run_length * (i + 1) / kRuns);
+    kill(*pid, SIGKILL);
+    // The reaper collects it; until then its /proc entry stays.
+    for (int wait = 0; wait < 1000 && base::Exists("/proc/" + std::to_string(*pid)); ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::string text = readFile(path);
+    EXPECT_TRUE(text == claudeFileFor(binaries[0]) || text == claudeFileFor(binaries[1])) << "run " << i << ":\n"
+                                                                                          << text;
+  }
+}
+
+}  // namespace
+}  // namespace tavoro
