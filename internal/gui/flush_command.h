@@ -1,0 +1,17 @@
+// `tavoro flush`: one pass of the batch upload over the queue of the data home.
+#pragma once
+
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tavoro::gui {
+
+inline constexpr std::chrono::seconds kFlushCommandTimeout{30};
+
+// `home` empty: the default data home. Exit code 0 also when another upload holds the flush lock.
+int ExecuteFlushCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                        const std::string& home);
+
+}  // namespace tavoro::gui

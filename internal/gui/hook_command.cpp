@@ -1,0 +1,176 @@
+#include "internal/gui/hook_command.h"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+
+#include "internal/base/flags.h"
+#include "internal/base/process.h"
+#include "internal/base/text.h"
+#include "internal/config/config.h"
+#include "internal/gui/agent_paths.h"
+#include "internal/gui/notify.h"
+#include "internal/model/event.h"
+#include "internal/parser/parse.h"
+#include "internal/parser/session_cursor.h"
+#include "internal/policy/decision.h"
+#include "internal/policy/pending.h"
+#include "internal/policy/policy.h"
+#include "internal/queue/queue.h"
+#include "internal/redact/redact.h"
+
+namespace tavoro::gui {
+
+namespace {
+
+// Up to kMaxHookPayload bytes; nullopt when reading failed.
+std::optional<std::string> readPayload(std::istream& in) {
+  std::string payload;
+  char chunk[64 << 10];
+  while (payload.size() < kMaxHookPayload && in) {
+    const size_t want = std::min(sizeof chunk, kMaxHookPayload - payload.size());
+    in.read(chunk, static_cast<std::streamsize>(want));
+    payload.append(chunk, static_cast<size_t>(in.gcount()));
+  }
+  if (in.bad()) return std::nullopt;
+  return payload;
+}
+
+// The first of parent_conversation_id and parent_thread_id that is a non-blank string, trimmed.
+std::string parentSessionID(const model::Event& event) {
+  if (!event.RawMeta) return "";
+  for (std::string_view key : {"parent_conversation_id", "parent_thread_id"}) {
+    const base::json::Value* value = event.RawMeta->Find(key);
+    if (value == nullptr || !value->IsString()) continue;
+    std::string_view id = base::TrimSpace(value->AsString());
+    if (!id.empty()) return std::string(id);
+  }
+  return "";
+}
+
+struct HookRun {
+  const std::string& home;
+  const SpawnFlushFunc& spawn_flush;
+  const NotifyConsentFunc& notify_consent;
+  const ClockFunc& now;
+};
+
+// Queues, holds or drops the event by the consent decision; true when it was queued.
+bool routeEvent(const HookRun& run, const policy::Policy& current_policy, model::Event& event) {
+  const base::Time instant = run.now ? run.now() : base::Now();
+  const std::string parent = parentSessionID(event);
+  const std::string_view decision =
+      policy::EvaluateHookWithParent(event.AgentType, event.SessionID, parent, event.Project.WorkspacePath,
+                                     current_policy, event.Project.Key, instant);
+  if (decision == policy::kHookAllow) {
+    auto queue = queue::New(run.home);
+    if (!queue || !queue->Enqueue(event)) return false;
+    if (run.spawn_flush) (void)run.spawn_flush("");
+    return true;
+  }
+  if (decision == policy::kHookHoldPending) {
+    auto staged = policy::StagePendingEvent(run.home, instant, std::move(event));
+    if (staged && staged->AskNow) {
+      const policy::PendingSession& session = staged->Session;
+      (void)policy::MarkPendingPrompted(run.home, session.SessionKey, instant);
+      if (run.notify_consent) {
+        (void)run.notify_consent(run.home, session.SessionKey, session.Title, session.WorkspacePath);
+      } else {
+        (void)NotifyHookConsent(run.home, session.SessionKey, session.Title, session.WorkspacePath);
+      }
+    }
+  }
+  return false;
+}
+
+// Everything after the reply is known; returns the reply to write.
+std::string handleHook(const std::string& agent, const std::string& event_name, std::string payload,
+                       std::string default_reply, const std::string& user_home, const HookRun& run) {
+  const config::Config settings = config::LoadFrom(run.home).config;
+  const policy::Policy current_policy = policy::LoadFrom(run.home).policy;
+  std::optional<state::Store> store;
+  if (auto dir = config::StateDir(run.home)) store.emplace(state::NewStore(std::move(*dir)));
+  const state::Store* store_ptr = store ? &*store : nullptr;
+
+  parser::ParseInput input;
+  input.Agent = agent;
+  input.EventName = event_name;
+  input.Stdin = std::move(payload);
+  input.Config = settings;
+  input.Store = store_ptr;
+  input.Now = run.now;
+  input.UserHome = user_home;
+  input.AgentConfigDir = customAgentConfigDirFromPolicy(agent, current_policy);
+  auto [result, parsed] = parser::Parse(input);
+  input.Stdin.clear();
+
+  std::string reply = result.Stdout.empty() ? std::move(default_reply) : std::move(result.Stdout);
+  if (!parsed || !result.Emit || !result.Event) return reply;
+  model::Event& event = *result.Event;
+
+  if (!settings.Org.empty()) {
+    event.OrgSlug = settings.Org;
+    event.Employee.Org = settings.Org;
+  }
+  if (!current_policy.CustomRedactTerms.empty()) {
+    event.Prompt = redact::TextWithTerms(event.Prompt, current_policy.CustomRedactTerms);
+    event.ResponseSummary = redact::TextWithTerms(event.ResponseSummary, current_policy.CustomRedactTerms);
+    event.WorkSummary = model::BuildWorkSummary(event.HookEvent, event.Prompt, event.ResponseSummary,
+                                                event.ToolsUsed.value_or(std::vector<std::string>{}));
+  }
+
+  std::string state_key(base::TrimSpace(result.StateKey));
+  if (state_key.empty()) state_key = parser::StateKey(event.SessionID, "");
+  const std::string agent_type = event.AgentType;
+  const bool queued = routeEvent(run, current_policy, event);
+  recordHookSyncedTurns(store_ptr, agent_type, state_key, queued);
+  return reply;
+}
+
+}  // namespace
+
+void recordHookSyncedTurns(const state::Store* store, std::string_view agent, std::string_view state_key,
+                           bool queued) {
+  if (store == nullptr || base::TrimSpace(state_key).empty()) return;
+  auto record = store->Load(agent, state_key);
+  if (!record) return;
+  if (queued) {
+    record->SetSyncedTurns(std::max<int64_t>(record->TurnCount, 1));
+  } else if (record->SyncedTurns) {
+    return;
+  } else {
+    record->SetSyncedTurns(0);
+  }
+  (void)store->Save(agent, state_key, *record);
+}
+
+int ExecuteHookCommand(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err,
+                       const std::string& home, const std::string& user_home, const SpawnFlushFunc& spawn_flush,
+                       const NotifyConsentFunc& notify_consent, const ClockFunc& now) {
+  std::string agent_option, event_option;
+  base::FlagSet flags("hook");
+  flags.String("agent", &agent_option, "", "agent type (claude-code|codex|antigravity|workbuddy|cursor)");
+  flags.String("event", &event_option, "", "hook event name");
+  if (!flags.Parse(args, err)) {
+    out << "{}\n" << std::flush;
+    return 0;
+  }
+  const std::string agent(base::TrimSpace(agent_option));
+  const std::string event_name(base::TrimSpace(event_option));
+  std::string reply = parser::StdoutFor(agent, event_name);
+
+  if (base::TrimSpace(base::Getenv("TAVORO_INTERNAL")) != "1") {
+    // The agent sees only the reply line: nothing on this road may end the hook another way.
+    try {
+      if (std::optional<std::string> payload = readPayload(in)) {
+        const HookRun run{home, spawn_flush, notify_consent, now};
+        reply = handleHook(agent, event_name, std::move(*payload), reply, user_home, run);
+      }
+    } catch (const std::exception&) {
+    }
+  }
+  out << reply << '\n' << std::flush;
+  return 0;
+}
+
+}  // namespace tavoro::gui

@@ -1,0 +1,107 @@
+#include "internal/uploader/uploader.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "internal/base/http_client.h"
+#include "internal/base/json.h"
+#include "internal/base/text.h"
+
+namespace tavoro::uploader {
+
+namespace {
+
+constexpr size_t kErrorBodyLimit = 4096;
+
+std::string_view trimServerURL(std::string_view url) {
+  url = base::TrimSpace(url);
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  return url;
+}
+
+}  // namespace
+
+const base::Error& ErrServerURLNotConfigured() {
+  static const base::Error err = base::Error::Sentinel("server_url is not configured");
+  return err;
+}
+
+Client NewClient(const config::Config& settings) {
+  Client client;
+  client.ServerURL = trimServerURL(settings.ServerURL);
+  client.APIKey = base::TrimSpace(settings.APIKey);
+  return client;
+}
+
+base::Status Client::UploadBatch(const base::Context& ctx, const std::vector<model::Event>& events) const {
+  if (events.empty()) return {};
+  const std::string_view server = trimServerURL(ServerURL);
+  if (server.empty()) return base::Fail(ErrServerURLNotConfigured());
+
+  model::BatchRequest batch;
+  batch.Events = events;
+  base::HttpRequest request;
+  request.method = "POST";
+  request.url = std::string(server) + "/api/v1/events/batch";
+  request.headers.emplace_back("Content-Type", "application/json");
+  if (!APIKey.empty()) request.headers.emplace_back("Authorization", "Bearer " + APIKey);
+  request.body = base::json::Write(model::BatchRequestToJSON(batch));
+  request.timeout = RequestTimeout.count() > 0 ? RequestTimeout : kRequestTimeout;
+
+  auto reply = base::DoHTTP(request, ctx);
+  if (!reply) return base::Fail(reply.error());
+  if (reply->status >= 200 && reply->status <= 299) return {};
+  std::string_view text(reply->body);
+  text = base::TrimSpace(text.substr(0, kErrorBodyLimit));
+  return base::Fail(base::Errorf("upload failed: status {}: {}", reply->status, text));
+}
+
+FlushResult FlushQueue(const base::Context& ctx, const queue::Queue& queue, const Client& client) {
+  FlushResult result;
+  auto lock = queue.TryLock();
+  if (!lock) {
+    result.status = base::Fail(lock.error());
+    return result;
+  }
+  if (!lock->has_value()) {
+    result.Busy = true;
+    return result;
+  }
+
+  auto items = queue.List();
+  if (!items) {
+    result.status = base::Fail(items.error());
+    return result;
+  }
+  const int64_t listed = static_cast<int64_t>(items->size());
+  if (listed == 0) return result;
+  if (trimServerURL(client.ServerURL).empty()) {
+    result.Remaining = listed;
+    result.status = base::Fail(ErrServerURLNotConfigured());
+    return result;
+  }
+
+  const size_t batch_size = static_cast<size_t>(client.BatchSize > 0 ? client.BatchSize : kDefaultBatchSize);
+  for (size_t start = 0; start < items->size(); start += batch_size) {
+    const size_t end = std::min(items->size(), start + batch_size);
+    std::vector<model::Event> events;
+    std::vector<std::string> paths;
+    events.reserve(end - start);
+    paths.reserve(end - start);
+    for (size_t i = start; i < end; ++i) {
+      events.push_back(std::move((*items)[i].Event));
+      paths.push_back((*items)[i].Path);
+    }
+    base::Status step = client.UploadBatch(ctx, events);
+    if (step) step = queue.Remove(paths);
+    if (!step) {
+      result.Remaining = listed - result.Uploaded;
+      result.status = std::move(step);
+      return result;
+    }
+    result.Uploaded += static_cast<int64_t>(end - start);
+  }
+  return result;
+}
+
+}  // namespace tavoro::uploader

@@ -1,0 +1,51 @@
+// The batch upload: the only road by which queued events leave the machine. Events go to the
+// remote server in queue order, a batch at a time, and a queue file is deleted only after the
+// server accepted the batch that carried it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/config/config.h"
+#include "internal/model/event.h"
+#include "internal/queue/queue.h"
+
+namespace tavoro::uploader {
+
+// "server_url is not configured". Compared as a value: the remote client's error of the same text
+// is a different one.
+const base::Error& ErrServerURLNotConfigured();
+
+inline constexpr int64_t kDefaultBatchSize = 50;
+inline constexpr std::chrono::milliseconds kRequestTimeout{10000};
+
+struct Client {
+  std::string ServerURL;  // without surrounding blanks and trailing "/"
+  std::string APIKey;     // empty: no Authorization header
+  // The limit of one request, connection to reply; zero or less means kRequestTimeout.
+  std::chrono::milliseconds RequestTimeout = kRequestTimeout;
+  int64_t BatchSize = kDefaultBatchSize;  // zero or less means kDefaultBatchSize
+
+  // Posts one batch. An empty list succeeds without sending anything.
+  base::Status UploadBatch(const base::Context& ctx, const std::vector<model::Event>& events) const;
+};
+
+// A client for the settings' server and key; nothing else of the settings is used.
+Client NewClient(const config::Config& settings);
+
+struct FlushResult {
+  int64_t Uploaded = 0;
+  int64_t Remaining = 0;
+  bool Busy = false;  // another process holds the flush lock; nothing was touched
+  base::Status status;
+};
+
+// Uploads the whole queue under the flush lock, stopping at the first batch that fails; the failed
+// batch and everything after it stay queued.
+FlushResult FlushQueue(const base::Context& ctx, const queue::Queue& queue, const Client& client);
+
+}  // namespace tavoro::uploader

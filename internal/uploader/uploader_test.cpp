@@ -1,0 +1,191 @@
+#include "internal/uploader/uploader.h"
+
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "internal/base/files.h"
+#include "internal/base/json.h"
+#include "internal/remote/client.h"
+#include "tests/support/fake_server.h"
+
+namespace tavoro::uploader {
+namespace {
+
+using testing::FakeReply;
+using testing::FakeServer;
+
+constexpr std::string_view kBatchPath = "/api/v1/events/batch";
+
+class UploaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/uploader_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    home_ = pattern;
+    ASSERT_TRUE(server_.Start().has_value());
+    auto q = queue::New(home_);
+    ASSERT_TRUE(q.has_value());
+    queue_.emplace(std::move(*q));
+  }
+  void TearDown() override {
+    server_.Stop();
+    (void)base::RemoveAll(home_);
+  }
+
+  // Queues events "e0".."e<n-1>" in that order.
+  void enqueue(int n) {
+    for (int i = 0; i < n; ++i) {
+      model::Event event;
+      event.EventUID = "e" + std::to_string(i);
+      event.AgentType = "claude-code";
+      event.Prompt = "<b>&";
+      ASSERT_TRUE(queue_->Enqueue(event).has_value());
+    }
+  }
+  int64_t queued() { return queue_->Count().value_or(-1); }
+
+  Client client(std::string key = "k1") {
+    config::Config settings;
+    settings.ServerURL = " " + server_.URL() + "/ ";
+    settings.APIKey = std::move(key);
+    return NewClient(settings);
+  }
+
+  // The event_uid values of one recorded batch, in the order sent.
+  static std::vector<std::string> uidsOf(const testing::RecordedRequest& request) {
+    std::vector<std::string> uids;
+    auto body = base::json::Parse(request.body);
+    if (!body) return uids;
+    for (const base::json::Value& event : body->Get("events")->AsArray()) uids.push_back(*event.GetString("event_uid"));
+    return uids;
+  }
+
+  std::string home_;
+  FakeServer server_;
+  std::optional<queue::Queue> queue_;
+};
+
+TEST_F(UploaderTest, SendsTheQueueInBatchesOfFiftyInQueueOrder) {
+  enqueue(120);
+  const FlushResult result = FlushQueue(base::Context::Background(), *queue_, client());
+  ASSERT_TRUE(result.status) << result.status.error().message();
+  EXPECT_EQ(result.Uploaded, 120);
+  EXPECT_EQ(result.Remaining, 0);
+  EXPECT_FALSE(result.Busy);
+  EXPECT_EQ(queued(), 0);
+
+  const auto batches = server_.RequestsTo(kBatchPath);
+  ASSERT_EQ(batches.size(), 3u);
+  std::vector<std::string> sent;
+  for (const auto& batch : batches) {
+    EXPECT_EQ(batch.method, "POST");
+    EXPECT_EQ(batch.Header("Content-Type"), "application/json");
+    EXPECT_EQ(batch.Header("Authorization"), "Bearer k1");
+    const auto uids = uidsOf(batch);
+    sent.insert(sent.end(), uids.begin(), uids.end());
+  }
+  EXPECT_EQ(uidsOf(batches[0]).size(), 50u);
+  EXPECT_EQ(uidsOf(batches[1]).size(), 50u);
+  EXPECT_EQ(uidsOf(batches[2]).size(), 20u);
+  for (int i = 0; i < 120; ++i) EXPECT_EQ(sent[static_cast<size_t>(i)], "e" + std::to_string(i));
+  // Compact, with the markup characters escaped as the server has always received them.
+  EXPECT_NE(batches[0].body.find(R"("prompt":"\u003cb\u003e\u0026")"), std::string::npos) << batches[0].body;
+}
+
+TEST_F(UploaderTest, StopsAtTheFirstFailedBatchAndKeepsTheRest) {
+  enqueue(120);
+  server_.SetNthReply("POST", std::string(kBatchPath), 2, FakeReply{500, "database is down\n", {}});
+  const FlushResult result = FlushQueue(base::Context::Background(), *queue_, client());
+  ASSERT_FALSE(result.status);
+  EXPECT_EQ(result.status.error().message(), "upload failed: status 500: database is down");
+  EXPECT_EQ(result.Uploaded, 50);
+  EXPECT_EQ(result.Remaining, 70);
+  EXPECT_EQ(server_.RequestsTo(kBatchPath).size(), 2u);
+
+  auto left = queue_->List();
+  ASSERT_TRUE(left.has_value());
+  ASSERT_EQ(left->size(), 70u);
+  EXPECT_EQ(left->front().Event.EventUID, "e50");
+
+  const FlushResult retry = FlushQueue(base::Context::Background(), *queue_, client());
+  EXPECT_TRUE(retry.status);
+  EXPECT_EQ(retry.Uploaded, 70);
+  EXPECT_EQ(queued(), 0);
+}
+
+TEST_F(UploaderTest, ErrorTextHoldsAtMost4096BytesOfTheReply) {
+  enqueue(1);
+  server_.SetReply("POST", std::string(kBatchPath), FakeReply{401, "  " + std::string(5000, 'x'), {}});
+  const FlushResult result = FlushQueue(base::Context::Background(), *queue_, client());
+  ASSERT_FALSE(result.status);
+  EXPECT_EQ(result.status.error().message(), "upload failed: status 401: " + std::string(4094, 'x'));
+  EXPECT_EQ(queued(), 1);
+}
+
+TEST_F(UploaderTest, TransportFailureKeepsEverything) {
+  enqueue(3);
+  server_.Stop();
+  const FlushResult result = FlushQueue(base::Context::Background(), *queue_, client());
+  EXPECT_FALSE(result.status);
+  EXPECT_EQ(result.Uploaded, 0);
+  EXPECT_EQ(result.Remaining, 3);
+  EXPECT_EQ(queued(), 3);
+}
+
+TEST_F(UploaderTest, NoServerAddress) {
+  Client no_server;
+  // An empty queue is no reason to complain.
+  FlushResult empty = FlushQueue(base::Context::Background(), *queue_, no_server);
+  EXPECT_TRUE(empty.status);
+  EXPECT_EQ(empty.Remaining, 0);
+
+  enqueue(2);
+  FlushResult result = FlushQueue(base::Context::Background(), *queue_, no_server);
+  ASSERT_FALSE(result.status);
+  EXPECT_TRUE(base::Is(result.status.error(), ErrServerURLNotConfigured()));
+  EXPECT_EQ(result.Uploaded, 0);
+  EXPECT_EQ(result.Remaining, 2);
+  EXPECT_EQ(queued(), 2);
+  EXPECT_TRUE(no_server.UploadBatch(base::Context::Background(), {}));
+}
+
+TEST_F(UploaderTest, SentinelDiffersFromTheRemoteClients) {
+  EXPECT_EQ(ErrServerURLNotConfigured().message(), remote::ErrServerURLNotConfigured().message());
+  EXPECT_FALSE(base::Is(ErrServerURLNotConfigured(), remote::ErrServerURLNotConfigured()));
+  EXPECT_FALSE(base::Is(remote::ErrServerURLNotConfigured(), ErrServerURLNotConfigured()));
+}
+
+TEST_F(UploaderTest, EmptyKeySendsNoAuthorization) {
+  enqueue(1);
+  ASSERT_TRUE(FlushQueue(base::Context::Background(), *queue_, client("  ")).status);
+  const auto batches = server_.RequestsTo(kBatchPath);
+  ASSERT_EQ(batches.size(), 1u);
+  EXPECT_FALSE(batches[0].HasHeader("Authorization"));
+}
+
+TEST_F(UploaderTest, BusyWhileAnotherUploadHoldsTheLock) {
+  enqueue(1);
+  auto held = queue_->TryLock();
+  ASSERT_TRUE(held.has_value() && held->has_value());
+  const FlushResult result = FlushQueue(base::Context::Background(), *queue_, client());
+  EXPECT_TRUE(result.Busy);
+  EXPECT_TRUE(result.status);
+  EXPECT_EQ(result.Uploaded + result.Remaining, 0);
+  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_EQ(queued(), 1);
+}
+
+TEST_F(UploaderTest, ZeroBatchSizeMeansFifty) {
+  enqueue(51);
+  Client c = client();
+  c.BatchSize = 0;
+  ASSERT_TRUE(FlushQueue(base::Context::Background(), *queue_, c).status);
+  EXPECT_EQ(server_.RequestsTo(kBatchPath).size(), 2u);
+}
+
+}  // namespace
+}  // namespace tavoro::uploader
