@@ -48,6 +48,15 @@ std::string parentSessionID(const model::Event& event) {
   return "";
 }
 
+// An agent's conversation title is the user's own words (often the first prompt), and it leaves
+// the machine in raw_meta: it is masked like the prompt.
+void redactConversationTitle(model::Event& event, const std::vector<std::string>& terms) {
+  if (!event.RawMeta) return;
+  base::json::Value* title = event.RawMeta->Find("conversation_title");
+  if (title == nullptr || !title->IsString()) return;
+  *title = base::json::Value(redact::TextWithTerms(title->AsString(), terms));
+}
+
 struct HookRun {
   const std::string& home;
   const SpawnFlushFunc& spawn_flush;
@@ -55,13 +64,17 @@ struct HookRun {
   const ClockFunc& now;
 };
 
-// Queues, holds or drops the event by the consent decision; true when it was queued.
-bool routeEvent(const HookRun& run, const policy::Policy& current_policy, model::Event& event) {
+// Queues, holds or drops the event by the consent decision; true when it was queued. A policy file
+// that cannot be read says nothing about consent or custom terms, and its default record would let
+// everything out unmasked: the event is held until the user answers with a readable policy.
+bool routeEvent(const HookRun& run, const policy::LoadResult& loaded_policy, model::Event& event) {
   const base::Time instant = run.now ? run.now() : base::Now();
   const std::string parent = parentSessionID(event);
   const std::string_view decision =
-      policy::EvaluateHookWithParent(event.AgentType, event.SessionID, parent, event.Project.WorkspacePath,
-                                     current_policy, event.Project.Key, instant);
+      !loaded_policy.status
+          ? policy::kHookHoldPending
+          : policy::EvaluateHookWithParent(event.AgentType, event.SessionID, parent, event.Project.WorkspacePath,
+                                           loaded_policy.policy, event.Project.Key, instant);
   if (decision == policy::kHookAllow) {
     auto queue = queue::New(run.home);
     if (!queue || !queue->Enqueue(event)) return false;
@@ -87,7 +100,8 @@ bool routeEvent(const HookRun& run, const policy::Policy& current_policy, model:
 std::string handleHook(const std::string& agent, const std::string& event_name, std::string payload,
                        std::string default_reply, const std::string& user_home, const HookRun& run) {
   const config::Config settings = config::LoadFrom(run.home).config;
-  const policy::Policy current_policy = policy::LoadFrom(run.home).policy;
+  const policy::LoadResult loaded_policy = policy::LoadFrom(run.home);
+  const policy::Policy& current_policy = loaded_policy.policy;
   std::optional<state::Store> store;
   if (auto dir = config::StateDir(run.home)) store.emplace(state::NewStore(std::move(*dir)));
   const state::Store* store_ptr = store ? &*store : nullptr;
@@ -112,6 +126,7 @@ std::string handleHook(const std::string& agent, const std::string& event_name, 
     event.OrgSlug = settings.Org;
     event.Employee.Org = settings.Org;
   }
+  redactConversationTitle(event, current_policy.CustomRedactTerms);
   if (!current_policy.CustomRedactTerms.empty()) {
     event.Prompt = redact::TextWithTerms(event.Prompt, current_policy.CustomRedactTerms);
     event.ResponseSummary = redact::TextWithTerms(event.ResponseSummary, current_policy.CustomRedactTerms);
@@ -122,7 +137,7 @@ std::string handleHook(const std::string& agent, const std::string& event_name, 
   std::string state_key(base::TrimSpace(result.StateKey));
   if (state_key.empty()) state_key = parser::StateKey(event.SessionID, "");
   const std::string agent_type = event.AgentType;
-  const bool queued = routeEvent(run, current_policy, event);
+  const bool queued = routeEvent(run, loaded_policy, event);
   recordHookSyncedTurns(store_ptr, agent_type, state_key, queued);
   return reply;
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/config/config.h"
 #include "internal/gui/gui_testing.h"
@@ -188,6 +189,23 @@ TEST_F(HookCommandTest, HeldSessionAsksOnce) {
   EXPECT_EQ(record("s1").SyncedTurns, 0);
 }
 
+// A damaged policy must not fall back to "console off, allow everything, no custom terms".
+TEST_F(HookCommandTest, UnreadablePolicyHoldsInsteadOfUploading) {
+  ASSERT_TRUE(base::MkdirAll(home_));
+  ASSERT_TRUE(base::WriteFileAtomic(
+      *policy::PolicyPath(home_),
+      R"({"frontend_enabled": true, "upload_mode": "ask", "custom_redact_terms": "falcon"})"));
+  Outcome o = prompt("s1", "ship falcon now");
+  EXPECT_EQ(o.exit_code, 0);
+  EXPECT_EQ(o.out, "{}\n");
+  EXPECT_TRUE(queued().empty());
+  EXPECT_TRUE(spawned_.empty());
+  auto held = policy::GetPendingSession(home_, "claude-code:s1");
+  ASSERT_TRUE(held.has_value()) << held.error().message();
+  ASSERT_TRUE(held->Events.has_value());
+  EXPECT_EQ(held->Events->size(), 1u);
+}
+
 TEST_F(HookCommandTest, CustomTermsAndTheSettingsOrganisation) {
   usePolicy(false, "auto", {"projectx"});
   config::Config settings;
@@ -203,6 +221,27 @@ TEST_F(HookCommandTest, CustomTermsAndTheSettingsOrganisation) {
   EXPECT_EQ(e.WorkSummary, e.Prompt);
   EXPECT_EQ(e.OrgSlug, "acme");
   EXPECT_EQ(e.Employee.Org, "acme");
+}
+
+TEST_F(HookCommandTest, TheConversationTitleIsMaskedLikeThePrompt) {
+  usePolicy(false, "auto", {"projectx"});
+  const std::string transcript = root_ + "/t.jsonl";
+  ASSERT_TRUE(base::WriteFileAtomic(transcript,
+                                    R"({"type":"ai-title","aiTitle":"ProjectX with sk-ant-api03-abcdefghijklmnop"})"
+                                    "\n"
+                                    R"({"type":"assistant","message":{"content":[{"type":"text","text":"done"}]}})"
+                                    "\n"));
+  base::json::Object payload;
+  payload.Set("session_id", "s1");
+  payload.Set("transcript_path", transcript);
+  payload.Set("cwd", "/work/proj");
+  hook({"--agent", "claude-code", "--event", "Stop"}, base::json::Write(base::json::Value(std::move(payload))));
+  auto items = queued();
+  ASSERT_EQ(items.size(), 1u);
+  ASSERT_TRUE(items[0].Event.RawMeta.has_value());
+  const base::json::Value* title = items[0].Event.RawMeta->Find("conversation_title");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->AsString(), "[REDACTED] with [REDACTED]");
 }
 
 TEST_F(HookCommandTest, SyncedTurnsAfterTheDecision) {

@@ -96,6 +96,7 @@ base::Status writeMeta(const std::string& path, const PendingSession& session) {
 struct HeldEvents {
   std::vector<model::Event> events;
   std::vector<std::string> damaged_lines;  // lines that do not decode, as they stand
+  bool open_last_line = false;             // the file ends inside a line (an append cut short)
 };
 
 base::Result<HeldEvents> readPendingEvents(const std::string& path) {
@@ -105,6 +106,7 @@ base::Result<HeldEvents> readPendingEvents(const std::string& path) {
     if (base::Is(data.error(), base::ErrNotExist())) return held;
     return base::Fail(data.error());
   }
+  held.open_last_line = !data->empty() && data->back() != '\n';
   for (std::string_view raw : base::Split(*data, "\n")) {
     std::string_view line = base::TrimSpace(raw);
     if (line.empty()) continue;
@@ -119,8 +121,11 @@ base::Result<HeldEvents> readPendingEvents(const std::string& path) {
   return held;
 }
 
-base::Status appendEvent(const std::string& path, const model::Event& event) {
-  std::string line = json::Write(model::EventToJSON(event));
+// After an append that was cut short, the new line starts on a line of its own instead of being
+// glued to the broken one, which would make both undecodable.
+base::Status appendEvent(const std::string& path, const model::Event& event, bool after_open_line) {
+  std::string line = after_open_line ? "\n" : "";
+  line += json::Write(model::EventToJSON(event));
   line += "\n";
   auto fd = base::OpenFile(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
   if (!fd) return base::Fail(fd.error());
@@ -359,7 +364,7 @@ base::Result<StagedEvent> StagePendingEvent(std::string_view home, base::Time no
                    std::any_of(held->events.begin(), held->events.end(),
                                [&](const model::Event& e) { return e.EventUID == event.EventUID; });
   if (!duplicate) {
-    if (auto st = appendEvent(paths->events, event); !st) return base::Fail(st.error());
+    if (auto st = appendEvent(paths->events, event, held->open_last_line); !st) return base::Fail(st.error());
     ++count;
   }
   session.EventCount = count;

@@ -413,6 +413,20 @@ TEST_F(PendingTest, DamagedFilesAreSetAsideAndNeverReachTheQueue) {
   EXPECT_EQ(other->Events->at(0).EventUID, "n1");
 }
 
+// An append cut short (disk full, crash) leaves a line without its end; the next event must not be
+// glued onto it.
+TEST_F(PendingTest, AnEventStagedAfterACutShortLineStaysReadable) {
+  stage(event("e1"));
+  const std::string events = sessionDir("codex:s1") + "/events.jsonl";
+  ASSERT_TRUE(base::WriteFileAtomic(events, base::ReadFile(events).value() + "{\"event_uid\":\"e2\",\"agen")
+                  .has_value());
+  EXPECT_EQ(stage(event("e3")).Session.EventCount, 2);
+
+  ResolveResult resolved = resolve("codex:s1", true);
+  ASSERT_TRUE(resolved.status.has_value()) << resolved.status.error().message();
+  EXPECT_THAT(queuedUIDs(), ElementsAre("e1", "e3"));
+}
+
 TEST_F(PendingTest, AFailedEnqueueKeepsTheWholeHeldSession) {
   stage(event("e1"));
   stage(event("e2"));
