@@ -1,0 +1,80 @@
+#include "internal/sync/jsonl_stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "internal/base/files.h"
+#include "internal/base/text.h"
+#include "internal/parser/extract.h"
+
+namespace tavoro::sync {
+
+namespace {
+
+namespace json = base::json;
+
+// A carried line longer than this gives its memory back once handled, so one huge line does not keep
+// its buffer for the rest of the file.
+constexpr size_t kKeepCarryBytes = 1 << 20;
+
+void handleLine(std::string_view raw, const LineFilter& filter, const RecordHandler& on_record) {
+  std::string_view line = base::TrimSpace(parser::StripBOM(raw));
+  if (line.empty()) return;
+  if (filter && !filter(line)) return;
+  auto value = json::Parse(line);
+  if (!value || !value->IsObject()) return;
+  on_record(value->AsObject());
+}
+
+}  // namespace
+
+bool hasQuoted(std::string_view line, std::string_view quoted) {
+  return memmem(line.data(), line.size(), quoted.data(), quoted.size()) != nullptr;
+}
+
+base::Status streamJSONLLines(const std::string& path, const LineFilter& filter, const RecordHandler& on_record) {
+  // Non-blocking open: a FIFO put where a transcript was expected must not hang the scan.
+  auto fd = base::OpenFile(path, O_RDONLY | O_NONBLOCK);
+  if (!fd) return base::Fail(fd.error());
+  struct stat st {};
+  if (fstat(fd->get(), &st) != 0) return base::Fail(base::PathError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return base::Fail(base::Errorf("read {}: not a regular file", path));
+
+  auto buffer = std::make_unique<char[]>(kStreamBufferBytes);
+  std::string carry;  // the start of a line that continues past the buffer
+  for (;;) {
+    ssize_t n = read(fd->get(), buffer.get(), kStreamBufferBytes);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Fail(base::PathError("read", path, errno));
+    }
+    if (n == 0) break;
+    const char* p = buffer.get();
+    const char* end = p + n;
+    while (p < end) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      if (nl == nullptr) {
+        carry.append(p, end);
+        break;
+      }
+      if (carry.empty()) {
+        handleLine(std::string_view(p, static_cast<size_t>(nl - p)), filter, on_record);
+      } else {
+        carry.append(p, nl);
+        handleLine(carry, filter, on_record);
+        carry.clear();
+        if (carry.capacity() > kKeepCarryBytes) carry.shrink_to_fit();
+      }
+      p = nl + 1;
+    }
+  }
+  if (!carry.empty()) handleLine(carry, filter, on_record);
+  return {};
+}
+
+}  // namespace tavoro::sync

@@ -1,0 +1,206 @@
+// `tavoro sync` back-fill mode run as a process over a HOME holding all five agents' recent history,
+// with a temporary data home, the real sqlite3 and the fake remote server.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "internal/base/files.h"
+#include "internal/base/json.h"
+#include "internal/base/process.h"
+#include "internal/state/state.h"
+#include "internal/sync/history_fixture.h"
+#include "tests/support/fake_server.h"
+
+namespace tavoro {
+namespace {
+
+using testing::FakeServer;
+
+class BackfillProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    binary_ = base::Getenv("TAVORO_BINARY");
+    ASSERT_FALSE(binary_.empty()) << "TAVORO_BINARY names the built tavoro";
+    char pattern[] = "/tmp/backfill_process_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    user_home_ = root_ + "/home";
+    data_home_ = root_ + "/data";
+    ASSERT_TRUE(base::MkdirAll(root_ + "/bin"));
+    // Only sqlite3 on PATH: the agents' databases are read through it.
+    ASSERT_EQ(symlink("/usr/bin/sqlite3", (root_ + "/bin/sqlite3").c_str()), 0);
+    ASSERT_TRUE(fixture().Write());
+    ASSERT_TRUE(server_.Start());
+    writeConfig();
+  }
+  void TearDown() override {
+    server_.Stop();
+    (void)base::RemoveAll(root_);
+  }
+
+  sync::testing::HistoryFixture fixture() const { return sync::testing::HistoryFixture(user_home_, now_); }
+
+  void writeConfig() {
+    ASSERT_TRUE(base::MkdirAll(data_home_));
+    const std::string config = R"({"server_url":")" + server_.URL() +
+                               R"(","api_key":"tvk_test_key","org":"acme","employee":{"id":"E1","name":"Dana"}})";
+    ASSERT_TRUE(base::WriteFileAtomic(data_home_ + "/config.json", config));
+  }
+
+  base::ProcessResult tavoro(const std::vector<std::string>& args) {
+    base::ProcessOptions options;
+    options.argv = {binary_};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.env_set = {
+        "HOME=" + user_home_,
+        "PATH=" + root_ + "/bin",
+        "CORVANE_HOME=" + data_home_,
+        "CORVANE_LANG=",
+        "LC_ALL=",
+        "LC_MESSAGES=",
+        "LANGUAGE=",
+        "LANG=",
+        "CORVANE_SERVER_URL=",
+        "CORVANE_API_KEY=",
+        "CORVANE_ORG=",
+        "CORVANE_EMPLOYEE_ID=",
+        "CORVANE_EMPLOYEE_NAME=",
+        "CORVANE_EMPLOYEE_EMAIL=",
+        "CORVANE_DEPARTMENT=",
+    };
+    options.timeout = std::chrono::seconds(120);
+    auto result = base::RunProcess(options);
+    EXPECT_TRUE(result.has_value()) << result.error().message();
+    if (!result) return {};
+    EXPECT_FALSE(result->timed_out);
+    EXPECT_EQ(result->term_signal, 0) << result->err;
+    return *result;
+  }
+
+  std::vector<std::string> uploadedIDs(size_t from = 0) const {
+    std::vector<std::string> ids;
+    const std::vector<base::json::Value> events = server_.UploadedEvents();
+    for (size_t i = from; i < events.size(); ++i) ids.push_back(*events[i].GetString("event_uid"));
+    return ids;
+  }
+
+  state::SessionState claudeState() const {
+    return state::NewStore(data_home_ + "/state").Load("claude-code", "claude-sess-1").value_or(state::SessionState{});
+  }
+
+  std::string configText() const { return base::ReadFile(data_home_ + "/config.json").value_or(""); }
+
+  std::string binary_;
+  std::string root_;
+  std::string user_home_;
+  std::string data_home_;
+  base::Time now_ = base::Now();
+  FakeServer server_;
+};
+
+TEST_F(BackfillProcessTest, DryRunCountsAndLeavesEverythingAsItWas) {
+  const std::string config_before = configText();
+  auto r = tavoro({"--lang", "en", "sync", "--dry-run", "--days", "7"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "[dry-run] scanned 6 session(s), found 8 turn(s) in last 7 day(s)\n");
+  EXPECT_EQ(r.err, "");
+  auto zh = tavoro({"sync", "--dry-run", "--days", "7", "--json"});
+  EXPECT_EQ(zh.out, "[演练] 最近 7 天共扫描 6 个会话、8 轮对话\n") << "the back-fill prints text, also with --json";
+  EXPECT_FALSE(base::Exists(data_home_ + "/queue"));
+  EXPECT_FALSE(base::Exists(data_home_ + "/state"));
+  EXPECT_EQ(configText(), config_before);
+  EXPECT_TRUE(server_.UploadedEvents().empty());
+}
+
+TEST_F(BackfillProcessTest, UploadsDeterministicTurnsAndMarksTheFirstSync) {
+  auto r = tavoro({"--lang", "en", "sync", "--days", "7"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "synced 6 session(s), 8 turn(s) in last 7 day(s) (uploaded=8, queued=0)\n");
+  EXPECT_EQ(r.err, "");
+
+  const std::vector<base::json::Value> events = server_.UploadedEvents();
+  ASSERT_EQ(events.size(), 8u);
+  std::set<std::string> agents;
+  for (const base::json::Value& event : events) {
+    EXPECT_TRUE(event.GetString("event_uid")->starts_with("sync_")) << base::json::Write(event);
+    EXPECT_TRUE(event.GetString("turn_id")->starts_with("sync-turn-")) << base::json::Write(event);
+    EXPECT_EQ(*event.GetString("hook_event"), "turn_complete");
+    EXPECT_EQ(*event.GetString("org_slug"), "acme");
+    agents.insert(*event.GetString("agent_type"));
+  }
+  EXPECT_EQ(agents.size(), 5u);
+  EXPECT_EQ(*events[0].GetString("turn_id"), "sync-turn-1");
+  EXPECT_EQ(*events[1].GetString("turn_id"), "sync-turn-2");
+  EXPECT_EQ(server_.RequestsTo("/api/v1/events/batch")[0].Header("Authorization"), "Bearer tvk_test_key");
+
+  const state::SessionState claude = claudeState();
+  EXPECT_EQ(claude.TranscriptOffset, base::Stat(fixture().claudeTranscript())->size);
+  EXPECT_EQ(claude.TurnCount, 2);
+  EXPECT_EQ(claude.SyncedTurns, 2);
+  auto codex = state::NewStore(data_home_ + "/state").Load("codex", "thread-a");
+  ASSERT_TRUE(codex);
+  EXPECT_EQ(codex->TranscriptOffset, base::Stat(fixture().codexRollout())->size);
+  auto settings = base::json::Parse(configText());
+  ASSERT_TRUE(settings);
+  ASSERT_NE(settings->GetString("initial_sync_at"), nullptr);
+  EXPECT_TRUE(base::ParseRFC3339(*settings->GetString("initial_sync_at")));
+  EXPECT_TRUE(base::ListDir(data_home_ + "/queue").value_or(std::vector<base::DirEntry>{}).empty());
+
+  // Over the same window a second run sends exactly the same identifiers again: nothing new.
+  const std::vector<std::string> first = uploadedIDs();
+  auto again = tavoro({"--lang", "en", "sync", "--days", "7"});
+  EXPECT_EQ(again.out, "synced 6 session(s), 8 turn(s) in last 7 day(s) (uploaded=8, queued=0)\n");
+  EXPECT_EQ(uploadedIDs(first.size()), first);
+}
+
+TEST_F(BackfillProcessTest, AQueueThatCannotBeWrittenLeavesTheSessionsForTheNextRun) {
+  // A file where the queue folder belongs: every enqueue fails, even for root.
+  ASSERT_TRUE(base::WriteFileAtomic(data_home_ + "/queue", "not a folder"));
+  auto blocked = tavoro({"--lang", "en", "sync", "--days", "7"});
+  EXPECT_EQ(blocked.exit_code, 0) << blocked.err;
+  EXPECT_EQ(blocked.out, "synced 6 session(s), 8 turn(s) in last 7 day(s) (uploaded=0, queued=0)\n");
+  EXPECT_TRUE(server_.UploadedEvents().empty());
+  EXPECT_EQ(claudeState(), state::SessionState{}) << "the parse state stays where it was";
+  EXPECT_FALSE(base::Exists(data_home_ + "/policy.json")) << "no decision is recorded";
+
+  ASSERT_TRUE(base::Remove(data_home_ + "/queue"));
+  auto retried = tavoro({"--lang", "en", "sync", "--days", "7"});
+  EXPECT_EQ(retried.out, "synced 6 session(s), 8 turn(s) in last 7 day(s) (uploaded=8, queued=0)\n");
+  EXPECT_EQ(server_.UploadedEvents().size(), 8u);
+  EXPECT_EQ(claudeState().SyncedTurns, 2);
+}
+
+TEST_F(BackfillProcessTest, AFailingUploadWarnsAndKeepsTheQueue) {
+  server_.SetReply("POST", "/api/v1/events/batch", testing::FakeReply{503, "busy\n", {}});
+  auto r = tavoro({"--lang", "en", "sync", "--days", "7"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "sync flush warning (sent=0, remaining=8): upload failed: status 503: busy\n");
+  EXPECT_EQ(r.out, "synced 6 session(s), 8 turn(s) in last 7 day(s) (uploaded=0, queued=8)\n");
+  EXPECT_EQ(base::ListDir(data_home_ + "/queue")->size(), 8u);
+}
+
+TEST_F(BackfillProcessTest, OptionsOfTheBackfillMode) {
+  auto blank_keys = tavoro({"--lang", "en", "sync", "--sessions", " , ,", "--dry-run", "--days", "7"});
+  EXPECT_EQ(blank_keys.exit_code, 0) << blank_keys.err;
+  EXPECT_EQ(blank_keys.out, "[dry-run] scanned 6 session(s), found 8 turn(s) in last 7 day(s)\n")
+      << "keys made of commas and spaces are no keys";
+  auto month = tavoro({"--lang", "en", "sync", "--dry-run", "--days", "0", "--targets", "cursor"});
+  EXPECT_EQ(month.out, "[dry-run] scanned 1 session(s), found 1 turn(s) in last 30 day(s)\n");
+
+  auto bogus = tavoro({"--lang", "en", "sync", "--targets", "bogus"});
+  EXPECT_EQ(bogus.exit_code, 1);
+  EXPECT_TRUE(bogus.err.starts_with("invalid targets: ")) << bogus.err;
+  ASSERT_TRUE(base::WriteFileAtomic(data_home_ + "/config.json", "{broken"));
+  auto broken = tavoro({"--lang", "en", "sync", "--dry-run"});
+  EXPECT_EQ(broken.exit_code, 1);
+  EXPECT_TRUE(broken.err.starts_with("load config failed: ")) << broken.err;
+  EXPECT_EQ(std::count(broken.err.begin(), broken.err.end(), '\n'), 1);
+}
+
+}  // namespace
+}  // namespace tavoro
