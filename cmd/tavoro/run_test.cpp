@@ -120,13 +120,11 @@ TEST_F(CliTest, CommandOptionHelpGoesToStderrWithExitOne) {
 }
 
 TEST_F(CliTest, CommandsNotInThisBuildSayItPlainly) {
-  for (const char* name : {"sync", "gui", "update"}) {
-    EXPECT_EQ(runArgs({"--lang", "en", name, "--agent", "codex"}), 1) << name;
-    EXPECT_EQ(out_.str(), "") << name;
-    EXPECT_EQ(err_.str(), std::string("command ") + name + " is not available in this build yet\n");
-  }
-  EXPECT_EQ(runArgs({"sync"}), 1);
-  EXPECT_EQ(err_.str(), "命令 sync 在此版本中尚不可用\n");
+  EXPECT_EQ(runArgs({"--lang", "en", "update", "--agent", "codex"}), 1);
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_EQ(err_.str(), "command update is not available in this build yet\n");
+  EXPECT_EQ(runArgs({"update"}), 1);
+  EXPECT_EQ(err_.str(), "命令 update 在此版本中尚不可用\n");
 }
 
 TEST_F(CliTest, HookNeverSeesTheLanguageOption) {

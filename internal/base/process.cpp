@@ -335,6 +335,33 @@ Result<pid_t> SpawnDetached(const std::vector<std::string>& argv, const std::vec
   return *pid;
 }
 
+Result<pid_t> SpawnWatched(const std::vector<std::string>& argv, const std::vector<std::string>& env_set,
+                           std::function<void()> on_exit) {
+  if (argv.empty()) return Fail(Error("exec: no command"));
+  auto path = LookPath(argv[0]);
+  if (!path) return Fail(path.error());
+  SpawnPlan plan(/*new_session=*/false);
+  plan.OpenNull(0, O_RDONLY);
+  plan.OpenNull(1, O_WRONLY);
+  plan.OpenNull(2, O_WRONLY);
+  auto pid = plan.Spawn(*path, argv, childEnvironment(env_set));
+  if (!pid) return Fail(pid.error());
+  try {
+    std::thread([child = *pid, on_exit = std::move(on_exit)] {
+      int status = 0;
+      waitBlocking(child, status);
+      if (on_exit) on_exit();
+    }).detach();
+  } catch (const std::system_error&) {
+    // Nobody could report its end: a companion nobody watches must not run on.
+    kill(*pid, SIGKILL);
+    int status = 0;
+    waitBlocking(*pid, status);
+    return Fail(Error("fork/exec " + *path + ": no thread to watch the child"));
+  }
+  return *pid;
+}
+
 Result<std::string> ExecutablePath() {
   std::string buf(256, '\0');
   while (true) {

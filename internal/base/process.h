@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,12 @@ Result<ProcessResult> RunProcess(const ProcessOptions& options);
 // long-running caller is left no zombie. Returns its pid.
 Result<pid_t> SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& env_set,
                             bool new_session);
+
+// Like SpawnDetached in the caller's session, for a companion program that lives beside this one (the
+// menu-bar app shell): `on_exit` runs on the reaping thread once the child has ended and been reaped.
+// Until then the pid names the child, so it may be signalled.
+Result<pid_t> SpawnWatched(const std::vector<std::string>& argv, const std::vector<std::string>& env_set,
+                           std::function<void()> on_exit);
 
 // The path that running `name` would execute: name itself when it holds a '/', else the first
 // executable regular file in an absolute directory of $PATH.

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -278,6 +279,20 @@ TEST_F(SpawnDetachedTest, SameSessionWhenAsked) {
   EXPECT_EQ(view.group, getpgrp());
   EXPECT_THAT(view.descriptors, ElementsAre("0 -> /dev/null", "1 -> /dev/null", "2 -> /dev/null"));
   EXPECT_TRUE(endsWithoutZombie(*pid));
+}
+
+
+TEST_F(SpawnDetachedTest, WatchedChildReportsItsEndAfterBeingReaped) {
+  std::atomic<bool> ended{false};
+  auto pid = SpawnWatched({"sleep", "30"}, {"TAVORO_WATCHED=1"}, [&ended] { ended = true; });
+  ASSERT_TRUE(pid.has_value()) << pid.error().message();
+  ChildView view = observe(*pid);
+  EXPECT_EQ(view.session, getsid(0));
+  EXPECT_THAT(view.descriptors, ElementsAre("0 -> /dev/null", "1 -> /dev/null", "2 -> /dev/null"));
+  EXPECT_THAT(view.environ, HasSubstr(std::string("TAVORO_WATCHED=1\0", 16)));
+  EXPECT_FALSE(ended);
+  EXPECT_TRUE(endsWithoutZombie(*pid));
+  EXPECT_TRUE(waitFor([&] { return ended.load(); }));
 }
 
 }  // namespace

@@ -86,7 +86,9 @@ json::Value mapToJSON(const std::map<std::string, T>& entries, Encode encode) {
   return json::Value(std::move(out));
 }
 
-std::string encodePolicy(const Policy& p) {
+}  // namespace
+
+json::Value PolicyToJSON(const Policy& p) {
   json::ObjectWriter w;
   w.Bool("frontend_enabled", p.FrontendEnabled)
       .String("upload_mode", p.UploadMode)
@@ -107,9 +109,15 @@ std::string encodePolicy(const Policy& p) {
     w.Field("session_decisions", mapToJSON(p.SessionDecisions, sessionDecisionToJSON));
   if (!p.AgentOverrides.empty()) w.Field("agent_overrides", mapToJSON(p.AgentOverrides, agentOverrideToJSON));
   if (!p.DisabledAgents.empty()) w.Field("disabled_agents", stringArray(p.DisabledAgents));
+  return std::move(w).Build();
+}
+
+namespace {
+
+std::string encodePolicy(const Policy& p) {
   json::WriteOptions options;
   options.indent = true;
-  std::string out = json::Write(std::move(w).Build(), options);
+  std::string out = json::Write(PolicyToJSON(p), options);
   out.push_back('\n');
   return out;
 }
@@ -310,6 +318,8 @@ std::string replaceAll(std::string s, char from, char to) {
 bool isASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 }  // namespace
+
+base::Status PolicyFromJSON(const json::Value& value, Policy& policy) { return decodePolicy(value, policy); }
 
 // --- paths ------------------------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/json.h"
 #include "internal/base/time.h"
 
 namespace tavoro::policy {
@@ -80,6 +81,12 @@ struct Policy {
 
   bool operator==(const Policy&) const = default;
 };
+
+// The record as policy.json holds it (also the console's replies).
+base::json::Value PolicyToJSON(const Policy& policy);
+// Fills the record from such an object; a member of the wrong type is the error while the others
+// still fill. Nothing is normalised.
+base::Status PolicyFromJSON(const base::json::Value& value, Policy& policy);
 
 // Every operation that touches the disk takes a data home override: blank means config::HomeDir(),
 // anything else is cleaned lexically and used.

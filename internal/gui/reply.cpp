@@ -1,0 +1,52 @@
+#include "internal/gui/reply.h"
+
+#include <string>
+
+#include "internal/base/text.h"
+#include "internal/i18n/i18n.h"
+#include "internal/remote/client.h"
+
+namespace tavoro::gui {
+
+void writeJSON(base::ResponseWriter& w, int status, const base::json::Value& value) {
+  w.SetHeader("Content-Type", "application/json; charset=utf-8");
+  w.SetHeader("Cache-Control", "no-store");
+  w.SetStatus(status);
+  std::string body = base::json::Write(value);
+  body.push_back('\n');
+  w.Write(body);
+}
+
+void writeError(base::ResponseWriter& w, int status, std::string_view message) {
+  base::json::Object body;
+  body.Set("error", std::string(message));
+  writeJSON(w, status, base::json::Value(std::move(body)));
+}
+
+void writeRemoteError(base::ResponseWriter& w, const base::Error& err) {
+  if (base::Is(err, remote::ErrServerURLNotConfigured())) {
+    writeError(w, 400,
+               i18n::Pick("尚未配置服务端地址，请先在“账号与连接设置”中登录或配置 Server URL",
+                          "Server URL is not configured. Please sign in or configure Server URL in Settings first."));
+    return;
+  }
+  if (const auto* api = base::As<remote::APIError>(err)) {
+    const int status = api->StatusCode >= 400 && api->StatusCode <= 599 ? static_cast<int>(api->StatusCode) : 502;
+    writeError(w, status, api->Message);
+    return;
+  }
+  writeError(w, 502, err.message());
+}
+
+base::Status decodeJSONBody(const base::HttpServerRequest& request,
+                            const std::function<base::Status(const base::json::Value&)>& decode) {
+  std::string_view body = request.body;
+  // A longer body is cut here and so fails to decode.
+  if (body.size() > kJSONBodyLimit) body = body.substr(0, kJSONBodyLimit);
+  if (base::TrimSpace(body).empty()) return {};
+  auto value = base::json::Parse(body);
+  if (!value) return base::Fail(value.error());
+  return decode(*value);
+}
+
+}  // namespace tavoro::gui

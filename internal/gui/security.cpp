@@ -1,0 +1,121 @@
+#include "internal/gui/security.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "internal/base/text.h"
+#include "internal/base/url.h"
+#include "internal/gui/reply.h"
+
+namespace tavoro::gui {
+
+namespace {
+
+// Host and port of "host:port" or "[v6]:port"; nullopt when the text carries no port.
+std::optional<std::pair<std::string_view, std::string_view>> splitHostPort(std::string_view text) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host = text.substr(0, colon);
+  std::string_view port = text.substr(colon + 1);
+  if (text.starts_with('[')) {
+    size_t close = text.find(']');
+    if (close == std::string_view::npos || close + 1 != colon) return std::nullopt;
+    host = text.substr(1, close - 1);
+  } else if (host.find(':') != std::string_view::npos) {
+    return std::nullopt;  // a bare IPv6 address
+  }
+  return std::pair{host, port};
+}
+
+// Equal-length texts are compared over every byte.
+bool equalToken(std::string_view candidate, std::string_view token) {
+  if (token.empty() || candidate.size() != token.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < token.size(); ++i) {
+    diff |= static_cast<unsigned char>(candidate[i]) ^ static_cast<unsigned char>(token[i]);
+  }
+  return diff == 0;
+}
+
+// The first cookie of that name over every Cookie header, quotes around the value removed.
+std::string firstCookie(const base::HttpServerRequest& request, std::string_view name) {
+  for (const auto& [header, value] : request.headers) {
+    if (base::ToLowerASCII(header) != "cookie") continue;
+    for (std::string_view part : base::Split(value, ";")) {
+      part = base::TrimSpace(part);
+      size_t eq = part.find('=');
+      if (eq == std::string_view::npos || base::TrimSpace(part.substr(0, eq)) != name) continue;
+      std::string_view cookie = part.substr(eq + 1);
+      if (cookie.size() >= 2 && cookie.front() == '"' && cookie.back() == '"') cookie = cookie.substr(1, cookie.size() - 2);
+      return std::string(cookie);
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+bool isLoopbackHost(std::string_view host) {
+  std::string_view text = base::TrimSpace(host);
+  if (text.empty()) return false;
+  if (auto split = splitHostPort(text)) text = split->first;
+  while (text.starts_with('[')) text.remove_prefix(1);
+  while (text.ends_with(']')) text.remove_suffix(1);
+  return base::IsLoopbackHostname(text);
+}
+
+Authentication isAuthenticated(const base::HttpServerRequest& request, std::string_view token) {
+  const std::string candidates[] = {
+      std::string(base::TrimSpace(request.Header(kTokenHeader))),
+      std::string(base::TrimSpace(firstCookie(request, kTokenCookie))),
+      std::string(base::TrimSpace(request.Query("token"))),
+  };
+  for (size_t i = 0; i < std::size(candidates); ++i) {
+    if (candidates[i].empty()) continue;
+    if (equalToken(candidates[i], token)) return Authentication{.valid = true, .from_query = i == 2};
+  }
+  return {};
+}
+
+void withSecurity(const base::HttpServerRequest& request, base::ResponseWriter& w, std::string_view token,
+                  const base::Handler& next) {
+  const std::string host = request.Header("Host");
+  if (!host.empty() && !isLoopbackHost(host)) {
+    writeError(w, 403, "forbidden host");
+    return;
+  }
+  const std::string origin_header = request.Header("Origin");
+  if (std::string_view origin = base::TrimSpace(origin_header); !origin.empty() && origin != "null") {
+    auto parsed = base::ParseURL(origin);
+    const std::string origin_host = parsed ? parsed->HostPort() : "";
+    if (!parsed || !isLoopbackHost(origin_host)) {
+      writeError(w, 403, "forbidden origin");
+      return;
+    }
+    if (!host.empty()) {
+      auto host_parts = splitHostPort(host);
+      auto origin_parts = splitHostPort(origin_host);
+      if (host_parts && origin_parts && !host_parts->second.empty() && !origin_parts->second.empty() &&
+          host_parts->second != origin_parts->second) {
+        writeError(w, 403, "origin port mismatch");
+        return;
+      }
+    }
+  }
+  const bool api = request.path.starts_with(kAPIPrefix);
+  const Authentication auth = isAuthenticated(request, token);
+  if (auth.valid && auth.from_query) {
+    // Later requests of the page then carry the token without it showing in an address.
+    w.AddHeader("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kTokenCookie, token));
+  }
+  if (api && !auth.valid) {
+    writeError(w, 401, "unauthorized: missing or invalid local token");
+    return;
+  }
+  next(request, w);
+}
+
+}  // namespace tavoro::gui

@@ -1,0 +1,35 @@
+// The wrapper every console request passes before the route table: loopback Host, an Origin of the
+// console itself, and the local token on every API path.
+#pragma once
+
+#include <string_view>
+
+#include "internal/base/http_server.h"
+
+namespace tavoro::gui {
+
+inline constexpr std::string_view kTokenCookie = "cv_local_token";
+inline constexpr std::string_view kTokenHeader = "X-Local-Token";
+inline constexpr std::string_view kAPIPrefix = "/api/local/";
+
+// "localhost" (any case), 127.0.0.0/8, ::1 and their IPv4-mapped forms, with or without a port and
+// brackets. Other names are never resolved.
+bool isLoopbackHost(std::string_view host);
+
+struct Authentication {
+  bool valid = false;       // a candidate equals the server's token
+  bool from_query = false;  // that candidate was the query parameter
+};
+
+// Tries the X-Local-Token header, the first cv_local_token cookie, then the first `token` query
+// value (each trimmed, blanks skipped); the first valid one wins. Comparisons take the same time
+// wherever a wrong token differs.
+Authentication isAuthenticated(const base::HttpServerRequest& request, std::string_view token);
+
+// Refuses a foreign Host (403 "forbidden host"), a foreign Origin (403 "forbidden origin"), an
+// Origin port other than the Host's (403 "origin port mismatch") and an API path without a valid
+// token (401); sets the token cookie when the token came in the query; otherwise calls next.
+void withSecurity(const base::HttpServerRequest& request, base::ResponseWriter& w, std::string_view token,
+                  const base::Handler& next);
+
+}  // namespace tavoro::gui

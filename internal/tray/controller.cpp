@@ -1,0 +1,155 @@
+// The macOS controller: no menu of its own; it starts the app shell beside the console and opens
+// windows through a browser or the system's opener.
+#include <signal.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "internal/base/path.h"
+#include "internal/base/process.h"
+#include "internal/base/text.h"
+#include "internal/i18n/i18n.h"
+#include "internal/tray/tray.h"
+#include "internal/tray/window.h"
+
+namespace tavoro::tray {
+
+namespace {
+
+// A notification that takes longer than this is not coming.
+constexpr std::chrono::seconds kNotificationTimeout{10};
+
+// The texts arrive as arguments: nothing from outside becomes script text.
+constexpr std::string_view kConsentNotificationScript = R"(on run argv
+	display notification (item 1 of argv) with title "Tavoro" subtitle (item 2 of argv)
+end run)";
+
+// Raised once, when the app shell this controller started has ended.
+class ExitSignal {
+ public:
+  void Raise() {
+    std::lock_guard lock(mu_);
+    raised_ = true;
+    cv_.notify_all();
+  }
+  bool Raised() {
+    std::lock_guard lock(mu_);
+    return raised_;
+  }
+  // True when raised within the wait.
+  bool WaitFor(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, wait, [this] { return raised_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool raised_ = false;
+};
+
+class darwinController final : public Controller {
+ public:
+  darwinController(std::string url, std::string token, Callbacks callbacks)
+      : localURL(std::move(url)), localToken(std::move(token)), cb(std::move(callbacks)) {}
+
+  base::Status OpenAppWindow(const std::string& url, int width, int height, bool new_window) override {
+    return openAppWindow(url, width, height, new_window);
+  }
+
+  void PopupConsent(const std::string& session_key, const std::string& title,
+                    const std::string& project_path) override {
+    if (isMacOSAppRunning()) return;  // the app shell shows its own panel on consent_requested
+    std::string message(base::TrimSpace(title));
+    if (message.empty()) message = i18n::Pick("新 AI 会话待确认上传", "New AI session waiting for upload consent");
+    std::string subtitle;
+    if (std::string_view path = base::TrimSpace(project_path); !path.empty()) {
+      subtitle = base::Base(path);
+      if (subtitle == "." || subtitle == "/") subtitle.clear();
+    }
+    std::thread([message, subtitle] {
+      base::ProcessOptions options;
+      options.argv = {"osascript", "-e", std::string(kConsentNotificationScript), message, subtitle};
+      options.timeout = kNotificationTimeout;
+      (void)base::RunProcess(options);
+    }).detach();
+    if (std::string url = buildAppURL(localURL, localToken, "", "consent", session_key); !url.empty()) {
+      (void)OpenAppWindow(url, 470, 390, true);
+    }
+  }
+
+  base::Status Run(const base::Context& ctx) override {
+    if (std::string binary = findMacOSAppBinary(); !binary.empty() && !isMacOSAppRunning()) {
+      auto exited = std::make_shared<ExitSignal>();
+      auto pid = base::SpawnWatched(appShellArgv(binary, localURL), appShellEnv(localToken), [exited, callbacks = cb] {
+        exited->Raise();
+        invokeQuit(callbacks);
+      });
+      if (pid) {
+        std::lock_guard lock(mu);
+        appProc = *pid;
+        appExited = exited;
+      }
+    }
+    std::shared_ptr<ExitSignal> exited;
+    {
+      std::lock_guard lock(mu);
+      exited = appExited;
+    }
+    if (exited) {
+      for (;;) {
+        if (exited->WaitFor(std::chrono::milliseconds(50))) return {};
+        if (ctx.Done()) {
+          terminateAppProc();
+          return {};
+        }
+      }
+    }
+    while (!ctx.WaitFor(std::chrono::hours(1))) {
+    }
+    return {};
+  }
+
+  void UpdateState(const State& next) override {
+    std::lock_guard lock(mu);
+    state = next;
+  }
+
+ private:
+  // An interrupt to the app shell we started, unless it has already ended (its pid may be reused).
+  void terminateAppProc() {
+    pid_t pid = 0;
+    std::shared_ptr<ExitSignal> exited;
+    {
+      std::lock_guard lock(mu);
+      pid = appProc;
+      exited = appExited;
+    }
+    if (pid > 0 && exited && !exited->Raised()) ::kill(pid, SIGINT);
+  }
+
+  const std::string localURL;
+  const std::string localToken;
+  const Callbacks cb;
+  std::mutex mu;  // guards state, appProc and appExited
+  State state;
+  pid_t appProc = 0;
+  std::shared_ptr<ExitSignal> appExited;
+};
+
+}  // namespace
+
+std::shared_ptr<Controller> New(std::string_view url, std::string_view token, Callbacks callbacks) {
+  std::string_view base_url = base::TrimSpace(url);
+  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
+  return std::make_shared<darwinController>(std::string(base_url), std::string(base::TrimSpace(token)),
+                                            std::move(callbacks));
+}
+
+void invokeQuit(const Callbacks& callbacks) {
+  if (!callbacks.OnQuit) return;
+  std::thread([quit = callbacks.OnQuit] { quit(); }).detach();
+}
+
+}  // namespace tavoro::tray
