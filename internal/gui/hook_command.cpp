@@ -115,6 +115,7 @@ std::string handleHook(const std::string& agent, const std::string& event_name, 
   input.Now = run.now;
   input.UserHome = user_home;
   input.AgentConfigDir = customAgentConfigDirFromPolicy(agent, current_policy);
+  input.RedactTerms = current_policy.CustomRedactTerms;
   auto [result, parsed] = parser::Parse(input);
   input.Stdin.clear();
 
@@ -127,12 +128,6 @@ std::string handleHook(const std::string& agent, const std::string& event_name, 
     event.Employee.Org = settings.Org;
   }
   redactConversationTitle(event, current_policy.CustomRedactTerms);
-  if (!current_policy.CustomRedactTerms.empty()) {
-    event.Prompt = redact::TextWithTerms(event.Prompt, current_policy.CustomRedactTerms);
-    event.ResponseSummary = redact::TextWithTerms(event.ResponseSummary, current_policy.CustomRedactTerms);
-    event.WorkSummary = model::BuildWorkSummary(event.HookEvent, event.Prompt, event.ResponseSummary,
-                                                event.ToolsUsed.value_or(std::vector<std::string>{}));
-  }
 
   std::string state_key(base::TrimSpace(result.StateKey));
   if (state_key.empty()) state_key = parser::StateKey(event.SessionID, "");

@@ -223,6 +223,16 @@ TEST_F(HookCommandTest, CustomTermsAndTheSettingsOrganisation) {
   EXPECT_EQ(e.Employee.Org, "acme");
 }
 
+// Masked after the cut, the term's first letters would be left at the end of the prompt.
+TEST_F(HookCommandTest, CustomTermAcrossTheLengthLimitLeavesNoPrefix) {
+  usePolicy(false, "auto", {"falcon"});
+  const std::string head(3998, 'a');
+  prompt("s1", head + " falcon lands today");
+  auto items = queued();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].Event.Prompt, head + " [");
+}
+
 TEST_F(HookCommandTest, TheConversationTitleIsMaskedLikeThePrompt) {
   usePolicy(false, "auto", {"projectx"});
   const std::string transcript = root_ + "/t.jsonl";

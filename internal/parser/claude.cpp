@@ -74,6 +74,7 @@ base::Status parseClaude(std::string_view event_name, const json::Object& payloa
                          ParseResult& result, const ParseInput& input) {
   EventDraft draft;
   draft.Agent = std::string(model::kAgentClaudeCode);
+  draft.RedactTerms = input.RedactTerms;
   draft.Kind = normalizeHookEvent(event_name);
   draft.SessionID = FirstStr(&payload, {"session_id", "sessionId"});
   const std::string transcript_path = FirstStr(&payload, {"transcript_path", "transcriptPath"});

@@ -131,6 +131,7 @@ base::Status parseCodex(std::string_view event_name, const json::Object& payload
 
   EventDraft draft;
   draft.Agent = std::string(model::kAgentCodex);
+  draft.RedactTerms = input.RedactTerms;
   draft.Kind = kind;
   draft.SessionID = p.session_id;
   draft.TurnID = turn_id;

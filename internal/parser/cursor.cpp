@@ -78,6 +78,7 @@ base::Status parseCursor(std::string_view event_name, const json::Object& payloa
                          ParseResult& result, const ParseInput& input) {
   EventDraft draft;
   draft.Agent = std::string(model::kAgentCursor);
+  draft.RedactTerms = input.RedactTerms;
   draft.Kind = normalizeHookEvent(event_name);
   draft.SessionID = FirstStr(&payload, {"conversation_id", "conversationId", "session_id", "sessionId"});
   const std::string transcript_path = FirstStr(&payload, {"transcript_path", "transcriptPath"});

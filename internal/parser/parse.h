@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/base/json.h"
@@ -26,6 +27,7 @@ struct ParseInput {
   std::function<base::Time()> Now;      // none: the system clock
   std::string UserHome;        // where agents' files are looked up; empty: the process's home
   std::string AgentConfigDir;  // the user's override of the agent's configuration directory
+  std::vector<std::string> RedactTerms;  // the policy's custom terms, masked before texts are cut
 };
 
 struct ParseResult {

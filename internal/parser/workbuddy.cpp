@@ -164,6 +164,7 @@ base::Status parseWorkBuddy(std::string_view event_name, const json::Object& pay
                             ParseResult& result, const ParseInput& input) {
   EventDraft draft;
   draft.Agent = std::string(model::kAgentWorkBuddy);
+  draft.RedactTerms = input.RedactTerms;
   draft.Kind = normalizeHookEvent(event_name);
   draft.SessionID = FirstStr(&payload, {"session_id", "sessionId", "conversation_id", "conversationId"});
   const std::string transcript_path = FirstStr(&payload, {"transcript_path", "transcriptPath"});

@@ -359,17 +359,17 @@ base::Result<StagedEvent> StagePendingEvent(std::string_view home, base::Time no
 
   auto held = readPendingEvents(paths->events);
   if (!held) return base::Fail(held.error());
-  int64_t count = static_cast<int64_t>(held->events.size());
   bool duplicate = !event.EventUID.empty() &&
                    std::any_of(held->events.begin(), held->events.end(),
                                [&](const model::Event& e) { return e.EventUID == event.EventUID; });
+  session.EventCount = static_cast<int64_t>(held->events.size()) + (duplicate ? 0 : 1);
+  updateSummary(session, event, key, stamp);
+  // The summary first: staging cut short between the two writes then leaves a listed session whose
+  // count is one too high (the next staging recounts), never held events that nothing lists.
+  if (auto st = writeMeta(paths->meta, session); !st) return base::Fail(st.error());
   if (!duplicate) {
     if (auto st = appendEvent(paths->events, event, held->open_last_line); !st) return base::Fail(st.error());
-    ++count;
   }
-  session.EventCount = count;
-  updateSummary(session, event, key, stamp);
-  if (auto st = writeMeta(paths->meta, session); !st) return base::Fail(st.error());
   bool ask = shouldAsk(session, event, now);
   return StagedEvent{std::move(session), ask};
 }

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -444,6 +445,29 @@ TEST_F(PendingTest, AFailedEnqueueKeepsTheWholeHeldSession) {
   ResolveResult again = resolve("codex:s1", true);
   ASSERT_TRUE(again.status.has_value()) << again.status.error().message();
   EXPECT_THAT(queuedUIDs(), ElementsAre("e1", "e2"));
+}
+
+// Staging stopped between its two writes (here: events.jsonl cannot be created) must not leave
+// held events that no listing shows: the summary is written first, so the session can be seen and
+// answered, and the next staging recounts.
+TEST_F(PendingTest, StagingCutShortBeforeTheEventLeavesAnAnswerableSession) {
+  const std::string dir = sessionDir("codex:s1");
+  ASSERT_TRUE(base::MkdirAll(dir).has_value());
+  ASSERT_EQ(symlink((root_ + "/missing/events.jsonl").c_str(), (dir + "/events.jsonl").c_str()), 0);
+  EXPECT_FALSE(StagePendingEvent(home_, kT0, event("e1", "prompt_submit", "first")).has_value());
+
+  std::vector<PendingSession> listed = ListPendingSessions(home_).value();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].SessionKey, "codex:s1");
+  EXPECT_EQ(listed[0].FirstPrompt, "first");
+  EXPECT_EQ(listed[0].EventCount, 1);
+
+  ASSERT_EQ(unlink((dir + "/events.jsonl").c_str()), 0);
+  EXPECT_EQ(stage(event("e2")).Session.EventCount, 1);
+  ResolveResult resolved = resolve("codex:s1", /*allow=*/true);
+  ASSERT_TRUE(resolved.status.has_value()) << resolved.status.error().message();
+  EXPECT_THAT(queuedUIDs(), ElementsAre("e2"));
+  EXPECT_FALSE(base::Exists(dir));
 }
 
 TEST_F(PendingTest, EventsStagedWhileTheSessionIsResolvedAreNotLost) {

@@ -6,12 +6,22 @@
 #include "internal/base/http_client.h"
 #include "internal/base/json.h"
 #include "internal/base/text.h"
+#include "internal/redact/redact.h"
 
 namespace tavoro::uploader {
 
 namespace {
 
 constexpr size_t kErrorBodyLimit = 4096;
+
+// Agents' conversation titles are often the user's first prompt and are added to raw_meta by
+// several readers after the finaliser ran; every event is masked once more here, where it leaves.
+void maskConversationTitle(model::Event& event) {
+  if (!event.RawMeta) return;
+  base::json::Value* title = event.RawMeta->Find("conversation_title");
+  if (title == nullptr || !title->IsString()) return;
+  *title = base::json::Value(redact::Text(title->AsString()));
+}
 
 std::string_view trimServerURL(std::string_view url) {
   url = base::TrimSpace(url);
@@ -40,6 +50,7 @@ base::Status Client::UploadBatch(const base::Context& ctx, const std::vector<mod
 
   model::BatchRequest batch;
   batch.Events = events;
+  for (model::Event& event : batch.Events) maskConversationTitle(event);
   base::HttpRequest request;
   request.method = "POST";
   request.url = std::string(server) + "/api/v1/events/batch";

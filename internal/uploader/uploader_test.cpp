@@ -96,6 +96,19 @@ TEST_F(UploaderTest, SendsTheQueueInBatchesOfFiftyInQueueOrder) {
   EXPECT_NE(batches[0].body.find(R"("prompt":"\u003cb\u003e\u0026")"), std::string::npos) << batches[0].body;
 }
 
+TEST_F(UploaderTest, ConversationTitlesLeaveMasked) {
+  model::Event event;
+  event.EventUID = "t1";
+  event.RawMeta.emplace();
+  event.RawMeta->Set("conversation_title", "deploy with sk-ant-api03-abcdefghijklmnopqrstuvwxyz0123456789");
+  ASSERT_TRUE(queue_->Enqueue(event).has_value());
+  ASSERT_TRUE(FlushQueue(base::Context::Background(), *queue_, client()).status);
+  const auto batches = server_.RequestsTo(kBatchPath);
+  ASSERT_EQ(batches.size(), 1u);
+  EXPECT_EQ(batches[0].body.find("abcdefghijklmnop"), std::string::npos) << batches[0].body;
+  EXPECT_NE(batches[0].body.find("deploy with"), std::string::npos);
+}
+
 TEST_F(UploaderTest, StopsAtTheFirstFailedBatchAndKeepsTheRest) {
   enqueue(120);
   server_.SetNthReply("POST", std::string(kBatchPath), 2, FakeReply{500, "database is down\n", {}});
