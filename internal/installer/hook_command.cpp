@@ -59,6 +59,25 @@ std::string quoteUnixPath(std::string_view path) {
   return shellDoubleQuoted(path);
 }
 
+// The Windows forms leave the path bare or in double quotes, fine for a real Windows path; a path
+// that only looks like one (a relative "C:..." given here) and holds characters a POSIX shell acts on
+// must not reach the shell that way.
+bool hasShellActiveChar(std::string_view path) {
+  for (char c : path) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t') || u == 0x7f) return true;
+    if (std::string_view("$`\"'!;&|<>*?[]{}~#").find(c) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// Single quotes where possible: a double-quoted token that looks like a Windows path is read back
+// without unescaping, a single-quoted one always exactly.
+std::string quoteWindowsLookalike(std::string_view path) {
+  if (path.find('\'') == std::string_view::npos) return fmt::format("'{}'", path);
+  return quoteUnixPath(path);
+}
+
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -208,7 +227,9 @@ bool isWindowsFilePath(std::string_view path) {
 
 std::string formatHookCommand(std::string_view path, std::string_view target, std::string_view event) {
   std::string shown;
-  if (isWindowsFilePath(path)) {
+  if (isWindowsFilePath(path) && hasShellActiveChar(path)) {
+    shown = quoteWindowsLookalike(path);
+  } else if (isWindowsFilePath(path)) {
     if (target == "cursor") {
       const std::string forward = replaceAll(path, '\\', "/");
       if (!hasBlank(forward)) return fmt::format("{} hook --agent {} --event {}", forward, target, event);

@@ -108,5 +108,27 @@ TEST_F(HookCommandShellTest, ShellRunsExactlyTheNamedFile) {
   }
 }
 
+// A relative path that merely looks like a Windows one must not open the Windows forms to the shell.
+TEST_F(HookCommandShellTest, WindowsLookalikePathIsQuotedToo) {
+  for (const std::string folder : {"C:$(touch MARK)", "C:x;touch MARK", "C:a b`touch MARK`", "C:it's $(touch MARK)",
+                                   "C:q\"uote"}) {
+    const std::string relative = base::Join({folder, "tavoro"});
+    writeFile(base::Join({root_, relative}), "#!/bin/sh\necho \"$0|$*\"\n", 0755);
+    for (const std::string target : {"claude-code", "codex", "cursor"}) {
+      const std::string command = formatHookCommand(relative, target, "Stop");
+      base::ProcessOptions run;
+      run.argv = {"/bin/sh", "-c", command};
+      run.dir = root_;
+      auto result = base::RunProcess(run);
+      ASSERT_TRUE(result.has_value()) << result.error().message();
+      EXPECT_EQ(result->out, relative + "|hook --agent " + target + " --event Stop\n") << command;
+      EXPECT_FALSE(exists(base::Join({root_, "MARK"}))) << command;
+      EXPECT_TRUE(isTavoroCommand(command, target, "Stop")) << command;
+      // Single-quoted, so the path reads back exactly; with a quote of its own it may read back escaped.
+      if (folder.find('\'') == std::string::npos) EXPECT_EQ(parseTavoroHookCommand(command)->Executable, relative);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavoro::installer

@@ -13,9 +13,11 @@ constexpr int64_t kDefaultFallbackDays = 30;
 // Real zones lie within 14 hours of UTC; a wild offset from a page must not overflow the clock.
 constexpr int64_t kMaxOffsetMinutes = 24 * 60;
 
-// Whole days in a span, cut toward zero.
-int64_t wholeDays(std::chrono::nanoseconds span) {
-  const double hours = std::chrono::duration<double, std::ratio<3600>>(span).count();
+// Whole days from `from` to `to`, cut toward zero. Taken in floating point: a date far outside the
+// clock's range is held at its end, and subtracting those ends in nanoseconds would overflow.
+int64_t wholeDays(base::Time from, base::Time to) {
+  using Hours = std::chrono::duration<double, std::ratio<3600>>;
+  const double hours = Hours(to.time_since_epoch()).count() - Hours(from.time_since_epoch()).count();
   return static_cast<int64_t>(hours / 24);
 }
 
@@ -26,9 +28,9 @@ int64_t deriveFallbackDays(int64_t days, std::string_view start_date, std::strin
   auto start = base::ParseDate(base::TrimSpace(start_date));
   if (!start) return kDefaultFallbackDays;
   const base::Time start_midnight = base::LocalMidnight(*start);
-  int64_t n = wholeDays(now - start_midnight) + 2;
+  int64_t n = wholeDays(start_midnight, now) + 2;
   if (auto end = base::ParseDate(base::TrimSpace(end_date))) {
-    n = std::max(n, wholeDays(base::LocalMidnight(*end) - start_midnight) + 1);
+    n = std::max(n, wholeDays(start_midnight, base::LocalMidnight(*end)) + 1);
   }
   return std::clamp<int64_t>(n, 1, kMaxFallbackDays);
 }

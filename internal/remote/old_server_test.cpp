@@ -28,6 +28,10 @@ TEST(OldServerTest, FallbackDaysCoverTheWindow) {
       {0, "2026-06-25", "", 1},             // a start in the future still asks for a day
       {0, "2020-01-01", "", 365},
       {0, " 2026-06-19 ", "garbage", 3},
+      // Dates far outside the clock's range clamp instead of overflowing.
+      {0, "0001-01-01", "", 365},
+      {0, "0001-01-01", "9999-12-31", 365},
+      {0, "9999-12-31", "", 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(deriveFallbackDays(c.days, c.start, c.end, now), c.want) << c.days << " " << c.start << " " << c.end;
