@@ -188,13 +188,17 @@ Status WriteAll(int fd, std::string_view data, std::string_view path) {
 }
 
 Result<std::string> ReadFile(const std::string& path) {
-  auto fd = OpenFile(path, O_RDONLY);
+  // Non-blocking open so that a FIFO planted where a file is expected cannot hang the caller; only
+  // regular files are read (a device such as /dev/zero would never end).
+  auto fd = OpenFile(path, O_RDONLY | O_NONBLOCK);
   if (!fd) return Fail(fd.error());
   std::string data;
   struct stat st{};
-  if (fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    data.reserve(static_cast<size_t>(st.st_size) + 1);
+  if (fstat(fd->get(), &st) != 0) return Fail(PathError("read", path, errno));
+  if (!S_ISREG(st.st_mode)) {
+    return Fail(Errorf("read {}: {}", path, S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file"));
   }
+  if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size) + 1);
   char buf[64 * 1024];
   while (true) {
     ssize_t n = read(fd->get(), buf, sizeof buf);

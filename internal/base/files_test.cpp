@@ -59,6 +59,8 @@ TEST_F(FilesTest, ErrorsReadLikeGoAndMissingIsTagged) {
     bool not_exist;
   };
   ASSERT_TRUE(WriteFileAtomic(root_ + "/file", "x").has_value());
+  // A FIFO with no writer would block a plain open forever.
+  ASSERT_EQ(mkfifo((root_ + "/fifo").c_str(), 0600), 0);
   const Case cases[] = {
       {ReadFile(missing).error(), "open " + missing + ": no such file or directory", true},
       {Stat(missing).error(), "stat " + missing + ": no such file or directory", true},
@@ -68,6 +70,8 @@ TEST_F(FilesTest, ErrorsReadLikeGoAndMissingIsTagged) {
       {ListDir(missing).error(), "open " + missing + ": no such file or directory", true},
       {MkdirAll(root_ + "/file/sub").error(), "mkdir " + root_ + "/file: not a directory", false},
       {ReadFile(root_).error(), "read " + root_ + ": is a directory", false},
+      {ReadFile(root_ + "/fifo").error(), "read " + root_ + "/fifo: not a regular file", false},
+      {ReadFile("/dev/zero").error(), "read /dev/zero: not a regular file", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.err.message(), c.want);

@@ -1,6 +1,7 @@
 #include "internal/installer/config_file.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -22,7 +23,18 @@ constexpr mode_t kNewDirMode = 0755;
 // checkout, say) in place. A path that cannot be resolved (not there yet) is used as it is.
 std::string resolvedTarget(const std::string& path) {
   std::unique_ptr<char, decltype(&free)> real(realpath(path.c_str(), nullptr), &free);
-  return real ? std::string(real.get()) : path;
+  if (real) return std::string(real.get());
+  // A link whose target does not exist yet is followed by hand, so the first write creates the
+  // target instead of replacing the user's link with a plain file.
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    char buf[4096];
+    ssize_t n = readlink(current.c_str(), buf, sizeof buf);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof buf) break;
+    std::string target(buf, static_cast<size_t>(n));
+    current = base::IsAbs(target) ? base::Clean(target) : base::Join({base::Dir(current), target});
+  }
+  return current;
 }
 
 }  // namespace

@@ -114,6 +114,21 @@ TEST_F(ConfigFileTest, SymbolicLinkStaysAndItsTargetIsReplaced) {
   EXPECT_EQ(namesIn(inHome("dotfiles")), (std::vector<std::string>{"settings.json"}));
 }
 
+TEST_F(ConfigFileTest, DanglingLinkGetsItsTargetCreated) {
+  makeDir(inHome("dotfiles"));
+  makeDir(inHome(".claude"));
+  const std::string link = inHome(".claude/settings.json");
+  ASSERT_EQ(symlink("../dotfiles/settings.json", link.c_str()), 0);
+
+  auto read = readConfigObject(link);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_FALSE(read->existed);
+  read->object.Set("added", json::Value(1));
+  ASSERT_TRUE(writeConfigObject(link, read->object, read->bytes, read->existed).has_value());
+  EXPECT_TRUE(base::Lstat(link)->is_symlink);
+  EXPECT_EQ(readFile(inHome("dotfiles/settings.json")), "{\n  \"added\": 1\n}\n");
+}
+
 TEST_F(ConfigFileTest, FailedBackupWritesNothing) {
   const std::string path = inHome("settings.json");
   writeFile(path, "{\"a\": 1}");
