@@ -1,0 +1,282 @@
+#include "internal/sync/scan.h"
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <unordered_map>
+
+#include "internal/base/path.h"
+#include "internal/base/text.h"
+#include "internal/sync/codex_backfill.h"
+#include "internal/sync/meta_cache.h"
+#include "internal/sync/ordered_parallel.h"
+
+namespace tavoro::sync {
+
+namespace json = base::json;
+
+namespace {
+
+// The agent's metadata for one scan; only the scanned agent's is loaded.
+struct agentIndexes {
+  cachedIndex<parser::CodexMetadata> codex;
+  cachedIndex<parser::AntigravityMetadata> antigravity;
+  cachedIndex<parser::WorkBuddyMetadata> workbuddy;
+  std::string fingerprint;
+
+  agentMetadata view() const {
+    return agentMetadata{antigravity.index.get(), workbuddy.index.get(), codex.index.get()};
+  }
+};
+
+agentIndexes loadIndexes(std::string_view agent, const std::string& user_home, const std::string& custom_dir,
+                         scanParseContext& ctx) {
+  agentIndexes loaded;
+  if (agent == model::kAgentCodex) {
+    loaded.codex = loadCodexMetadataCached(user_home, custom_dir, &ctx.projCache);
+    loaded.fingerprint = loaded.codex.fingerprint;
+  } else if (agent == model::kAgentAntigravity) {
+    loaded.antigravity = loadAntigravityMetadataCached(user_home, custom_dir, &ctx.projCache);
+    loaded.fingerprint = loaded.antigravity.fingerprint;
+  } else if (agent == model::kAgentWorkBuddy) {
+    loaded.workbuddy = loadWorkBuddyMetadataCached(user_home, custom_dir, &ctx.projCache);
+    loaded.fingerprint = loaded.workbuddy.fingerprint;
+  }
+  return loaded;
+}
+
+std::string rawMetaString(const model::Event& event, std::string_view key) {
+  if (!event.RawMeta) return "";
+  const json::Value* value = event.RawMeta->Find(key);
+  return value != nullptr && value->IsString() ? value->AsString() : "";
+}
+
+// What one agent's task needs; everything but the caches is read-only and shared by the tasks.
+struct agentScan {
+  std::string agent;
+  const std::string& user_home;
+  const state::Store* store;
+  scanParseContext& ctx;
+  const std::string& cfg_key;
+  const idSet* targeted;  // null: every session
+  const ScanOptions& options;
+  const scanWindow& window;
+  const policy::Policy& policy;
+};
+
+// Gathers the sources of one agent's task and the parent links their events name.
+class sourceCollector {
+ public:
+  explicit sourceCollector(const agentScan& scan) : scan_(scan) {}
+
+  void add(const std::string& session_id, const std::vector<model::Event>& events, const eventTimes& times,
+           const std::optional<model::TokenUsage>& last_codex_total, std::string path, int64_t size,
+           std::shared_ptr<const void> owner) {
+    windowedEvents kept = filterEventsByWindow(events, times, scan_.window.cutoff, scan_.window.endExclusive);
+    std::string id(base::TrimSpace(session_id));
+    if (kept.events.empty() || id.empty()) return;
+    if (path.empty()) path = rawMetaString(*kept.events.front(), "transcript_path");
+    std::string parent = extractParentSessionIDFromEvents(kept.events);
+    if (!parent.empty() && parent != id) {
+      auto it = parents_.find(id);
+      if (it == parents_.end() || base::TrimSpace(it->second).empty()) parents_.insert_or_assign(id, parent);
+    }
+    sources_.push_back(rawParsedSource{scan_.agent, std::move(id), std::move(path), size, std::move(kept.events),
+                                       std::move(kept.times), last_codex_total, std::move(owner)});
+  }
+
+  std::vector<rawParsedSource>& sources() { return sources_; }
+  const parentMap& parents() const { return parents_; }
+
+ private:
+  const agentScan& scan_;
+  std::vector<rawParsedSource> sources_;
+  parentMap parents_;
+};
+
+// Claude Code, WorkBuddy and Cursor name transcripts after their sessions: those files first, the
+// rest only when a targeted session is still missing.
+std::vector<parsedFileOutcome> parsePreferredFirst(const agentScan& scan, const std::vector<discoveredFile>& files,
+                                                   const parseOptions& options) {
+  std::vector<discoveredFile> preferred, rest;
+  for (const discoveredFile& file : files) {
+    (scan.targeted->contains(transcriptStem(file.Path)) ? preferred : rest).push_back(file);
+  }
+  std::vector<parsedFileOutcome> outcomes = parseFilesInParallel(scan.agent, preferred, options);
+  idSet found;
+  for (const parsedFileOutcome& outcome : outcomes) {
+    if (outcome.ok) found.insert(std::string(base::TrimSpace(outcome.result->parse.Session.SessionID)));
+  }
+  const bool all_found = !preferred.empty() && std::all_of(scan.targeted->begin(), scan.targeted->end(),
+                                                           [&](const std::string& id) { return found.contains(id); });
+  if (!all_found && !rest.empty()) {
+    std::vector<parsedFileOutcome> more = parseFilesInParallel(scan.agent, rest, options);
+    outcomes.insert(outcomes.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  }
+  return outcomes;
+}
+
+std::vector<parsedFileOutcome> chooseAndParse(const agentScan& scan, const agentIndexes& indexes,
+                                              const parseOptions& options) {
+  const AgentOverrides& overrides = scan.policy.AgentOverrides;
+  auto everything = [&] {
+    return discoverTranscriptFileInfosWithOverrides(scan.user_home, scan.agent, scan.window.cutoff, overrides);
+  };
+  if (scan.targeted == nullptr) return parseFilesInParallel(scan.agent, everything(), options);
+  if (scan.agent == model::kAgentAntigravity) {
+    std::vector<discoveredFile> files = discoverTargetedAntigravityFiles(
+        scan.user_home, scan.window.cutoff, overrides, indexes.antigravity.index.get(), *scan.targeted);
+    return parseFilesInParallel(scan.agent, files.empty() ? everything() : files, options);
+  }
+  if (scan.agent == model::kAgentCodex) {
+    std::vector<discoveredFile> files = filterCodexFilesForTargets(
+        everything(), scan.window.cutoff, indexes.fingerprint, indexes.codex.index.get(), scan.cfg_key, *scan.targeted);
+    return parseFilesInParallel(scan.agent, files, options);
+  }
+  return parsePreferredFirst(scan, everything(), options);
+}
+
+std::vector<scannedSession> scanAgentSessions(const agentScan& scan) {
+  const std::string custom_dir = customAgentConfigDir(scan.policy.AgentOverrides, scan.agent);
+  const agentIndexes indexes = loadIndexes(scan.agent, scan.user_home, custom_dir, scan.ctx);
+  parseOptions options;
+  options.Config = &scan.options.Config;
+  options.CfgKey = scan.cfg_key;
+  options.Cutoff = scan.window.cutoff;
+  options.MetaFingerprint = indexes.fingerprint;
+  options.Metadata = indexes.view();
+  options.Ctx = &scan.ctx;
+
+  sourceCollector collector(scan);
+  IDSet seen;
+  for (parsedFileOutcome& outcome : chooseAndParse(scan, indexes, options)) {
+    if (!outcome.ok) continue;
+    const parsedSession& session = outcome.result->parse.Session;
+    if (scan.agent == model::kAgentCodex && !session.SessionID.empty() && !session.Events.empty()) {
+      seen.insert(session.SessionID);
+    }
+    collector.add(session.SessionID, session.Events, outcome.result->times, session.LastCodexTotal, outcome.file.Path,
+                  outcome.file.Size, outcome.result);
+  }
+  if (scan.agent == model::kAgentCodex && indexes.codex.index) {
+    auto database_sessions = std::make_shared<const std::vector<parsedSession>>(backfillCodexFromSQLiteFiltered(
+        indexes.codex.index.get(), seen, scan.window.cutoff, scan.targeted, scan.options.Config));
+    for (const parsedSession& session : *database_sessions) {
+      std::string path = session.Events.empty() ? "" : rawMetaString(session.Events.front(), "transcript_path");
+      collector.add(session.SessionID, session.Events, parseEventTimestamps(session.Events), session.LastCodexTotal,
+                    std::move(path), 0, database_sessions);
+    }
+  }
+
+  std::vector<std::string> roots;
+  std::unordered_map<std::string, std::vector<rawParsedSource>> groups;
+  for (rawParsedSource& source : deduplicateRawSources(std::move(collector.sources()))) {
+    std::string root = resolveRootSessionID(scan.agent, source.RawSessionID, indexes.antigravity.index.get(),
+                                            indexes.codex.index.get(), &collector.parents());
+    if (root.empty()) root = source.RawSessionID;
+    if (scan.targeted != nullptr && !scan.targeted->contains(root)) continue;
+    auto [it, inserted] = groups.try_emplace(root);
+    if (inserted) roots.push_back(root);
+    it->second.push_back(std::move(source));
+  }
+  std::vector<scannedSession> merged;
+  merged.reserve(roots.size());
+  for (const std::string& root : roots) {
+    const std::string title =
+        lookupRootTitle(scan.agent, root, indexes.antigravity.index.get(), indexes.codex.index.get());
+    merged.push_back(mergeSessionGroup(scan.agent, root, title, std::move(groups[root]), scan.store, scan.policy));
+  }
+  return merged;
+}
+
+}  // namespace
+
+std::string scanConfigKey(const config::Config& settings) {
+  const model::Employee& e = settings.Employee;
+  std::string key;
+  for (const std::string* part : {&settings.Org, &e.ID, &e.Name, &e.Email, &e.Department, &e.Org}) {
+    if (part != &settings.Org) key.push_back('\0');
+    key += *part;
+  }
+  return key;
+}
+
+std::vector<parsedFileOutcome> parseFilesInParallel(std::string_view agent, const std::vector<discoveredFile>& files,
+                                                    const parseOptions& options) {
+  std::vector<parsedFileOutcome> outcomes(files.size());
+  auto parseOne = [&](size_t i) {
+    auto parsed = parseTranscriptCached(agent, files[i].Path, files[i].Size, files[i].ModTime, options);
+    if (!parsed) return;  // unreadable: left out
+    outcomes[i] = parsedFileOutcome{files[i], std::move(*parsed), true};
+  };
+  if (files.empty()) return outcomes;
+  if (files.size() == 1) {
+    parseOne(0);
+    return outcomes;
+  }
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next.fetch_add(1); i < files.size(); i = next.fetch_add(1)) parseOne(i);
+  };
+  {
+    // The calling thread is one of the workers, so the work completes even when no thread starts.
+    std::vector<std::jthread> helpers;
+    const size_t workers = parseWorkerCount(files.size());
+    try {
+      for (size_t w = 1; w < workers; ++w) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+    }
+    work();
+  }
+  return outcomes;
+}
+
+base::Result<scanOutput> scanAllLocalSessionsFiltered(const std::vector<std::string>& session_keys,
+                                                      const ScanOptions& options) {
+  auto window = resolveScanWindow(options);
+  if (!window) return base::Fail(window.error());
+  auto user_home = resolveUserHome(options.UserHome);
+  if (!user_home) return base::Fail(user_home.error());
+  scanOutput output;
+  output.window = *window;
+  if (options.SkipLocalScan) return output;
+
+  std::vector<std::string> agents = options.Targets;
+  if (agents.empty()) agents.assign(model::kAllAgents.begin(), model::kAllAgents.end());
+  std::optional<state::Store> store;
+  if (auto state_dir = config::StateDir(options.HomeDir)) store.emplace(state::NewStore(std::move(*state_dir)));
+  // An unreadable policy counts as the defaults.
+  const policy::Policy policy = policy::LoadFrom(options.HomeDir).policy;
+  std::unique_ptr<scanParseContext> ctx = newScanParseContext(*user_home);
+  const std::string cfg_key = scanConfigKey(options.Config);
+  const std::optional<sessionTargets> filter = buildFilterSessionTargets(session_keys);
+
+  std::vector<std::vector<scannedSession>> slots(agents.size());
+  {
+    std::vector<std::jthread> tasks;
+    for (size_t i = 0; i < agents.size(); ++i) {
+      const std::string& agent = agents[i];
+      if (!isAgentIdentifier(agent)) continue;
+      const idSet* targeted = nullptr;
+      if (filter) {
+        auto it = filter->find(agent);
+        if (it == filter->end() || it->second.empty()) continue;
+        targeted = &it->second;
+      }
+      agentScan scan{agent, *user_home, store ? &*store : nullptr, *ctx, cfg_key, targeted, options, *window, policy};
+      auto run = [scan, &slots, i] { slots[i] = scanAgentSessions(scan); };
+      try {
+        tasks.emplace_back(run);
+      } catch (const std::system_error&) {
+        run();
+      }
+    }
+  }
+  for (std::vector<scannedSession>& slot : slots) {
+    output.sessions.insert(output.sessions.end(), std::make_move_iterator(slot.begin()),
+                           std::make_move_iterator(slot.end()));
+  }
+  return output;
+}
+
+}  // namespace tavoro::sync

@@ -1,0 +1,202 @@
+#include "internal/sync/session_item.h"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_set>
+
+#include "internal/base/text.h"
+#include "internal/policy/decision.h"
+
+namespace tavoro::sync {
+
+namespace json = base::json;
+
+namespace {
+
+constexpr size_t kTitleRunes = 100;
+
+std::string_view conversationTitle(const model::Event& event) {
+  if (!event.RawMeta) return "";
+  const json::Value* value = event.RawMeta->Find("conversation_title");
+  if (value == nullptr || !value->IsString()) return "";
+  return base::TrimSpace(value->AsString());
+}
+
+bool identifiedProject(const model::Project& project) {
+  std::string_view key = base::TrimSpace(project.Key);
+  return !key.empty() && key != "general";
+}
+
+// Trimmed, non-blank, first seen kept. The set holds views into the events' own strings, which
+// stay put while the item is built.
+class uniqueList {
+ public:
+  void add(const std::optional<std::vector<std::string>>& items) {
+    if (!items) return;
+    for (const std::string& item : *items) {
+      std::string_view text = base::TrimSpace(item);
+      if (!text.empty() && seen_.insert(text).second) list_.emplace_back(text);
+    }
+  }
+  std::vector<std::string> take() { return std::move(list_); }
+
+ private:
+  std::vector<std::string> list_;
+  std::unordered_set<std::string_view> seen_;
+};
+
+std::string titleCut(std::string_view text) { return std::string(base::CutRunes(text, kTitleRunes)); }
+
+}  // namespace
+
+json::Value LocalSessionItemToJSON(const LocalSessionItem& item) {
+  return json::ObjectWriter()
+      .String("session_key", item.SessionKey)
+      .String("agent_type", item.AgentType)
+      .String("session_id", item.SessionID)
+      .String("title", item.Title)
+      .String("first_prompt", item.FirstPrompt)
+      .String("latest_summary", item.LatestSummary)
+      .String("project_key", item.ProjectKey)
+      .String("project_name", item.ProjectName)
+      .String("workspace_path", item.WorkspacePath)
+      .String("git_repo", item.GitRepo)
+      .String("git_branch", item.GitBranch)
+      .String("model", item.Model)
+      .Int64("turn_count", item.TurnCount)
+      .Int64("synced_turns", item.SyncedTurns)
+      .Int64("subagent_count", item.SubagentCount, /*omit_zero=*/true)
+      .String("sync_status", item.SyncStatus)
+      .String("policy_decision", item.PolicyDecision)
+      .Field("tokens", model::TokenUsageToJSON(item.Tokens))
+      .StringList("tools_used", item.ToolsUsed)
+      .StringList("files_touched", item.FilesTouched)
+      .String("first_activity_at", item.FirstActivityAt)
+      .String("last_activity_at", item.LastActivityAt)
+      .String("transcript_path", item.TranscriptPath)
+      .Build();
+}
+
+std::string resolvePolicyDecision(std::string_view session_key, const policy::Policy& policy,
+                                  const model::Project& project) {
+  if (auto it = policy.SessionDecisions.find(std::string(session_key)); it != policy.SessionDecisions.end()) {
+    if (it->second.DeletedRemote) return std::string(policy::kDecisionDeny);
+    if (!base::TrimSpace(it->second.Decision).empty()) return it->second.Decision;
+  }
+  if (auto rule = policy::MatchProjectRule(policy, project.WorkspacePath, project.Key)) {
+    if (!base::TrimSpace(rule->Decision).empty()) return rule->Decision;
+  }
+  if (!policy.FrontendEnabled) return std::string(policy::kDecisionAllow);
+  if (policy.UploadMode == policy::kUploadModeAuto) return std::string(policy::kDecisionAllow);
+  if (policy.UploadMode == policy::kUploadModeManual) return std::string(policy::kDecisionDeny);
+  return "ask";
+}
+
+LocalSessionItem buildLocalSessionItem(std::string_view agent, std::string_view root_id, std::string_view meta_title,
+                                       const eventRefs& events, std::string_view transcript_path, int64_t synced_sum,
+                                       bool explicit_synced, int64_t subagent_count, const policy::Policy& policy) {
+  LocalSessionItem item;
+  item.AgentType = std::string(agent);
+  item.SessionID = std::string(root_id);
+  item.SessionKey = policy::SessionKey(agent, root_id);
+  item.TranscriptPath = std::string(transcript_path);
+  item.TurnCount = static_cast<int64_t>(events.size());
+  item.SubagentCount = subagent_count;
+
+  // Views into the events, which outlive the item's construction.
+  std::string_view root_title, other_title, root_prompt, first_prompt, root_summary, overall_summary, model;
+  bool root_title_seen = false;
+  const model::Project* root_project = nullptr;
+  const model::Project* any_identified = nullptr;
+  const model::Project* any_keyed = nullptr;
+  uniqueList tools, files;
+
+  for (const model::Event* event : events) {
+    const bool is_root = event->SessionID == root_id;
+    if (std::string_view title = conversationTitle(*event); !title.empty()) {
+      if (is_root && !root_title_seen) {
+        root_title = title;
+        root_title_seen = true;
+      } else if (other_title.empty()) {
+        other_title = title;
+      }
+    }
+    if (std::string_view prompt = base::TrimSpace(event->Prompt); !prompt.empty()) {
+      if (is_root && root_prompt.empty()) root_prompt = prompt;
+      if (first_prompt.empty()) first_prompt = prompt;
+    }
+    std::string_view summary = base::TrimSpace(event->WorkSummary);
+    if (summary.empty()) summary = base::TrimSpace(event->ResponseSummary);
+    if (!summary.empty()) {
+      if (is_root) root_summary = summary;
+      overall_summary = summary;
+    }
+    if (identifiedProject(event->Project)) {
+      if (is_root && root_project == nullptr) root_project = &event->Project;
+      if (any_identified == nullptr) any_identified = &event->Project;
+    }
+    if (any_keyed == nullptr && !base::TrimSpace(event->Project.Key).empty()) any_keyed = &event->Project;
+    if (std::string_view event_model = base::TrimSpace(event->Model); !event_model.empty()) {
+      if (is_root || model.empty()) model = event_model;
+    }
+    item.Tokens.Add(event->Tokens);
+    tools.add(event->ToolsUsed);
+    files.add(event->FilesTouched);
+    if (!base::TrimSpace(event->Timestamp).empty()) {
+      if (item.FirstActivityAt.empty() || event->Timestamp < item.FirstActivityAt)
+        item.FirstActivityAt = event->Timestamp;
+      if (item.LastActivityAt.empty() || event->Timestamp > item.LastActivityAt) item.LastActivityAt = event->Timestamp;
+    }
+  }
+
+  item.FirstPrompt = std::string(root_prompt.empty() ? first_prompt : root_prompt);
+  item.LatestSummary = std::string(root_summary.empty() ? overall_summary : root_summary);
+  const model::Project* chosen = root_project ? root_project : any_identified ? any_identified : any_keyed;
+  if (chosen != nullptr) {
+    item.ProjectKey = chosen->Key;
+    item.ProjectName = chosen->Name;
+    item.WorkspacePath = chosen->WorkspacePath;
+    item.GitRepo = chosen->GitRepo;
+    item.GitBranch = chosen->GitBranch;
+  }
+  item.Model = std::string(model);
+  item.ToolsUsed = tools.take();
+  item.FilesTouched = files.take();
+
+  if (std::string_view title = base::TrimSpace(meta_title); !title.empty()) {
+    item.Title = std::string(title);
+  } else if (!root_title.empty()) {
+    item.Title = std::string(root_title);
+  } else if (!root_prompt.empty()) {
+    item.Title = titleCut(base::CollapseSpace(root_prompt));
+  } else if (!other_title.empty()) {
+    item.Title = std::string(other_title);
+  } else if (!first_prompt.empty()) {
+    item.Title = titleCut(base::CollapseSpace(first_prompt));
+  } else if (!item.LatestSummary.empty()) {
+    item.Title = titleCut(item.LatestSummary);
+  } else {
+    item.Title = item.SessionID;
+  }
+
+  const model::Project project = chosen != nullptr ? *chosen : model::Project{};
+  item.PolicyDecision = resolvePolicyDecision(item.SessionKey, policy, project);
+
+  int64_t synced = synced_sum;
+  auto decision = policy.SessionDecisions.find(item.SessionKey);
+  if ((decision != policy.SessionDecisions.end() && decision->second.DeletedRemote) ||
+      (!explicit_synced && item.PolicyDecision == policy::kDecisionDeny)) {
+    synced = 0;
+  }
+  item.SyncedTurns = std::clamp<int64_t>(synced, 0, item.TurnCount);
+  if (item.SyncedTurns > 0 && item.SyncedTurns < item.TurnCount) {
+    item.SyncStatus = kSyncStatusPartial;
+  } else if (item.TurnCount > 0 && item.SyncedTurns == item.TurnCount) {
+    item.SyncStatus = kSyncStatusSynced;
+  } else {
+    item.SyncStatus = kSyncStatusUnsynced;
+  }
+  return item;
+}
+
+}  // namespace tavoro::sync
