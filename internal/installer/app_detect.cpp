@@ -9,9 +9,7 @@
 
 namespace tavoro::installer {
 
-namespace {
-
-const std::vector<std::string_view>& binaryNames(std::string_view target) {
+const std::vector<std::string_view>& targetBinaryNames(std::string_view target) {
   static const std::vector<std::string_view> kClaude = {"claude"}, kCodex = {"codex"},
                                              kAntigravity = {"agy", "antigravity"},
                                              kWorkBuddy = {"workbuddy-ai", "workbuddy", "codebuddy"},
@@ -23,6 +21,8 @@ const std::vector<std::string_view>& binaryNames(std::string_view target) {
   if (target == "cursor") return kCursor;
   return kNone;
 }
+
+namespace {
 
 const std::vector<std::string_view>& appKeywords(std::string_view target) {
   static const std::vector<std::string_view> kClaude = {"claude code", "claude"}, kCodex = {"codex"},
@@ -75,7 +75,7 @@ bool sameLocalPath(std::string_view a, std::string_view b) {
 }
 
 std::string findMatchingBinaryInDir(std::string_view target, const std::string& dir) {
-  const auto& names = binaryNames(target);
+  const auto& names = targetBinaryNames(target);
   for (std::string_view name : names) {
     const std::string path = base::Join({dir, name});
     if (isExistingNonDir(path)) return path;
@@ -120,7 +120,7 @@ std::string detectOSApp(std::string_view target, std::string_view user_home, std
 }
 
 std::string detectCLIBinary(std::string_view target, std::string_view user_home, std::string_view system_root) {
-  for (std::string_view name : binaryNames(target)) {
+  for (std::string_view name : targetBinaryNames(target)) {
     if (auto found = base::LookPath(name); found && pathExists(*found)) return *found;
   }
   std::vector<std::string> folders;

@@ -5,11 +5,15 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/installer/options.h"
 #include "internal/installer/target.h"
 
 namespace tavoro::installer {
+
+// The target's command names, lower case, in the order they are tried; empty for an unknown target.
+const std::vector<std::string_view>& targetBinaryNames(std::string_view target);
 
 // Non-blank and an existing directory (links followed).
 bool isDir(std::string_view path);

@@ -50,7 +50,6 @@ std::string randomDecimal() {
 struct Payload {
   std::string bytes;
   bool changed = false;
-  std::string digest;
 };
 
 class Staging {
@@ -62,19 +61,18 @@ class Staging {
       auto bytes = base::ReadFile(source_);
       if (!bytes) return base::Fail(base::Wrapf(bytes.error(), "read source binary {}", source_));
       PatchedImage image = PatchWindowsPESubsystemToConsole(*bytes);
-      const std::string digest = base::Sha256Hex(image.image);
-      payload_ = Payload{std::move(image.image), image.patched, digest};
+      payload_ = Payload{std::move(image.image), image.patched};
     }
     return &*payload_;
   }
 
-  base::Result<std::string> sourceDigest() {
-    if (!source_digest_) {
-      auto digest = fileSHA256Hex(source_);
-      if (!digest) return base::Fail(base::Wrapf(digest.error(), "hash source binary {}", source_));
-      source_digest_ = std::move(*digest);
+  base::Result<const std::string*> sourceBytes() {
+    if (!source_bytes_) {
+      auto bytes = base::ReadFile(source_);
+      if (!bytes) return base::Fail(base::Wrapf(bytes.error(), "read source binary {}", source_));
+      source_bytes_ = std::move(*bytes);
     }
-    return *source_digest_;
+    return &*source_bytes_;
   }
 
   const std::string& source() const { return source_; }
@@ -82,7 +80,7 @@ class Staging {
  private:
   std::string source_;
   std::optional<Payload> payload_;
-  std::optional<std::string> source_digest_;
+  std::optional<std::string> source_bytes_;
 };
 
 // What to do with one destination: reuse it, write it, or stop the whole call.
@@ -101,18 +99,20 @@ base::Result<Reuse> reuseExisting(Staging& staging, const std::string& destinati
     auto payload = staging.payload();
     if (payload && !(*payload)->changed) return Reuse::kYes;
   }
-  std::string wanted;
+  // Compared byte for byte: hashing both files costs far more than reading them.
+  const std::string* wanted = nullptr;
   if (convert) {
     auto payload = staging.payload();
     if (!payload) return base::Fail(payload.error());
-    wanted = (*payload)->digest;
+    wanted = &(*payload)->bytes;
   } else {
-    auto digest = staging.sourceDigest();
-    if (!digest) return base::Fail(digest.error());
-    wanted = std::move(*digest);
+    auto bytes = staging.sourceBytes();
+    if (!bytes) return base::Fail(bytes.error());
+    wanted = *bytes;
   }
-  auto have = fileSHA256Hex(destination);
-  if (!have || *have != wanted || isQuarantined()) return Reuse::kNo;
+  if (static_cast<size_t>(info->size) != wanted->size()) return Reuse::kNo;
+  auto have = base::ReadFile(destination);
+  if (!have || *have != *wanted || isQuarantined()) return Reuse::kNo;
   if ((info->mode & 0111) == 0) (void)base::Chmod(destination, 0755);
   return Reuse::kYes;
 }
@@ -196,12 +196,6 @@ std::vector<std::string> ExtractBinaryPathsFromDetail(std::string_view text) {
     }
   }
   return paths;
-}
-
-base::Result<std::string> fileSHA256Hex(const std::string& path) {
-  auto content = base::ReadFile(path);
-  if (!content) return base::Fail(content.error());
-  return base::Sha256Hex(*content);
 }
 
 bool hasQuarantineXattr(const std::string& path) {

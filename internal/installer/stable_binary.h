@@ -42,7 +42,6 @@ base::Result<std::string> EnsureStableGUIBinary(std::string_view user_home, std:
 base::Result<std::string> stageStableExecutable(const std::vector<std::string>& candidates, std::string_view source,
                                                 bool convert);
 
-base::Result<std::string> fileSHA256Hex(const std::string& path);
 // `xattr -p com.apple.quarantine <path>` exits 0 within 2 seconds; false otherwise (no xattr included).
 bool hasQuarantineXattr(const std::string& path);
 // Through ".tavoro-bin-<random>.tmp" beside the destination, mode 0755, renamed into place; the
