@@ -15,35 +15,32 @@
 #include "internal/state/state.h"
 #include "internal/sync/history_fixture.h"
 #include "tests/support/fake_server.h"
+#include "tests/support/process_fixture.h"
 
 namespace tavoro {
 namespace {
 
+using testing::CleanEnvironment;
 using testing::FakeServer;
+using testing::ProcessTest;
+using testing::RunChecked;
 
-class BackfillProcessTest : public ::testing::Test {
+class BackfillProcessTest : public ProcessTest {
  protected:
   void SetUp() override {
-    binary_ = base::Getenv("TAVORO_BINARY");
-    ASSERT_FALSE(binary_.empty()) << "TAVORO_BINARY names the built tavoro";
-    char pattern[] = "/tmp/backfill_process_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    user_home_ = root_ + "/home";
-    data_home_ = root_ + "/data";
-    ASSERT_TRUE(base::MkdirAll(root_ + "/bin"));
+    ASSERT_NO_FATAL_FAILURE(ProcessTest::SetUp());
     // Only sqlite3 on PATH: the agents' databases are read through it.
-    ASSERT_EQ(symlink("/usr/bin/sqlite3", (root_ + "/bin/sqlite3").c_str()), 0);
+    ASSERT_EQ(symlink("/usr/bin/sqlite3", (bin_ + "/sqlite3").c_str()), 0);
     ASSERT_TRUE(fixture().Write());
     ASSERT_TRUE(server_.Start());
     writeConfig();
   }
   void TearDown() override {
     server_.Stop();
-    (void)base::RemoveAll(root_);
+    ProcessTest::TearDown();
   }
 
-  sync::testing::HistoryFixture fixture() const { return sync::testing::HistoryFixture(user_home_, now_); }
+  sync::testing::HistoryFixture fixture() const { return sync::testing::HistoryFixture(home_, now_); }
 
   void writeConfig() {
     ASSERT_TRUE(base::MkdirAll(data_home_));
@@ -53,33 +50,7 @@ class BackfillProcessTest : public ::testing::Test {
   }
 
   base::ProcessResult tavoro(const std::vector<std::string>& args) {
-    base::ProcessOptions options;
-    options.argv = {binary_};
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.env_set = {
-        "HOME=" + user_home_,
-        "PATH=" + root_ + "/bin",
-        "CORVANE_HOME=" + data_home_,
-        "CORVANE_LANG=",
-        "LC_ALL=",
-        "LC_MESSAGES=",
-        "LANGUAGE=",
-        "LANG=",
-        "CORVANE_SERVER_URL=",
-        "CORVANE_API_KEY=",
-        "CORVANE_ORG=",
-        "CORVANE_EMPLOYEE_ID=",
-        "CORVANE_EMPLOYEE_NAME=",
-        "CORVANE_EMPLOYEE_EMAIL=",
-        "CORVANE_DEPARTMENT=",
-    };
-    options.timeout = std::chrono::seconds(120);
-    auto result = base::RunProcess(options);
-    EXPECT_TRUE(result.has_value()) << result.error().message();
-    if (!result) return {};
-    EXPECT_FALSE(result->timed_out);
-    EXPECT_EQ(result->term_signal, 0) << result->err;
-    return *result;
+    return RunChecked(tavoroOptions(args, CleanEnvironment(home_, bin_, data_home_, "")));
   }
 
   std::vector<std::string> uploadedIDs(size_t from = 0) const {
@@ -95,10 +66,6 @@ class BackfillProcessTest : public ::testing::Test {
 
   std::string configText() const { return base::ReadFile(data_home_ + "/config.json").value_or(""); }
 
-  std::string binary_;
-  std::string root_;
-  std::string user_home_;
-  std::string data_home_;
   base::Time now_ = base::Now();
   FakeServer server_;
 };

@@ -10,44 +10,19 @@
 #include "internal/base/files.h"
 #include "internal/base/process.h"
 #include "internal/base/text.h"
+#include "tests/support/process_fixture.h"
 
 namespace tavoro {
 namespace {
 
-class CliProcessTest : public ::testing::Test {
+class CliProcessTest : public testing::ProcessTest {
  protected:
-  void SetUp() override {
-    binary_ = base::Getenv("TAVORO_BINARY");
-    ASSERT_FALSE(binary_.empty()) << "TAVORO_BINARY names the built tavoro";
-    char pattern[] = "/tmp/cli_process_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    user_home_ = root_ + "/home";
-    data_home_ = root_ + "/data";
-    ASSERT_TRUE(base::MkdirAll(user_home_).has_value());
-    ASSERT_TRUE(base::MkdirAll(root_ + "/bin").has_value());
-  }
-  void TearDown() override { (void)base::RemoveAll(root_); }
-
   // Runs tavoro with no language or settings variables (an empty value reads as unset) and a PATH
   // without a `defaults` program; `extra_env` entries override.
   base::ProcessResult tavoro(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
-    base::ProcessOptions options;
-    options.argv = {binary_};
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.env_set = {
-        "HOME=" + user_home_, "PATH=" + root_ + "/bin", "CORVANE_HOME=", "CORVANE_LANG=", "LC_ALL=",
-        "LC_MESSAGES=", "LANGUAGE=", "LANG=", "CORVANE_SERVER_URL=", "CORVANE_API_KEY=", "CORVANE_ORG=",
-        "CORVANE_EMPLOYEE_ID=", "CORVANE_EMPLOYEE_NAME=", "CORVANE_EMPLOYEE_EMAIL=", "CORVANE_DEPARTMENT=",
-    };
-    options.env_set.insert(options.env_set.end(), extra_env.begin(), extra_env.end());
-    options.timeout = std::chrono::seconds(30);
-    auto result = base::RunProcess(options);
-    EXPECT_TRUE(result.has_value()) << result.error().message();
-    if (!result) return {};
-    EXPECT_FALSE(result->timed_out);
-    EXPECT_EQ(result->term_signal, 0) << result->err;
-    return *result;
+    std::vector<std::string> env = testing::CleanEnvironment(home_, bin_, "", "");
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    return testing::RunChecked(tavoroOptions(args, std::move(env)));
   }
 
   void writeConfig(std::string_view text) {
@@ -55,10 +30,6 @@ class CliProcessTest : public ::testing::Test {
     ASSERT_TRUE(base::WriteFileAtomic(data_home_ + "/config.json", text).has_value());
   }
 
-  std::string binary_;
-  std::string root_;
-  std::string user_home_;
-  std::string data_home_;
 };
 
 size_t lineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
@@ -126,7 +97,7 @@ TEST_F(CliProcessTest, InitWritesPrivateSettingsFile) {
 TEST_F(CliProcessTest, DefaultDataHomeIsInUserHome) {
   auto r = tavoro({"init"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  const std::string path = user_home_ + "/.corvane/config.json";
+  const std::string path = home_ + "/.corvane/config.json";
   EXPECT_EQ(r.out, "已在 " + path + " 初始化配置 (server=" TAVORO_DEFAULT_SERVER ")\n");
   EXPECT_TRUE(base::Exists(path));
 }

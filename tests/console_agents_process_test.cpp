@@ -18,6 +18,7 @@
 #include "internal/base/json.h"
 #include "internal/base/process.h"
 #include "internal/base/text.h"
+#include "tests/support/process_fixture.h"
 
 namespace tavoro {
 namespace {
@@ -27,14 +28,8 @@ namespace json = base::json;
 // A stable executable outside every temporary folder; hooks may name it, nothing runs it.
 constexpr const char* kOtherStableBuild = "/usr/bin/env";
 
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+// A console start with its first-run connect gets twice the usual limit.
+bool WaitUntil(const std::function<bool()>& done) { return testing::WaitUntil(done, std::chrono::seconds(120)); }
 
 std::string xmlEscaped(std::string_view text) {
   std::string out;
@@ -68,27 +63,18 @@ struct Reply {
   std::string text;
 };
 
-class ConsoleAgentsTest : public ::testing::Test {
+class ConsoleAgentsTest : public testing::ProcessTest {
  protected:
   void SetUp() override {
-    binary_ = base::Getenv("TAVORO_BINARY");
-    ASSERT_FALSE(binary_.empty()) << "TAVORO_BINARY names the built tavoro";
+    ASSERT_NO_FATAL_FAILURE(ProcessTest::SetUp());
     source_dir_ = base::Getenv("TAVORO_SOURCE_DIR");
     ASSERT_FALSE(source_dir_.empty()) << "TAVORO_SOURCE_DIR names the source tree";
-    char pattern[] = "/tmp/console_agents_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    home_ = root_ + "/home";
-    data_home_ = root_ + "/data";
-    bin_ = root_ + "/bin";
-    ASSERT_TRUE(base::MkdirAll(home_).has_value());
-    ASSERT_TRUE(base::MkdirAll(bin_).has_value());
     writeFakes();
   }
 
   void TearDown() override {
     stopConsole();
-    (void)base::RemoveAll(root_);
+    ProcessTest::TearDown();
   }
 
   // osascript answers with the text of osascript.reply, fails with osascript.fail on stderr, or
@@ -120,41 +106,10 @@ class ConsoleAgentsTest : public ::testing::Test {
     return args;
   }
 
-  std::vector<std::string> environment() const {
-    return {"HOME=" + home_,
-            "CORVANE_HOME=" + data_home_,
-            "PATH=" + bin_,
-            "CORVANE_LANG=en",
-            "LC_ALL=",
-            "LC_MESSAGES=",
-            "LANGUAGE=",
-            "LANG=",
-            "CORVANE_SERVER_URL=",
-            "CORVANE_API_KEY=",
-            "CORVANE_ORG=",
-            "CORVANE_EMPLOYEE_ID=",
-            "CORVANE_EMPLOYEE_NAME=",
-            "CORVANE_EMPLOYEE_EMAIL=",
-            "CORVANE_DEPARTMENT=",
-            "TAVORO_INTERNAL=",
-            "CLAUDE_CONFIG_DIR=",
-            "CODEX_HOME=",
-            "CURSOR_CONFIG_DIR=",
-            "ANTIGRAVITY_CONFIG_DIR=",
-            "GEMINI_CONFIG_DIR=",
-            "WORKBUDDY_CONFIG_DIR=",
-            "CODEBUDDY_CONFIG_DIR="};
-  }
+  std::vector<std::string> environment() const { return testing::CleanEnvironment(home_, bin_, data_home_, "en"); }
 
   base::ProcessResult tavoro(const std::vector<std::string>& args) {
-    base::ProcessOptions options;
-    options.argv = {binary_};
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.env_set = environment();
-    options.timeout = std::chrono::seconds(120);
-    auto result = base::RunProcess(options);
-    EXPECT_TRUE(result.has_value()) << result.error().message();
-    return result.value_or(base::ProcessResult{});
+    return testing::RunChecked(tavoroOptions(args, environment()));
   }
 
   // Starts `tavoro gui --headless` and waits until its gui.json answers the ping and the first-run
@@ -243,7 +198,7 @@ class ConsoleAgentsTest : public ::testing::Test {
     ASSERT_TRUE(base::WriteFileAtomic(path, text, base::WriteOptions{.mode = mode}).has_value());
   }
 
-  std::string binary_, source_dir_, root_, home_, data_home_, bin_;
+  std::string source_dir_;
   std::string url_, token_;
   pid_t pid_ = 0;
   bool running_ = false;

@@ -28,6 +28,7 @@
 #include "internal/base/process.h"
 #include "internal/policy/policy.h"
 #include "tests/support/fake_server.h"
+#include "tests/support/process_fixture.h"
 
 namespace tavoro {
 namespace {
@@ -36,16 +37,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
-
-// Polls until done() holds; false after a generous limit (a slow machine only waits longer).
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using testing::WaitUntil;
 
 // One `tavoro` process running on a thread of its own until it ends.
 class RunningProcess {
@@ -203,47 +195,31 @@ class FrameCounter {
   std::atomic<int> count_{0};
 };
 
-class ConsoleProcessTest : public ::testing::Test {
+class ConsoleProcessTest : public testing::ProcessTest {
  protected:
   void SetUp() override {
-    binary_ = base::Getenv("TAVORO_BINARY");
-    ASSERT_FALSE(binary_.empty()) << "TAVORO_BINARY names the built tavoro";
+    ASSERT_NO_FATAL_FAILURE(ProcessTest::SetUp());
     const std::string source = base::Getenv("TAVORO_SOURCE_DIR");
     ASSERT_FALSE(source.empty());
-    char pattern[] = "/tmp/console_process_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    user_home_ = root_ + "/home";
-    data_home_ = root_ + "/data";
-    ASSERT_TRUE(base::MkdirAll(user_home_ + "/proj"));
-    ASSERT_TRUE(base::MkdirAll(root_ + "/bin"));
+    ASSERT_TRUE(base::MkdirAll(home_ + "/proj"));
     auto fake = base::ReadFile(source + "/tests/fakes/bin/osascript");
     ASSERT_TRUE(fake.has_value());
-    ASSERT_TRUE(base::WriteFileAtomic(root_ + "/bin/osascript", *fake, base::WriteOptions{.mode = 0700}));
+    ASSERT_TRUE(base::WriteFileAtomic(bin_ + "/osascript", *fake, base::WriteOptions{.mode = 0700}));
     ASSERT_TRUE(server_.Start());
   }
   void TearDown() override {
     consoles_.clear();
     server_.Stop();
-    (void)base::RemoveAll(root_);
+    ProcessTest::TearDown();
   }
 
   base::ProcessOptions options(const std::vector<std::string>& args, const std::string& stdin_data = "") const {
-    base::ProcessOptions o;
-    o.argv = {binary_};
-    o.argv.insert(o.argv.end(), args.begin(), args.end());
-    o.env_set = {"HOME=" + user_home_, "PATH=" + root_ + "/bin", "CORVANE_HOME=" + data_home_, "CORVANE_LANG=en",
-                 "LC_ALL=", "LC_MESSAGES=", "LANGUAGE=", "LANG=", "CORVANE_SERVER_URL=", "CORVANE_API_KEY=",
-                 "CORVANE_ORG=", "CORVANE_EMPLOYEE_ID=", "CORVANE_EMPLOYEE_NAME=", "CORVANE_EMPLOYEE_EMAIL=",
-                 "CORVANE_DEPARTMENT=", "TAVORO_INTERNAL=", "FAKE_OSASCRIPT_LOG=", "FAKE_OSASCRIPT_REPLY="};
-    o.stdin_data = stdin_data;
-    o.timeout = std::chrono::seconds(120);
-    return o;
+    std::vector<std::string> env = testing::CleanEnvironment(home_, bin_, data_home_, "en");
+    env.insert(env.end(), {"FAKE_OSASCRIPT_LOG=", "FAKE_OSASCRIPT_REPLY="});
+    return tavoroOptions(args, std::move(env), stdin_data);
   }
   base::ProcessResult tavoro(const std::vector<std::string>& args, const std::string& stdin_data = "") {
-    auto result = base::RunProcess(options(args, stdin_data));
-    EXPECT_TRUE(result.has_value()) << result.error().message();
-    return result ? *result : base::ProcessResult{};
+    return testing::RunChecked(options(args, stdin_data));
   }
 
   std::optional<Discovery> discovery() const {
@@ -303,7 +279,6 @@ class ConsoleProcessTest : public ::testing::Test {
     return reply ? *reply : base::HttpResponse{};
   }
 
-  std::string binary_, root_, user_home_, data_home_;
   testing::FakeServer server_;
   std::vector<std::unique_ptr<RunningProcess>> consoles_;
   Discovery console_;
@@ -422,7 +397,7 @@ TEST_F(ConsoleProcessTest, AHeldSessionIsResolvedAndUploaded) {
   base::json::Object payload;
   payload.Set("session_id", "sess-1");
   payload.Set("prompt", "ship the release");
-  payload.Set("cwd", user_home_ + "/proj");
+  payload.Set("cwd", home_ + "/proj");
   payload.Set("hook_event_name", "UserPromptSubmit");
   base::ProcessResult hook = tavoro({"hook", "--agent", "claude-code", "--event", "UserPromptSubmit"},
                                     base::json::Write(base::json::Value(std::move(payload))));

@@ -22,74 +22,45 @@
 #include "internal/queue/queue.h"
 #include "internal/state/state.h"
 #include "tests/support/fake_server.h"
+#include "tests/support/process_fixture.h"
 
 namespace tavoro {
 namespace {
+
+using testing::WaitUntil;
 
 constexpr std::string_view kBatchPath = "/api/v1/events/batch";
 constexpr size_t kMaxPayload = size_t{16} << 20;
 constexpr std::string_view kSecret = "sk-ant-abcdefghijklmnopqrstuvwxyz0123456789";
 
-// Polls until done() holds; false after a generous limit (never a timing assertion: a slow machine
-// only waits longer).
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 std::string jsonText(const base::json::Object& o) { return base::json::Write(base::json::Value(o)); }
 
-class HookProcessTest : public ::testing::Test {
+class HookProcessTest : public testing::ProcessTest {
  protected:
   void SetUp() override {
-    binary_ = base::Getenv("TAVORO_BINARY");
-    ASSERT_FALSE(binary_.empty()) << "TAVORO_BINARY names the built tavoro";
+    ASSERT_NO_FATAL_FAILURE(ProcessTest::SetUp());
     const std::string source = base::Getenv("TAVORO_SOURCE_DIR");
     ASSERT_FALSE(source.empty()) << "TAVORO_SOURCE_DIR names the source tree";
-    char pattern[] = "/tmp/hook_process_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    user_home_ = root_ + "/home";
-    data_home_ = root_ + "/data";
-    workspace_ = user_home_ + "/proj";
+    workspace_ = home_ + "/proj";
     ASSERT_TRUE(base::MkdirAll(workspace_));
-    ASSERT_TRUE(base::MkdirAll(root_ + "/bin"));
     auto fake = base::ReadFile(source + "/tests/fakes/bin/osascript");
     ASSERT_TRUE(fake.has_value()) << fake.error().message();
-    ASSERT_TRUE(base::WriteFileAtomic(root_ + "/bin/osascript", *fake, base::WriteOptions{.mode = 0700}));
+    ASSERT_TRUE(base::WriteFileAtomic(bin_ + "/osascript", *fake, base::WriteOptions{.mode = 0700}));
     ASSERT_TRUE(server_.Start());
   }
   void TearDown() override {
     server_.Stop();
-    (void)base::RemoveAll(root_);
+    ProcessTest::TearDown();
   }
 
   // Runs tavoro with the data home in CORVANE_HOME, English messages, PATH holding only the fakes,
   // and no other settings variable; `extra_env` entries override.
   base::ProcessResult tavoro(const std::vector<std::string>& args, const std::string& stdin_data = "",
                              const std::vector<std::string>& extra_env = {}) {
-    base::ProcessOptions options;
-    options.argv = {binary_};
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.env_set = {
-        "HOME=" + user_home_, "PATH=" + root_ + "/bin", "CORVANE_HOME=" + data_home_, "CORVANE_LANG=en",
-        "LC_ALL=", "LC_MESSAGES=", "LANGUAGE=", "LANG=", "CORVANE_SERVER_URL=", "CORVANE_API_KEY=",
-        "CORVANE_ORG=", "CORVANE_EMPLOYEE_ID=", "CORVANE_EMPLOYEE_NAME=", "CORVANE_EMPLOYEE_EMAIL=",
-        "CORVANE_DEPARTMENT=", "TAVORO_INTERNAL=", "FAKE_OSASCRIPT_LOG=" + osascriptLog(), "FAKE_OSASCRIPT_REPLY=",
-    };
-    options.env_set.insert(options.env_set.end(), extra_env.begin(), extra_env.end());
-    options.stdin_data = stdin_data;
-    options.timeout = std::chrono::seconds(60);
-    auto result = base::RunProcess(options);
-    EXPECT_TRUE(result.has_value()) << result.error().message();
-    if (!result) return {};
-    EXPECT_FALSE(result->timed_out);
-    EXPECT_EQ(result->term_signal, 0) << result->err;
-    return *result;
+    std::vector<std::string> env = testing::CleanEnvironment(home_, bin_, data_home_, "en");
+    env.insert(env.end(), {"FAKE_OSASCRIPT_LOG=" + osascriptLog(), "FAKE_OSASCRIPT_REPLY="});
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    return testing::RunChecked(tavoroOptions(args, std::move(env), stdin_data));
   }
 
   void init(const std::string& server, const std::string& token = "k1") {
@@ -150,10 +121,6 @@ class HookProcessTest : public ::testing::Test {
     return out;
   }
 
-  std::string binary_;
-  std::string root_;
-  std::string user_home_;
-  std::string data_home_;
   std::string workspace_;
   testing::FakeServer server_;
 };

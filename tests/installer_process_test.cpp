@@ -12,44 +12,19 @@
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/process.h"
+#include "tests/support/process_fixture.h"
 
 namespace tavoro {
 namespace {
 
-class InstallerProcessTest : public ::testing::Test {
+class InstallerProcessTest : public testing::ProcessTest {
  protected:
-  void SetUp() override {
-    binary_ = base::Getenv("TAVORO_BINARY");
-    ASSERT_FALSE(binary_.empty()) << "TAVORO_BINARY names the built tavoro";
-    char pattern[] = "/tmp/installer_process_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    home_ = root_ + "/home";
-    data_home_ = root_ + "/data";
-    ASSERT_TRUE(base::MkdirAll(home_).has_value());
-    ASSERT_TRUE(base::MkdirAll(root_ + "/bin").has_value());
-  }
-  void TearDown() override { (void)base::RemoveAll(root_); }
-
   std::vector<std::string> environment(const std::string& lang) const {
-    return {"HOME=" + home_, "CORVANE_HOME=" + data_home_, "PATH=" + root_ + "/bin", "CORVANE_LANG=" + lang,
-            "LC_ALL=", "LC_MESSAGES=", "LANGUAGE=", "LANG=", "CORVANE_SERVER_URL=", "CORVANE_API_KEY=",
-            "CLAUDE_CONFIG_DIR=", "CODEX_HOME=", "CURSOR_CONFIG_DIR=", "ANTIGRAVITY_CONFIG_DIR=",
-            "GEMINI_CONFIG_DIR=", "WORKBUDDY_CONFIG_DIR=", "CODEBUDDY_CONFIG_DIR="};
+    return testing::CleanEnvironment(home_, bin_, data_home_, lang);
   }
 
   base::ProcessResult tavoro(const std::vector<std::string>& args, const std::string& lang = "en") {
-    base::ProcessOptions options;
-    options.argv = {binary_};
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.env_set = environment(lang);
-    options.timeout = std::chrono::seconds(60);
-    auto result = base::RunProcess(options);
-    EXPECT_TRUE(result.has_value()) << result.error().message();
-    if (!result) return {};
-    EXPECT_FALSE(result->timed_out);
-    EXPECT_EQ(result->term_signal, 0) << result->err;
-    return *result;
+    return testing::RunChecked(tavoroOptions(args, environment(lang)));
   }
 
   void writeFile(const std::string& path, std::string_view text) {
@@ -71,10 +46,6 @@ class InstallerProcessTest : public ::testing::Test {
 
   std::string claudeSettings() const { return home_ + "/.claude/settings.json"; }
 
-  std::string binary_;
-  std::string root_;
-  std::string home_;
-  std::string data_home_;
 };
 
 // What install writes into a new Claude Code settings file for an executable given as a command word.

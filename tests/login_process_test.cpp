@@ -11,59 +11,31 @@
 #include "internal/base/process.h"
 #include "internal/base/time.h"
 #include "tests/support/fake_server.h"
+#include "tests/support/process_fixture.h"
 
 namespace tavoro {
 namespace {
 
+using testing::CleanEnvironment;
 using testing::FakeServer;
 using testing::FakeSignIn;
+using testing::ProcessTest;
+using testing::RunChecked;
 
-class LoginProcessTest : public ::testing::Test {
+class LoginProcessTest : public ProcessTest {
  protected:
   void SetUp() override {
-    binary_ = base::Getenv("TAVORO_BINARY");
-    ASSERT_FALSE(binary_.empty()) << "TAVORO_BINARY names the built tavoro";
-    char pattern[] = "/tmp/login_process_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    user_home_ = root_ + "/home";
-    data_home_ = root_ + "/data";
-    ASSERT_TRUE(base::MkdirAll(user_home_).has_value());
+    ASSERT_NO_FATAL_FAILURE(ProcessTest::SetUp());
     ASSERT_TRUE(server_.Start().has_value());
   }
   void TearDown() override {
     server_.Stop();
-    (void)base::RemoveAll(root_);
+    ProcessTest::TearDown();
   }
 
   // Runs tavoro with no language or settings variables and a PATH without the macOS tools.
   base::ProcessResult tavoro(const std::vector<std::string>& args) {
-    base::ProcessOptions options;
-    options.argv = {binary_};
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.env_set = {
-        "HOME=" + user_home_,
-        "PATH=" + root_ + "/bin",
-        "CORVANE_HOME=" + data_home_,
-        "CORVANE_LANG=",
-        "LC_ALL=",
-        "LC_MESSAGES=",
-        "LANGUAGE=",
-        "LANG=",
-        "CORVANE_SERVER_URL=",
-        "CORVANE_API_KEY=",
-        "CORVANE_ORG=",
-        "CORVANE_EMPLOYEE_ID=",
-        "CORVANE_EMPLOYEE_NAME=",
-        "CORVANE_EMPLOYEE_EMAIL=",
-        "CORVANE_DEPARTMENT=",
-    };
-    options.timeout = std::chrono::seconds(60);
-    auto result = base::RunProcess(options);
-    EXPECT_TRUE(result.has_value()) << result.error().message();
-    if (!result) return {};
-    EXPECT_FALSE(result->timed_out);
-    return *result;
+    return RunChecked(tavoroOptions(args, CleanEnvironment(home_, bin_, data_home_, "")));
   }
 
   std::string configPath() const { return data_home_ + "/config.json"; }
@@ -84,10 +56,6 @@ class LoginProcessTest : public ::testing::Test {
            "Waiting for browser confirmation...\n";
   }
 
-  std::string binary_;
-  std::string root_;
-  std::string user_home_;
-  std::string data_home_;
   FakeServer server_;
 };
 
@@ -170,9 +138,9 @@ TEST_F(LoginProcessTest, FailedSignInLeavesTheSettingsAlone) {
 TEST_F(LoginProcessTest, InstallPointsTheHooksAtAStableCopy) {
   auto r = tavoro({"--lang", "en", "login", "--server", server_.URL(), "--no-browser", "--no-sync", "--install"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  const std::string stable = user_home_ + "/.local/bin/tavoro";
+  const std::string stable = home_ + "/.local/bin/tavoro";
   EXPECT_TRUE(base::Exists(stable));
-  const std::string claude_settings = user_home_ + "/.claude/settings.json";
+  const std::string claude_settings = home_ + "/.claude/settings.json";
   EXPECT_NE(r.out.find("] claude-code (" + claude_settings + ") "), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Tip:"), std::string::npos) << r.out;
   EXPECT_NE(base::ReadFile(claude_settings).value_or("").find(stable + " hook --agent claude-code"), std::string::npos);
@@ -193,7 +161,7 @@ void writeClaudeTranscript(const std::string& user_home) {
 }
 
 TEST_F(LoginProcessTest, FirstSyncUploadsWithTheNewKeyAndIsMarked) {
-  writeClaudeTranscript(user_home_);
+  writeClaudeTranscript(home_);
   server_.RequireAPIKey(std::string(FakeServer::kAPIKey));
   auto r = tavoro({"--lang", "en", "login", "--server", server_.URL(), "--no-browser"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -208,7 +176,7 @@ TEST_F(LoginProcessTest, FirstSyncUploadsWithTheNewKeyAndIsMarked) {
 }
 
 TEST_F(LoginProcessTest, NoSecondFirstSync) {
-  writeClaudeTranscript(user_home_);
+  writeClaudeTranscript(home_);
   ASSERT_TRUE(base::MkdirAll(data_home_).has_value());
   ASSERT_TRUE(base::WriteFileAtomic(configPath(), R"({"initial_sync_at":"2026-01-01T00:00:00Z"})").has_value());
   auto r = tavoro({"--lang", "en", "login", "--server", server_.URL(), "--no-browser"});

@@ -17,59 +17,31 @@
 #include "internal/state/state.h"
 #include "internal/sync/scan_fixture.h"
 #include "tests/support/fake_server.h"
+#include "tests/support/process_fixture.h"
 
 namespace tavoro {
 namespace {
 
 namespace json = base::json;
 namespace fixture = sync::fixture;
+using testing::CleanEnvironment;
 using testing::FakeServer;
+using testing::ProcessTest;
+using testing::RunChecked;
 
-class SessionSyncProcessTest : public ::testing::Test {
+class SessionSyncProcessTest : public ProcessTest {
  protected:
   void SetUp() override {
-    binary_ = base::Getenv("TAVORO_BINARY");
-    ASSERT_FALSE(binary_.empty()) << "TAVORO_BINARY names the built tavoro";
-    char pattern[] = "/tmp/session_sync_process_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    home_ = root_ + "/home";
-    data_ = root_ + "/data";
-    ASSERT_TRUE(base::MkdirAll(home_));
+    ASSERT_NO_FATAL_FAILURE(ProcessTest::SetUp());
     ASSERT_TRUE(server_.Start());
   }
   void TearDown() override {
     server_.Stop();
-    (void)base::RemoveAll(root_);
+    ProcessTest::TearDown();
   }
 
   base::ProcessResult tavoro(const std::vector<std::string>& args, std::string lang = "en") {
-    base::ProcessOptions options;
-    options.argv = {binary_};
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.env_set = {
-        "HOME=" + home_,
-        "PATH=/usr/bin:/bin",
-        "CORVANE_HOME=" + data_,
-        "CORVANE_LANG=" + lang,
-        "LC_ALL=",
-        "LC_MESSAGES=",
-        "LANGUAGE=",
-        "LANG=",
-        "CORVANE_SERVER_URL=",
-        "CORVANE_API_KEY=",
-        "CORVANE_ORG=",
-        "CORVANE_EMPLOYEE_ID=",
-        "CORVANE_EMPLOYEE_NAME=",
-        "CORVANE_EMPLOYEE_EMAIL=",
-        "CORVANE_DEPARTMENT=",
-    };
-    options.timeout = std::chrono::seconds(60);
-    auto result = base::RunProcess(options);
-    EXPECT_TRUE(result.has_value()) << result.error().message();
-    if (!result) return {};
-    EXPECT_FALSE(result->timed_out);
-    return *result;
+    return RunChecked(tavoroOptions(args, CleanEnvironment(home_, "/usr/bin:/bin", data_home_, lang)));
   }
 
   fixture::Turn turnAt(int hours_ago, std::string prompt) const {
@@ -98,7 +70,7 @@ class SessionSyncProcessTest : public ::testing::Test {
     put(fixture::CodexPath(home_, "child-1"),
         fixture::CodexRollout("child-1", "/w/app", "root-1", {turnAt(3, "codex child")}));
 
-    state::Store store(config::StateDir(data_).value());
+    state::Store store(config::StateDir(data_home_).value());
     state::SessionState partial;
     partial.TurnCount = 1;
     ASSERT_TRUE(store.Save("claude-code", "part", partial));
@@ -108,8 +80,8 @@ class SessionSyncProcessTest : public ::testing::Test {
     policy::Policy policy;
     policy.SessionDecisions["claude-code:nope"].SessionKey = "claude-code:nope";
     policy.SessionDecisions["claude-code:nope"].Decision = "deny";
-    ASSERT_TRUE(policy::Save(data_, policy));
-    ASSERT_TRUE(base::WriteFileAtomic(data_ + "/config.json", "{\"server_url\":\"" + server_.URL() +
+    ASSERT_TRUE(policy::Save(data_home_, policy));
+    ASSERT_TRUE(base::WriteFileAtomic(data_home_ + "/config.json", "{\"server_url\":\"" + server_.URL() +
                                                                   "\",\"api_key\":\"tvk_test_key_0123456789\"}\n"));
   }
 
@@ -133,13 +105,12 @@ class SessionSyncProcessTest : public ::testing::Test {
 
   std::vector<std::string> queueFiles() {
     std::vector<std::string> names;
-    if (auto entries = base::ListDir(data_ + "/queue")) {
+    if (auto entries = base::ListDir(data_home_ + "/queue")) {
       for (const base::DirEntry& e : *entries) names.push_back(e.name);
     }
     return names;
   }
 
-  std::string binary_, root_, home_, data_;
   FakeServer server_;
   base::Time start_ = base::Now();
 };
@@ -202,7 +173,7 @@ TEST_F(SessionSyncProcessTest, SessionsAreUploadedAndThenListedAsSynced) {
   const json::Value list = listJSON();
   EXPECT_EQ(rows(list).at("claude-code:fresh"), "synced 1/1 allow");
   EXPECT_EQ(rows(list).at("codex:root-1"), "synced 2/2 allow");
-  EXPECT_EQ(policy::LoadFrom(data_).policy.SessionDecisions.at("claude-code:fresh").Decision, "allow");
+  EXPECT_EQ(policy::LoadFrom(data_home_).policy.SessionDecisions.at("claude-code:fresh").Decision, "allow");
 
   // Text output of a second run, which finds nothing new to queue for a session already sent.
   auto again = tavoro({"sync", "--sessions", "claude-code:fresh"});
@@ -226,7 +197,7 @@ TEST_F(SessionSyncProcessTest, AWindowSyncsEveryListedSessionAndADryRunOnlyCount
 
 TEST_F(SessionSyncProcessTest, BadInputGetsItsErrorAndWritesNothing) {
   writeHistory();
-  const std::string policy_before = base::ReadFile(data_ + "/policy.json").value();
+  const std::string policy_before = base::ReadFile(data_home_ + "/policy.json").value();
   struct Case {
     std::vector<std::string> args;
     std::string err_prefix;
@@ -256,7 +227,7 @@ TEST_F(SessionSyncProcessTest, BadInputGetsItsErrorAndWritesNothing) {
   EXPECT_EQ(unknown.out, "synced 0 selected session(s), 0 turn(s) (uploaded=0, queued=0)\n");
 
   EXPECT_EQ(queueFiles(), std::vector<std::string>{});
-  EXPECT_EQ(base::ReadFile(data_ + "/policy.json").value(), policy_before);
+  EXPECT_EQ(base::ReadFile(data_home_ + "/policy.json").value(), policy_before);
   EXPECT_TRUE(server_.UploadedEvents().empty());
 }
 

@@ -1,4 +1,8 @@
 // Program entry: builds the collaborators and runs the command line.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -16,5 +20,14 @@ int main(int argc, char** argv) {
   deps.spawnFlush = [](const std::string& executable) { return tavoro::queue::SpawnFlush(executable); };
   deps.notifyConsent = tavoro::gui::NotifyHookConsent;
   deps.now = [] { return tavoro::base::Now(); };
-  return tavoro::cli::run(args, std::cin, std::cout, std::cerr, std::move(deps));
+  const int code = tavoro::cli::run(args, std::cin, std::cout, std::cerr, std::move(deps));
+  if (std::find(args.begin(), args.end(), "gui") != args.end()) {
+    // The console can leave background uploads behind that run on under their own deadline; ending
+    // without static destructors keeps them from touching destroyed globals.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    _exit(code);
+  }
+  return code;
 }

@@ -154,7 +154,7 @@ base::Error contextError(const base::Context& ctx) { return ctx.Err().value_or(b
 }  // namespace
 
 const base::Error& ErrAuthCodeConsumed() {
-  static const base::Error err = base::Error::Sentinel("auth code consumed");
+  static const base::Error& err = *new base::Error(base::Error::Sentinel("auth code consumed"));
   return err;
 }
 

@@ -64,12 +64,12 @@ struct Context::State {
 };
 
 const Error& ErrCanceled() {
-  static const Error kErr = Error::Sentinel("context canceled");
+  static const Error& kErr = *new Error(Error::Sentinel("context canceled"));
   return kErr;
 }
 
 const Error& ErrDeadlineExceeded() {
-  static const Error kErr = Error::Sentinel("context deadline exceeded");
+  static const Error& kErr = *new Error(Error::Sentinel("context deadline exceeded"));
   return kErr;
 }
 

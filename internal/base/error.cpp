@@ -30,8 +30,9 @@ bool Is(const Error& err, const Error& target) {
   return false;
 }
 
+// Sentinels are never destroyed: a detached thread may still compare against one while the process exits.
 const Error& ErrNotExist() {
-  static const Error kErr = Error::Sentinel("file does not exist");
+  static const Error& kErr = *new Error(Error::Sentinel("file does not exist"));
   return kErr;
 }
 

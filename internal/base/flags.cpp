@@ -116,7 +116,7 @@ std::string_view numErrorText(NumError e) { return e == NumError::kRange ? "valu
 }  // namespace
 
 const Error& ErrHelp() {
-  static const Error kErr = Error::Sentinel("flag: help requested");
+  static const Error& kErr = *new Error(Error::Sentinel("flag: help requested"));
   return kErr;
 }
 

@@ -400,7 +400,7 @@ Result<HttpResponse> Client::Run() {
 const std::string* HttpResponse::Header(std::string_view name) const { return FindHeader(headers, name); }
 
 const Error& ErrResponseBodyTooLarge() {
-  static const Error err = Error::Sentinel("response body too large");
+  static const Error& err = *new Error(Error::Sentinel("response body too large"));
   return err;
 }
 

@@ -39,7 +39,7 @@ ActionResults forEachTarget(const InstallerOptions& options, Action action) {
 }  // namespace
 
 const base::Error& ErrTargetNotDetected() {
-  static const base::Error kErr = base::Error::Sentinel("target not detected");
+  static const base::Error& kErr = *new base::Error(base::Error::Sentinel("target not detected"));
   return kErr;
 }
 

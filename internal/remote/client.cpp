@@ -53,7 +53,7 @@ base::Error NewAPIError(int64_t status, std::string message) {
 }
 
 const base::Error& ErrServerURLNotConfigured() {
-  static const base::Error err = base::Error::Sentinel("server_url is not configured");
+  static const base::Error& err = *new base::Error(base::Error::Sentinel("server_url is not configured"));
   return err;
 }
 

@@ -24,7 +24,7 @@ bool namesWhatToShare(const std::string& session_id, const std::vector<std::stri
 }
 
 const base::Error& nothingToShareError() {
-  static const base::Error err("session_id, session_ids, or project_key is required");
+  static const base::Error& err = *new base::Error("session_id, session_ids, or project_key is required");
   return err;
 }
 

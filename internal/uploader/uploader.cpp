@@ -32,7 +32,7 @@ std::string_view trimServerURL(std::string_view url) {
 }  // namespace
 
 const base::Error& ErrServerURLNotConfigured() {
-  static const base::Error err = base::Error::Sentinel("server_url is not configured");
+  static const base::Error& err = *new base::Error(base::Error::Sentinel("server_url is not configured"));
   return err;
 }
 

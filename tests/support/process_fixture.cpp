@@ -1,0 +1,83 @@
+#include "tests/support/process_fixture.h"
+
+#include <stdlib.h>
+
+#include <thread>
+
+#include "internal/base/files.h"
+
+namespace tavoro::testing {
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+std::vector<std::string> CleanEnvironment(const std::string& home, const std::string& path,
+                                          const std::string& data_home, const std::string& lang) {
+  return {"HOME=" + home,
+          "PATH=" + path,
+          "CORVANE_HOME=" + data_home,
+          "CORVANE_LANG=" + lang,
+          "LC_ALL=",
+          "LC_MESSAGES=",
+          "LANGUAGE=",
+          "LANG=",
+          "CORVANE_SERVER_URL=",
+          "CORVANE_API_KEY=",
+          "CORVANE_ORG=",
+          "CORVANE_EMPLOYEE_ID=",
+          "CORVANE_EMPLOYEE_NAME=",
+          "CORVANE_EMPLOYEE_EMAIL=",
+          "CORVANE_DEPARTMENT=",
+          "TAVORO_INTERNAL=",
+          "CLAUDE_CONFIG_DIR=",
+          "CODEX_HOME=",
+          "CURSOR_CONFIG_DIR=",
+          "ANTIGRAVITY_CONFIG_DIR=",
+          "GEMINI_CONFIG_DIR=",
+          "WORKBUDDY_CONFIG_DIR=",
+          "CODEBUDDY_CONFIG_DIR="};
+}
+
+base::ProcessResult RunChecked(const base::ProcessOptions& options) {
+  auto result = base::RunProcess(options);
+  EXPECT_TRUE(result.has_value()) << result.error().message();
+  if (!result) return {};
+  EXPECT_FALSE(result->timed_out);
+  EXPECT_EQ(result->term_signal, 0) << result->err;
+  return *result;
+}
+
+void ProcessTest::SetUp() {
+  binary_ = base::Getenv("TAVORO_BINARY");
+  ASSERT_FALSE(binary_.empty()) << "TAVORO_BINARY names the built tavoro";
+  std::string pattern =
+      std::string("/tmp/") + ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + ".XXXXXX";
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  root_ = pattern;
+  home_ = root_ + "/home";
+  data_home_ = root_ + "/data";
+  bin_ = root_ + "/bin";
+  ASSERT_TRUE(base::MkdirAll(home_).has_value());
+  ASSERT_TRUE(base::MkdirAll(bin_).has_value());
+}
+
+void ProcessTest::TearDown() { (void)base::RemoveAll(root_); }
+
+base::ProcessOptions ProcessTest::tavoroOptions(const std::vector<std::string>& args, std::vector<std::string> env,
+                                                const std::string& stdin_data) const {
+  base::ProcessOptions options;
+  options.argv = {binary_};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.env_set = std::move(env);
+  options.stdin_data = stdin_data;
+  options.timeout = std::chrono::seconds(120);
+  return options;
+}
+
+}  // namespace tavoro::testing

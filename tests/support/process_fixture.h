@@ -1,0 +1,47 @@
+// What every cross-process test of the built tavoro shares: a temporary root holding HOME, the data
+// home and a bin folder for PATH, an environment cut off from the developer's own, a run with a
+// deadline, and polling with a generous limit.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "internal/base/process.h"
+
+namespace tavoro::testing {
+
+// Polls until done() holds; false once `limit` passed (never a timing assertion: a slow machine only
+// waits longer).
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// HOME, PATH, CORVANE_HOME and CORVANE_LANG as given, and every other settings, locale and agent
+// location variable empty, which tavoro reads as unset. Later entries of an env_set override.
+std::vector<std::string> CleanEnvironment(const std::string& home, const std::string& path,
+                                          const std::string& data_home, const std::string& lang);
+
+// Runs a program to its end; a failure to start, the deadline or a signal fails the test.
+base::ProcessResult RunChecked(const base::ProcessOptions& options);
+
+// The built tavoro (TAVORO_BINARY) and a fresh /tmp/<suite>.XXXXXX with home/ and bin/ made and
+// data/ left for the test; all removed afterwards.
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Options running tavoro with `args` under `env`, fed `stdin_data`.
+  base::ProcessOptions tavoroOptions(const std::vector<std::string>& args, std::vector<std::string> env,
+                                     const std::string& stdin_data = "") const;
+
+  std::string binary_;
+  std::string root_;
+  std::string home_;
+  std::string data_home_;
+  std::string bin_;
+};
+
+}  // namespace tavoro::testing
