@@ -3,14 +3,11 @@
 #include <fmt/format.h>
 
 #include "cmd/tavoro/initial_sync.h"
-#include "internal/base/context.h"
 #include "internal/base/json.h"
 #include "internal/base/text.h"
 #include "internal/i18n/i18n.h"
-#include "internal/queue/queue.h"
 #include "internal/sync/selected_sync.h"
 #include "internal/sync/session_list.h"
-#include "internal/uploader/uploader.h"
 
 namespace tavoro::cli {
 
@@ -22,26 +19,6 @@ base::Result<sync::ScanResult> scanOrReport(const CommandIO& io, const sync::Sca
   auto result = sync::ScanLocalSessions(scan);
   if (!result) io.err << i18n::Pickf("扫描失败: {}\n", "scan failed: {}\n", result.error().message());
   return result;
-}
-
-struct uploadCounts {
-  int64_t uploaded = 0;
-  int64_t remaining = 0;
-};
-
-// One upload of the queue; a queue that cannot be opened or a busy upload lock sends nothing.
-uploadCounts uploadOnce(const CommandIO& io, const config::Config& settings) {
-  auto queue = queue::New(io.deps.homeDir);
-  if (!queue) return {};
-  const base::Context ctx = base::Context::WithTimeout(base::Context::Background(), kInitialSyncUploadTimeout);
-  const uploader::FlushResult flushed = uploader::FlushQueue(ctx, *queue, uploader::NewClient(settings));
-  if (flushed.Busy) return {};
-  if (!flushed.status) {
-    io.err << i18n::Pickf("同步上报警告 (sent={}, remaining={}): {}\n",
-                          "sync flush warning (sent={}, remaining={}): {}\n", flushed.Uploaded, flushed.Remaining,
-                          flushed.status.error().message());
-  }
-  return {flushed.Uploaded, flushed.Remaining};
 }
 
 void printDryRun(const CommandIO& io, const std::vector<std::string>& keys, bool as_json) {
@@ -98,8 +75,8 @@ int syncChosenSessions(const CommandIO& io, const config::Config& settings, cons
     io.err << i18n::Pickf("选择性同步失败: {}\n", "selective sync failed: {}\n", summary.error().message());
     return 1;
   }
-  uploadCounts upload;
-  if (summary->EventsQueued > 0 && !base::TrimSpace(settings.ServerURL).empty()) upload = uploadOnce(io, settings);
+  UploadCounts upload;
+  if (summary->EventsQueued > 0 && !base::TrimSpace(settings.ServerURL).empty()) upload = uploadQueueOnce(settings, io.deps.homeDir, io.err);
   if (as_json) {
     io.out << json::Write(json::ObjectWriter()
                               .Int64("events_queued", summary->EventsQueued)
