@@ -97,9 +97,11 @@ void withSecurity(const base::HttpServerRequest& request, base::ResponseWriter& 
     }
     if (!host.empty()) {
       auto host_parts = splitHostPort(host);
-      auto origin_parts = splitHostPort(origin_host);
-      if (host_parts && origin_parts && !host_parts->second.empty() && !origin_parts->second.empty() &&
-          host_parts->second != origin_parts->second) {
+      // An Origin without a port is on its scheme's default one: a page on http://127.0.0.1 shares
+      // the console's cookie (cookies ignore ports) but is another origin.
+      std::string origin_port = parsed->port;
+      if (origin_port.empty()) origin_port = parsed->scheme == "https" ? "443" : "80";
+      if (host_parts && !host_parts->second.empty() && host_parts->second != origin_port) {
         writeError(w, 403, "origin port mismatch");
         return;
       }
