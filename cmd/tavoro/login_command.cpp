@@ -40,10 +40,11 @@ void printSummary(const CommandIO& io, const authcli::LoginResult& login) {
   io.out << fmt::format("{} {}\n", i18n::Pick("登录成功！配置已保存至", "Login successful! Saved config to"), path);
   io.out << fmt::format("  {}: {}\n", label(i18n::Pick("服务端地址", "Server")), merged.ServerURL);
   if (!merged.Org.empty()) {
-    io.out << fmt::format("  {}: {} ({})\n", label(i18n::Pick("组织", "Org")), merged.Org, login.EnterpriseName);
+    io.out << fmt::format("  {}: {} ({})\n", label(i18n::Pick("组织", "Org")),
+                          authcli::TerminalText(merged.Org), authcli::TerminalText(login.EnterpriseName));
   }
-  io.out << fmt::format("  {}: {} ({})\n", label(i18n::Pick("员工", "Employee")), merged.Employee.Name,
-                        merged.Employee.ID);
+  io.out << fmt::format("  {}: {} ({})\n", label(i18n::Pick("员工", "Employee")),
+                        authcli::TerminalText(merged.Employee.Name), authcli::TerminalText(merged.Employee.ID));
   io.out << fmt::format("  {}: {}...\n", label("API Key"), apiKeyHint(base::TrimSpace(merged.APIKey)));
 }
 

@@ -103,7 +103,7 @@ base::Result<StartResponse> startLogin(const base::Context& ctx, const std::opti
   }
   if (reply->status != 200) {
     return base::Fail(base::Error(i18n::Pickf("发起登录失败 ({}): {}", "start login failed ({}): {}", reply->status,
-                                              base::TrimSpace(reply->body))));
+                                              TerminalText(base::TrimSpace(reply->body)))));
   }
   StartResponse start;
   auto parsed = json::Parse(reply->body);
@@ -122,8 +122,8 @@ base::Result<StartResponse> startLogin(const base::Context& ctx, const std::opti
 
 void showAndOpen(Printer& out, const StartResponse& start, const LoginOptions& options) {
   out.Line(i18n::Pick("正在打开浏览器进行 Tavoro 登录...", "Opening browser for Tavoro login..."));
-  out.Line(i18n::Pick("  授权地址", "  Authorize URL ") + ": " + start.AuthorizeURL);
-  out.Line(i18n::Pick("  确认码  ", "  Confirm Code  ") + ": " + start.UserCode);
+  out.Line(i18n::Pick("  授权地址", "  Authorize URL ") + ": " + TerminalText(start.AuthorizeURL));
+  out.Line(i18n::Pick("  确认码  ", "  Confirm Code  ") + ": " + TerminalText(start.UserCode));
   if (options.NoBrowser) {
     out.Line(i18n::Pick("已禁用自动打开浏览器，请手动打开上方授权地址。",
                         "Browser auto-open disabled. Please open the URL above manually."));
@@ -152,6 +152,17 @@ std::string pollBody(const StartResponse& start) {
 base::Error contextError(const base::Context& ctx) { return ctx.Err().value_or(base::ErrCanceled()); }
 
 }  // namespace
+
+std::string TerminalText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const char32_t r = base::DecodeRune(text, i);
+    if (r < 0x20 || (r >= 0x7F && r <= 0x9F)) continue;
+    base::AppendRune(out, r);
+  }
+  return out;
+}
 
 const base::Error& ErrAuthCodeConsumed() {
   static const base::Error& err = *new base::Error(base::Error::Sentinel("auth code consumed"));
@@ -210,8 +221,9 @@ base::Result<LoginResult> Login(const base::Context& ctx, const LoginOptions& op
       return base::Fail(base::Error(i18n::Pick("登录请求已过期，请重新运行 'tavoro login'",
                                                "login request expired; please run 'tavoro login' again")));
     }
-    if (!poll->Error.empty()) return base::Fail(base::Error(poll->Error));
-    return base::Fail(base::Error(i18n::Pickf("未知的登录状态: {}", "unexpected login status: {}", status)));
+    if (!poll->Error.empty()) return base::Fail(base::Error(TerminalText(poll->Error)));
+    return base::Fail(
+        base::Error(i18n::Pickf("未知的登录状态: {}", "unexpected login status: {}", TerminalText(status))));
   }
 }
 
@@ -240,7 +252,7 @@ base::Result<LoginResult> ExchangeCode(const base::Context& ctx, std::string_vie
   }
   const bool ok_status = reply->status >= 200 && reply->status <= 299;
   if (ok_status && poll.Status == "approved") return mergeAuthConfig(base_url, poll, "", base_config);
-  const std::string error_text(base::TrimSpace(poll.Error));
+  const std::string error_text = TerminalText(base::TrimSpace(poll.Error));
   if (poll.Status == "consumed" || reply->status == 409) {
     return base::Fail(base::Error::Tagged(
         ErrAuthCodeConsumed(),

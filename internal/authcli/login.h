@@ -41,4 +41,8 @@ base::Result<LoginResult> ExchangeCode(const base::Context& ctx, std::string_vie
                                        std::optional<remote::HTTPClientOptions> http_client,
                                        const config::Config& base_config);
 
+// Server text bound for the terminal: C0, DEL and C1 controls could drive it (escape sequences), so
+// they are dropped; invalid UTF-8 becomes U+FFFD, never a stray C1 byte.
+std::string TerminalText(std::string_view text);
+
 }  // namespace tavoro::authcli

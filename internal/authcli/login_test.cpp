@@ -115,6 +115,26 @@ TEST_F(LoginTest, ChineseProgressLinesAndNoBrowser) {
                 "等待浏览器确认中...\n");
 }
 
+// A hostile server must not reach the terminal with escape sequences.
+TEST_F(LoginTest, ControlCharactersFromTheServerNeverReachTheTerminal) {
+  FakeSignIn flow;
+  flow.user_code = "WXYZ\x1b]0;pwned\x07-1234\x1b[2J";
+  flow.authorize_url = "https://auth.example/\xc2\x9b" "31mgo\r\n\x7f\x9b";
+  flow.outcome = "denied";
+  flow.outcome_error = "no\x1b[8m way\xc2\x85";
+  server_.SetSignIn(flow);
+  auto result = Login(ctx_, options());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "no[8m way");
+  EXPECT_NE(out_.str().find("  Confirm Code  : WXYZ]0;pwned-1234[2J\n"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("  Authorize URL : https://auth.example/31mgo\xef\xbf\xbd\n"), std::string::npos)
+      << out_.str();
+  for (char c : out_.str()) {
+    EXPECT_FALSE((c >= 0 && c < 0x20 && c != '\n') || c == 0x7f) << static_cast<int>(c);
+  }
+  EXPECT_EQ(out_.str().find("\xc2\x9b"), std::string::npos);
+}
+
 TEST_F(LoginTest, OnlyWebAddressesReachTheBrowserOpener) {
   for (std::string address : {"file:///etc/passwd", "-a Calculator", "javascript:alert(1)", "open -a Calculator",
                               "http:/no-host", "//example.test/path"}) {

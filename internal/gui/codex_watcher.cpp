@@ -59,6 +59,7 @@ model::TokenUsage turnUsage(const trackedCodexFile& file) {
 struct codexWatcher::PollInputs {
   base::Time now;
   policy::Policy policy;
+  base::Status policy_status;  // a damaged policy.json: every event is held, none evaluated
   config::Config settings;
   std::optional<state::Store> store;
   std::optional<queue::Queue> queue;
@@ -94,7 +95,9 @@ CodexPollSummary codexWatcher::pollOnce(const base::Context& ctx) {
   const std::string& home = options_.HomeDir;
   PollInputs in;
   in.now = options_.Now ? options_.Now() : base::Now();
-  in.policy = policy::LoadFrom(home).policy;
+  policy::LoadResult loaded_policy = policy::LoadFrom(home);
+  in.policy = std::move(loaded_policy.policy);
+  in.policy_status = std::move(loaded_policy.status);
   if (initialized_) {
     // Lines written meanwhile stay where they are and are read once this ends.
     if (policy::IsPaused(in.policy, in.now)) return summary;
@@ -245,6 +248,8 @@ bool codexWatcher::reportTurn(trackedCodexFile& file, const PollInputs& in) {
 
 std::string_view codexWatcher::decide(const model::Event& event, const trackedCodexFile& file,
                                       const PollInputs& in) const {
+  // The default record of an unreadable policy says nothing about consent or custom terms.
+  if (!in.policy_status) return policy::kHookHoldPending;
   return policy::EvaluateHookWithParent(kCodex, event.SessionID, file.parentThreadID, event.Project.WorkspacePath,
                                         in.policy, event.Project.Key, in.now);
 }

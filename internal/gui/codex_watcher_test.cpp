@@ -425,6 +425,29 @@ TEST_F(CodexWatcherTest, ASessionThatNeedsConsentIsHeldAndTheConsoleAsks) {
   EXPECT_EQ(r.SyncedTurns, 0);
 }
 
+// The default record of an unreadable policy would let the turn out without the user's terms.
+TEST_F(CodexWatcherTest, ADamagedPolicyHoldsTheNewTurnAndQueuesNothing) {
+  const std::string path = rollout("rollout-d.jsonl");
+  append(path, SessionMetaAt("sess-d", "/work/app"));
+  poll();
+
+  const std::string policy_path = *policy::PolicyPath(home_);
+  ASSERT_TRUE(base::MkdirAll(base::Dir(policy_path)));
+  ASSERT_TRUE(base::WriteFileAtomic(policy_path, "{\"upload_mode\": "));
+  append(path, UserItemLine("secret plan") + AgentMessageLine("done") + TaskCompleteLine());
+  CodexPollSummary s = poll();
+  EXPECT_EQ(s.EventsQueued, 0);
+  EXPECT_FALSE(s.UploadStarted);
+  EXPECT_TRUE(queued().empty());
+  ASSERT_EQ(consents_.size(), 1u);
+  EXPECT_EQ(consents_[0].key, "codex:sess-d");
+  auto held = policy::ListPendingSessions(home_);
+  ASSERT_TRUE(held);
+  ASSERT_EQ(held->size(), 1u);
+  EXPECT_EQ((*held)[0].EventCount, 2);
+  EXPECT_EQ(record("sess-d").SyncedTurns, 0);
+}
+
 TEST_F(CodexWatcherTest, ARolloutThatAppearsLaterIsReadFromItsFirstLine) {
   poll();
   ASSERT_TRUE(watcher().initialized());

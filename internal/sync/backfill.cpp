@@ -116,6 +116,14 @@ base::Result<Summary> Run(const BackfillOptions& options) {
   std::vector<std::string> targets = options.Targets;
   if (targets.empty()) targets.assign(model::kAllAgents.begin(), model::kAllAgents.end());
 
+  // A damaged policy.json may hold folder overrides the defaults do not know: a real run stops rather
+  // than queue from the wrong folders; a dry run only counts, with the defaults.
+  policy::LoadResult loaded_policy = policy::LoadFrom(options.HomeDir);
+  if (!loaded_policy.status && !options.DryRun) {
+    return base::Fail(base::Wrapf(std::move(loaded_policy.status.error()), "load policy failed"));
+  }
+  const AgentOverrides overrides = std::move(loaded_policy.policy.AgentOverrides);
+
   runStores stores;
   if (!options.DryRun) {
     auto opened = queue::New(options.HomeDir);
@@ -125,8 +133,6 @@ base::Result<Summary> Run(const BackfillOptions& options) {
     if (!state_dir) return base::Fail(state_dir.error());
     stores.store.emplace(state::NewStore(std::move(*state_dir)));
   }
-  // Only the folder overrides matter here; a policy that cannot be read has none.
-  const AgentOverrides overrides = policy::LoadFrom(options.HomeDir).policy.AgentOverrides;
 
   std::unique_ptr<scanParseContext> ctx = newScanParseContext(user_home);
   Summary summary;

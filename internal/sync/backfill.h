@@ -31,10 +31,10 @@ struct BackfillOptions {
   std::function<base::Time()> Now;   // empty: the system clock
 };
 
-// Prints nothing. Fails only when the user home cannot be found or, outside a dry run, the queue or
-// the state directory cannot be resolved; unreadable files and failed writes are passed over and the
-// counts show what succeeded. A session with an event that could not be queued keeps its parse state,
-// so the next run sends it again.
+// Prints nothing. Fails only when the user home cannot be found or, outside a dry run, policy.json
+// cannot be read ("load policy failed: <cause>") or the queue or the state directory cannot be
+// resolved; unreadable files and failed writes are passed over and the counts show what succeeded. A
+// session with an event that could not be queued keeps its parse state, so the next run sends it again.
 base::Result<Summary> Run(const BackfillOptions& options);
 
 // Records that a session was synced: offset raised to the transcript size, turn count raised to the

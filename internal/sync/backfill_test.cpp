@@ -67,6 +67,20 @@ TEST_F(BackfillTest, DryRunCountsAndWritesNothing) {
   EXPECT_FALSE(base::Exists(data_home_)) << "a dry run creates nothing";
 }
 
+// Folder overrides in a damaged policy.json are unknown: a real run stops, a dry run still counts.
+TEST_F(BackfillTest, ADamagedPolicyStopsARealRunBeforeAnyWrite) {
+  ASSERT_TRUE(base::MkdirAll(data_home_));
+  ASSERT_TRUE(base::WriteFileAtomic(data_home_ + "/policy.json", "{\"agent_overrides\": "));
+  auto refused = sync::Run(options());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message().starts_with("load policy failed: ")) << refused.error().message();
+  EXPECT_TRUE(queued().empty());
+  EXPECT_FALSE(base::Exists(data_home_ + "/state"));
+  auto counted = sync::Run(options(/*dry_run=*/true));
+  ASSERT_TRUE(counted) << counted.error().message();
+  EXPECT_EQ(counted->SessionsScanned, testing::FixtureCounts{}.sessions);
+}
+
 TEST_F(BackfillTest, RunQueuesEveryTurnAndAdvancesState) {
   auto dry = sync::Run(options(true));
   auto summary = sync::Run(options());

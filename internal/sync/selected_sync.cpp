@@ -37,6 +37,14 @@ base::Status advanceSession(const state::Store& store, const scannedSession& ses
   return {};
 }
 
+// A sync the user asked for stops on a damaged policy.json: its default record knows none of the
+// user's custom terms or decisions.
+base::Result<policy::Policy> loadSyncPolicy(std::string_view home) {
+  policy::LoadResult loaded = policy::LoadFrom(home);
+  if (!loaded.status) return base::Fail(base::Wrapf(std::move(loaded.status.error()), "load policy failed"));
+  return std::move(loaded.policy);
+}
+
 Summary emptySummary(int64_t days) {
   Summary summary;
   summary.Days = days;
@@ -49,9 +57,10 @@ base::Result<Summary> persistScannedSessions(std::string_view home, int64_t days
                                              const std::vector<scannedSession>& sessions,
                                              const std::optional<std::vector<std::string>>& custom_terms,
                                              const std::function<base::Time()>& clock, const persistFilter& filter) {
-  policy::LoadResult loaded = policy::LoadFrom(home);
-  if (!loaded.status) return base::Fail(loaded.status.error());
-  const std::vector<std::string>& terms = custom_terms ? *custom_terms : loaded.policy.CustomRedactTerms;
+  auto loaded = loadSyncPolicy(home);
+  if (!loaded) return base::Fail(loaded.error());
+  const policy::Policy& current_policy = *loaded;
+  const std::vector<std::string>& terms = custom_terms ? *custom_terms : current_policy.CustomRedactTerms;
   auto queue = queue::New(home);
   if (!queue) return base::Fail(queue.error());
   auto state_dir = config::StateDir(home);
@@ -64,7 +73,7 @@ base::Result<Summary> persistScannedSessions(std::string_view home, int64_t days
   std::map<std::string, policy::SessionDecision> decisions;
   bool any_kept = false;
   for (const scannedSession& session : sessions) {
-    if (filter && !filter(session, loaded.policy)) continue;
+    if (filter && !filter(session, current_policy)) continue;
     any_kept = true;
     const int64_t turns = static_cast<int64_t>(session.Events.size());
     ++summary.SessionsScanned;
@@ -112,6 +121,8 @@ base::Result<Summary> SyncSelectedSessions(SelectiveSyncOptions options) {
     if (!key.empty() && std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
   }
   if (keys.empty()) return emptySummary(window->days);
+  // Checked before the scan as well, so that a damaged policy costs no parsing.
+  if (auto loaded = loadSyncPolicy(options.HomeDir); !loaded) return base::Fail(loaded.error());
   if (options.Targets.empty()) options.Targets = targetsForSessionKeys(options.Targets, keys);
   auto scanned = scanAllLocalSessionsFiltered(keys, options);
   if (!scanned) return base::Fail(scanned.error());
@@ -124,11 +135,11 @@ base::Result<Summary> SyncSelectedSessions(SelectiveSyncOptions options) {
 base::Result<Summary> SyncAllLocalSessions(SyncAllOptions options) {
   auto window = resolveScanWindow(options);
   if (!window) return base::Fail(window.error());
-  policy::LoadResult loaded = policy::LoadFrom(options.HomeDir);
-  if (!loaded.status) return base::Fail(loaded.status.error());
+  auto loaded = loadSyncPolicy(options.HomeDir);
+  if (!loaded) return base::Fail(loaded.error());
   if (options.Targets.empty()) {
     for (std::string_view agent : model::kAllAgents) {
-      if (!loaded.policy.IsAgentDisabled(agent)) options.Targets.emplace_back(agent);
+      if (!loaded->IsAgentDisabled(agent)) options.Targets.emplace_back(agent);
     }
     if (options.Targets.empty()) return emptySummary(window->days);
   }

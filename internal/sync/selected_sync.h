@@ -28,7 +28,8 @@ struct SyncAllOptions : ScanOptions {
   std::optional<std::vector<std::string>> CustomTerms;  // absent: the policy's terms
 };
 
-// The chosen sessions, each once; no key left gives the window's days and zero counts.
+// The chosen sessions, each once; no key left gives the window's days and zero counts. Both syncs fail
+// with "load policy failed: <cause>" and write nothing when policy.json cannot be read.
 base::Result<Summary> SyncSelectedSessions(SelectiveSyncOptions options);
 
 // Every session of the window (30 days by default) of the enabled agents that has events, is not

@@ -183,6 +183,28 @@ TEST_F(SyncTest, AStateFailureStopsTheRunBeforeAnyDecision) {
   EXPECT_FALSE(base::Exists(data() + "/policy.json"));
 }
 
+// The user's custom terms and decisions live in policy.json: a sync must not go on without them.
+TEST_F(SyncTest, ADamagedPolicyStopsBothSyncsAndWritesNothing) {
+  const std::string policy_path = data() + "/policy.json";
+  const std::string damaged = "{\"custom_redact_terms\": [\"first\"";
+  ASSERT_TRUE(base::MkdirAll(data()));
+  ASSERT_TRUE(base::WriteFileAtomic(policy_path, damaged));
+
+  SyncAllOptions all;
+  static_cast<ScanOptions&>(all) = Options();
+  const std::vector<base::Result<Summary>> runs = {SyncSelectedSessions(Selective({"claude-code:sess-a"})),
+                                                   SyncAllLocalSessions(all)};
+  for (const base::Result<Summary>& run : runs) {
+    ASSERT_FALSE(run.has_value());
+    EXPECT_TRUE(run.error().message().starts_with("load policy failed: ")) << run.error().message();
+  }
+  auto entries = base::ListDir(data());
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 1u) << "no queue, state or decision";
+  EXPECT_EQ((*entries)[0].name, "policy.json");
+  EXPECT_EQ(base::ReadFile(policy_path).value_or(""), damaged);
+}
+
 TEST_F(SyncTest, ADecisionSavedByAnotherWriterDuringTheRunIsKept) {
   SelectiveSyncOptions options = Selective({"claude-code:sess-b"});
   const std::string home_dir = data();
