@@ -232,8 +232,19 @@ struct ChildView {
 
 class SpawnDetachedTest : public ProcessTest {
  protected:
-  // posix_spawn returns after the exec, so /proc already shows the sleeping program.
+  // Reads the child until it settles: while `sleep` starts, its loader and locale code briefly hold
+  // descriptors of their own; an inherited descriptor would stay and fail the check.
   ChildView observe(pid_t pid) {
+    ChildView view;
+    for (int attempt = 0; attempt < 500; ++attempt) {
+      view = snapshot(pid);
+      if (view.descriptors.size() <= 3) break;
+      usleep(10'000);
+    }
+    return view;
+  }
+
+  ChildView snapshot(pid_t pid) {
     ChildView view;
     const std::string proc = "/proc/" + std::to_string(pid);
     const std::string stat = ReadFile(proc + "/stat").value_or("");
