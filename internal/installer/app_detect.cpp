@@ -152,14 +152,14 @@ std::string detectIDEExtension(std::string_view target, std::string_view user_ho
   return "";
 }
 
-std::string detectAppPath(std::string_view user_home, const targetSpec& spec, const InstallerOptions& options) {
+std::string detectAppPath(std::string_view user_home, const targetProfile& profile, const InstallerOptions& options) {
   for (const std::string& dir : options.AppSearchDirs) {
-    if (std::string found = findAppInDirectory(spec.Name, dir); !found.empty()) return found;
+    if (std::string found = findAppInDirectory(profile.Name, dir); !found.empty()) return found;
   }
   if (!options.EnableSystemDiscovery || options.SkipAppSearch) return "";
-  if (std::string found = detectOSApp(spec.Name, user_home, options.SystemRoot); !found.empty()) return found;
-  if (std::string found = detectCLIBinary(spec.Name, user_home, options.SystemRoot); !found.empty()) return found;
-  return detectIDEExtension(spec.Name, user_home);
+  if (std::string found = detectOSApp(profile.Name, user_home, options.SystemRoot); !found.empty()) return found;
+  if (std::string found = detectCLIBinary(profile.Name, user_home, options.SystemRoot); !found.empty()) return found;
+  return detectIDEExtension(profile.Name, user_home);
 }
 
 }  // namespace tavoro::installer

@@ -24,7 +24,7 @@ bool sameLocalPath(std::string_view a, std::string_view b);
 
 // AppSearchDirs first; then, with system discovery on and the app search not skipped, the
 // application folders, the commands and the editor extensions. "" when nothing is found.
-std::string detectAppPath(std::string_view user_home, const targetSpec& spec, const InstallerOptions& options);
+std::string detectAppPath(std::string_view user_home, const targetProfile& profile, const InstallerOptions& options);
 
 // /Applications, /Applications/Utilities (below system_root) and ~/Applications.
 std::string detectOSApp(std::string_view target, std::string_view user_home, std::string_view system_root);

@@ -25,7 +25,7 @@ class AppDetectTest : public InstallerTest {
 };
 
 TEST_F(AppDetectTest, SearchOrderApplicationsCommandsExtensions) {
-  const targetSpec& codex = *findSpec("codex");
+  const targetProfile& codex = *findProfile("codex");
   EXPECT_EQ(detectAppPath(home_, codex, discovery()), "");
 
   makeDir(inHome(".vscode-insiders/extensions/openai.chatgpt-0.9"));
@@ -50,12 +50,12 @@ TEST_F(AppDetectTest, SkipAppSearchAndExtraFolders) {
   makeDir(system_root_ + "/Applications/Claude.app");
   InstallerOptions options = discovery();
   options.SkipAppSearch = true;
-  EXPECT_EQ(detectAppPath(home_, *findSpec("claude-code"), options), "");
+  EXPECT_EQ(detectAppPath(home_, *findProfile("claude-code"), options), "");
   options.AppSearchDirs = {root_ + "/missing", system_root_ + "/Applications"};
-  EXPECT_EQ(detectAppPath(home_, *findSpec("claude-code"), options), system_root_ + "/Applications/Claude.app");
+  EXPECT_EQ(detectAppPath(home_, *findProfile("claude-code"), options), system_root_ + "/Applications/Claude.app");
   InstallerOptions no_discovery;
   no_discovery.SystemRoot = system_root_;
-  EXPECT_EQ(detectAppPath(home_, *findSpec("claude-code"), no_discovery), "");
+  EXPECT_EQ(detectAppPath(home_, *findProfile("claude-code"), no_discovery), "");
 }
 
 TEST_F(AppDetectTest, FindAppInDirectoryRules) {

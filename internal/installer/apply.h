@@ -11,14 +11,14 @@
 namespace tavoro::installer {
 
 // Adds or repairs the entry of every event (and Cursor's version); true when anything changed.
-base::Result<bool> applyInstall(base::json::Object& config, const std::string& executable, const targetSpec& spec);
+base::Result<bool> applyInstall(base::json::Object& config, const std::string& executable, const targetProfile& profile);
 // Drops this program's entries; emptied event lists and an emptied hook object disappear.
-base::Result<bool> applyUninstall(base::json::Object& config, const targetSpec& spec);
+base::Result<bool> applyUninstall(base::json::Object& config, const targetProfile& profile);
 
 struct Inspection {
   std::vector<std::string> missing_events;  // in table order
   std::vector<std::string> executables;     // named by the entries found, each once
 };
-base::Result<Inspection> inspectTarget(const base::json::Object& config, const targetSpec& spec);
+base::Result<Inspection> inspectTarget(const base::json::Object& config, const targetProfile& profile);
 
 }  // namespace tavoro::installer

@@ -71,9 +71,9 @@ struct Walk {
     }
     if (ConfigDirMatch config = matchConfigDirEntry(name, path);
         !config.target.empty() && wanted(targets, config.target)) {
-      const targetSpec* spec = findSpec(config.target);
+      const targetProfile* profile = findProfile(config.target);
       if (pathExists(config.config_path) ||
-          (spec && hasAgentConfigDirFootprint(base::Dir(config.config_path), config.config_path, *spec))) {
+          (profile && hasAgentConfigDirFootprint(base::Dir(config.config_path), config.config_path, *profile))) {
         recordDeepScanConfig(matches, config.target, config.config_path);
       }
       return;

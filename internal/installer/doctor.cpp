@@ -29,10 +29,10 @@ std::string installedDetail(size_t events, const std::vector<std::string>& execu
 
 }  // namespace
 
-SingleInspection doctorSingleConfig(const std::string& path, const targetSpec& spec) {
+SingleInspection doctorSingleConfig(const std::string& path, const targetProfile& profile) {
   SingleInspection inspection;
   DoctorItem& item = inspection.item;
-  item.Target = spec.Name;
+  item.Target = profile.Name;
   item.ConfigPath = path;
   if (auto info = base::Stat(path); !info && base::Is(info.error(), base::ErrNotExist())) {
     item.Detail = i18n::Pick("未找到配置文件", "config file not found");
@@ -44,39 +44,39 @@ SingleInspection doctorSingleConfig(const std::string& path, const targetSpec& s
     item.Detail = file.error().message();
     return inspection;
   }
-  auto found = inspectTarget(file->object, spec);
+  auto found = inspectTarget(file->object, profile);
   if (!found) {
     item.Detail = found.error().message();
     return inspection;
   }
-  if (found->missing_events.size() == spec.Events.size()) {
+  if (found->missing_events.size() == profile.Events.size()) {
     item.Detail = i18n::Pick("尚未配置 tavoro hooks", "tavoro hooks not configured");
   } else if (!found->missing_events.empty()) {
     item.Detail = i18n::Pickf("缺少以下事件的 hooks：{}", "missing hooks for events: {}",
                               base::Join(found->missing_events, ", "));
-  } else if (spec.Style == EntryStyle::cursorStyle && !hasValidCursorVersion(file->object)) {
+  } else if (profile.Style == EntryStyle::cursorStyle && !hasValidCursorVersion(file->object)) {
     item.Detail = i18n::Pick("已配置 cursor hooks，但顶层 version < 1 或格式无效",
                              "cursor hooks configured but top-level version < 1 or invalid");
   } else {
     item.Installed = true;
-    item.Detail = installedDetail(spec.Events.size(), found->executables, item.BinaryMissing);
+    item.Detail = installedDetail(profile.Events.size(), found->executables, item.BinaryMissing);
   }
   return inspection;
 }
 
-DoctorItem doctorTarget(std::string_view user_home, const targetSpec& spec, const InstallerOptions& options) {
-  const targetDetection detection = resolveTargetDetection(user_home, spec, options);
-  std::vector<std::string> candidates = allUninstallCandidatePaths(user_home, spec, detection);
-  if (candidates.empty()) candidates.push_back(configPathFor(user_home, spec));
+DoctorItem doctorTarget(std::string_view user_home, const targetProfile& profile, const InstallerOptions& options) {
+  const targetDetection detection = resolveTargetDetection(user_home, profile, options);
+  std::vector<std::string> candidates = allUninstallCandidatePaths(user_home, profile, detection);
+  if (candidates.empty()) candidates.push_back(configPathFor(user_home, profile));
 
-  SingleInspection first = doctorSingleConfig(candidates.front(), spec);
+  SingleInspection first = doctorSingleConfig(candidates.front(), profile);
   DoctorItem answer = first.item;
   if (!first.item.Installed) {
     std::optional<DoctorItem> first_existing;
     bool found_installed = false;
     for (size_t i = 1; i < candidates.size(); ++i) {
       if (!pathExists(candidates[i])) continue;
-      SingleInspection other = doctorSingleConfig(candidates[i], spec);
+      SingleInspection other = doctorSingleConfig(candidates[i], profile);
       if (other.item.Installed) {
         answer = std::move(other.item);
         found_installed = true;

@@ -22,12 +22,12 @@ TargetOutcome failed(ActionResult result, base::Error error) {
 // is passed over. Returns "updated" when a written file existed, "installed" when only new files were
 // written, "" when none was.
 std::string syncSecondaryFiles(const std::vector<std::string>& files, const std::string& executable,
-                               const targetSpec& spec) {
+                               const targetProfile& profile) {
   std::string status;
   for (const std::string& path : files) {
     auto file = readConfigObject(path);
     if (!file) continue;
-    auto changed = applyInstall(file->object, executable, spec);
+    auto changed = applyInstall(file->object, executable, profile);
     if (!changed || !*changed) continue;
     if (!writeConfigObject(path, file->object, file->bytes, file->existed)) continue;
     if (file->existed) {
@@ -41,19 +41,19 @@ std::string syncSecondaryFiles(const std::vector<std::string>& files, const std:
 
 }  // namespace
 
-TargetOutcome installTarget(std::string_view user_home, const std::string& executable, const targetSpec& spec,
+TargetOutcome installTarget(std::string_view user_home, const std::string& executable, const targetProfile& profile,
                             const InstallerOptions& options) {
-  const targetDetection detection = resolveTargetDetection(user_home, spec, options);
+  const targetDetection detection = resolveTargetDetection(user_home, profile, options);
   std::vector<std::string> files = detection.ConfigPaths;
-  if (files.empty()) files.push_back(configPathFor(user_home, spec));
+  if (files.empty()) files.push_back(configPathFor(user_home, profile));
   const std::string& primary = files.front();
 
-  ActionResult result{.Target = spec.Name, .ConfigPath = primary, .Status = "", .BackupPath = "", .Message = ""};
+  ActionResult result{.Target = profile.Name, .ConfigPath = primary, .Status = "", .BackupPath = "", .Message = ""};
   if (options.RequireDetected && !detection.Detected) {
     const std::string text = i18n::Pickf(
         "未检测到 {} 的应用或配置目录，请先点击「全盘扫描检测」或「指定位置」后再连接",
         "No application or config directory detected for {}. Please click \"Deep Scan\" or \"Specify Location\" first.",
-        spec.Name);
+        profile.Name);
     result.Status = "not_detected";
     result.Message = text;
     return TargetOutcome{std::move(result), base::Error::WithCause(text, ErrTargetNotDetected())};
@@ -61,14 +61,14 @@ TargetOutcome installTarget(std::string_view user_home, const std::string& execu
 
   auto file = readConfigObject(primary);
   if (!file) return failed(std::move(result), file.error());
-  auto changed = applyInstall(file->object, executable, spec);
+  auto changed = applyInstall(file->object, executable, profile);
   if (!changed) return failed(std::move(result), changed.error());
 
   std::string secondary_status;
   if (!options.DryRun) {
-    secondary_status = syncSecondaryFiles({files.begin() + 1, files.end()}, executable, spec);
+    secondary_status = syncSecondaryFiles({files.begin() + 1, files.end()}, executable, profile);
     // The switch lives beside the primary hook file; a Codex install succeeds even when it fails.
-    if (spec.Name == "codex") (void)ensureCodexHooksFeatureEnabled(base::Join({base::Dir(primary), "config.toml"}), false);
+    if (profile.Name == "codex") (void)ensureCodexHooksFeatureEnabled(base::Join({base::Dir(primary), "config.toml"}), false);
   }
 
   if (!*changed) {

@@ -26,7 +26,7 @@ ActionResults forEachTarget(const InstallerOptions& options, Action action) {
     return outcome;
   }
   for (const Target& target : base_options->targets) {
-    TargetOutcome done = action(base_options->user_home, *findSpec(target));
+    TargetOutcome done = action(base_options->user_home, *findProfile(target));
     outcome.results.push_back(std::move(done.result));
     if (done.error) {
       outcome.status = base::Fail(*done.error);
@@ -51,7 +51,7 @@ base::Result<std::vector<Target>> ParseTargets(std::string_view text) {
     const std::string name = base::ToLower(base::TrimSpace(piece));
     if (name.empty()) continue;
     if (name == "all") return AllTargets();
-    if (findSpec(name) == nullptr) {
+    if (findProfile(name) == nullptr) {
       return base::Fail(base::Error(
           i18n::Pickf("未知工具 {}（支持: claude-code, codex, antigravity, workbuddy, cursor, all）",
                       "unknown target {} (supported: claude-code, codex, antigravity, workbuddy, cursor, all)",
@@ -80,7 +80,7 @@ base::Result<BaseOptions> resolveBaseOptions(const InstallerOptions& options) {
   }
   for (const Target& raw : options.Targets) {
     const std::string name = base::ToLower(base::TrimSpace(raw));
-    if (findSpec(name) == nullptr) {
+    if (findProfile(name) == nullptr) {
       return base::Fail(base::Error(i18n::Pickf("未知工具 {}", "unknown target {}", base::Quote(raw))));
     }
     if (!listed(resolved.targets, name)) resolved.targets.push_back(name);
@@ -96,14 +96,14 @@ std::string resolveBinaryPath(std::string_view path) {
 
 ActionResults Install(const InstallerOptions& options) {
   const std::string executable = resolveBinaryPath(options.BinaryPath);
-  return forEachTarget(options, [&](const std::string& user_home, const targetSpec& spec) {
-    return installTarget(user_home, executable, spec, options);
+  return forEachTarget(options, [&](const std::string& user_home, const targetProfile& profile) {
+    return installTarget(user_home, executable, profile, options);
   });
 }
 
 ActionResults Uninstall(const InstallerOptions& options) {
-  return forEachTarget(options, [&](const std::string& user_home, const targetSpec& spec) {
-    return uninstallTarget(user_home, spec, options);
+  return forEachTarget(options, [&](const std::string& user_home, const targetProfile& profile) {
+    return uninstallTarget(user_home, profile, options);
   });
 }
 
@@ -112,7 +112,7 @@ base::Result<std::vector<DoctorItem>> Doctor(const InstallerOptions& options) {
   if (!base_options) return base::Fail(base_options.error());
   std::vector<DoctorItem> items;
   for (const Target& target : base_options->targets) {
-    items.push_back(doctorTarget(base_options->user_home, *findSpec(target), options));
+    items.push_back(doctorTarget(base_options->user_home, *findProfile(target), options));
   }
   return items;
 }

@@ -68,13 +68,13 @@ std::string lookupEnv(const std::vector<std::string_view>& names, const Installe
   return "";
 }
 
-bool hasAgentConfigDirFootprint(const std::string& dir, const std::string& config_path, const targetSpec& spec) {
+bool hasAgentConfigDirFootprint(const std::string& dir, const std::string& config_path, const targetProfile& profile) {
   if (!isDir(dir)) return false;
   if (pathExists(config_path)) return true;
-  if (spec.Name == "claude-code") return holdsAny(dir, {"projects", "todos"}, {".claude.json", ".credentials.json", "history.jsonl"});
-  if (spec.Name == "codex") return holdsAny(dir, {"sessions"}, {"auth.json", "config.toml", "history.jsonl"});
-  if (spec.Name == "cursor") return holdsAny(dir, {"projects", "extensions"}, {"argv.json", "mcp.json"});
-  if (spec.Name == "antigravity") {
+  if (profile.Name == "claude-code") return holdsAny(dir, {"projects", "todos"}, {".claude.json", ".credentials.json", "history.jsonl"});
+  if (profile.Name == "codex") return holdsAny(dir, {"sessions"}, {"auth.json", "config.toml", "history.jsonl"});
+  if (profile.Name == "cursor") return holdsAny(dir, {"projects", "extensions"}, {"argv.json", "mcp.json"});
+  if (profile.Name == "antigravity") {
     const std::string base_dir = base::EqualFold(base::Base(dir), "config") ? base::Dir(dir) : dir;
     return holdsAny(base_dir, {"antigravity", "antigravity-cli", "antigravity-ide"}, {}) || holdsAny(dir, {"projects"}, {});
   }
@@ -82,7 +82,7 @@ bool hasAgentConfigDirFootprint(const std::string& dir, const std::string& confi
 }
 
 CandidateConfigPaths resolveWorkBuddyConfigPaths(std::string_view user_home, std::string_view custom_config_path,
-                                                 std::string_view app_path, const targetSpec& /*spec*/,
+                                                 std::string_view app_path, const targetProfile& /*profile*/,
                                                  const InstallerOptions& options) {
   std::string intl, domestic, codebuddy;
   bool intl_present = false, domestic_present = false, codebuddy_present = false;
@@ -131,24 +131,24 @@ CandidateConfigPaths resolveWorkBuddyConfigPaths(std::string_view user_home, std
 }
 
 CandidateConfigPaths resolveCandidateConfigPaths(std::string_view user_home, std::string_view custom_config_path,
-                                                 std::string_view app_path, const targetSpec& spec,
+                                                 std::string_view app_path, const targetProfile& profile,
                                                  const InstallerOptions& options) {
-  if (spec.Name == "workbuddy") {
-    return resolveWorkBuddyConfigPaths(user_home, custom_config_path, app_path, spec, options);
+  if (profile.Name == "workbuddy") {
+    return resolveWorkBuddyConfigPaths(user_home, custom_config_path, app_path, profile, options);
   }
   CandidateConfigPaths result;
   addCandidate(result.paths, custom_config_path);
-  if (std::string value = lookupEnv(locationVariables(spec.Name), options); !value.empty()) {
-    const std::string location = spec.Name == "antigravity" ? resolveConfigFileInsideDir(value, spec)
-                                                             : base::Join({value, spec.ConfigRelPath.back()});
+  if (std::string value = lookupEnv(locationVariables(profile.Name), options); !value.empty()) {
+    const std::string location = profile.Name == "antigravity" ? resolveConfigFileInsideDir(value, profile)
+                                                             : base::Join({value, profile.ConfigRelPath.back()});
     addCandidate(result.paths, location);
     result.env_found = pathExists(location) || isDir(value);
   }
   if (!user_home.empty()) {
-    const std::string default_path = configPathFor(user_home, spec);
+    const std::string default_path = configPathFor(user_home, profile);
     const bool unconditional = base::TrimSpace(custom_config_path).empty() && !result.env_found;
     if (unconditional || pathExists(default_path) ||
-        hasAgentConfigDirFootprint(base::Dir(default_path), default_path, spec)) {
+        hasAgentConfigDirFootprint(base::Dir(default_path), default_path, profile)) {
       addCandidate(result.paths, default_path);
     }
   }
@@ -156,7 +156,7 @@ CandidateConfigPaths resolveCandidateConfigPaths(std::string_view user_home, std
 }
 
 bool determineTargetDetected(std::string_view override_app_path, std::string_view override_config_path,
-                             const targetSpec& spec, const targetDetection& detection) {
+                             const targetProfile& profile, const targetDetection& detection) {
   if (!detection.AppPath.empty() || detection.EnvFound) return true;
   if (!base::TrimSpace(override_app_path).empty() && pathExists(override_app_path)) return true;
   if (!base::TrimSpace(override_config_path).empty() &&
@@ -164,15 +164,15 @@ bool determineTargetDetected(std::string_view override_app_path, std::string_vie
     return true;
   }
   for (const std::string& candidate : detection.ConfigPaths) {
-    if (pathExists(candidate) || hasAgentConfigDirFootprint(base::Dir(candidate), candidate, spec)) return true;
+    if (pathExists(candidate) || hasAgentConfigDirFootprint(base::Dir(candidate), candidate, profile)) return true;
   }
   return false;
 }
 
-targetDetection resolveTargetDetection(std::string_view user_home, const targetSpec& spec,
+targetDetection resolveTargetDetection(std::string_view user_home, const targetProfile& profile,
                                        const InstallerOptions& options) {
   TargetOverride override_paths;
-  if (auto it = options.Overrides.find(spec.Name); it != options.Overrides.end()) override_paths = it->second;
+  if (auto it = options.Overrides.find(profile.Name); it != options.Overrides.end()) override_paths = it->second;
 
   targetDetection detection;
   detection.CustomAppPath = base::TrimSpace(override_paths.AppPath);
@@ -181,15 +181,15 @@ targetDetection resolveTargetDetection(std::string_view user_home, const targetS
       override_paths.IsCustom && (!detection.CustomAppPath.empty() || !detection.CustomConfigPath.empty());
   detection.AppPath = !detection.CustomAppPath.empty() && pathExists(detection.CustomAppPath)
                           ? detection.CustomAppPath
-                          : detectAppPath(user_home, spec, options);
+                          : detectAppPath(user_home, profile, options);
 
   CandidateConfigPaths candidates =
-      resolveCandidateConfigPaths(user_home, detection.CustomConfigPath, detection.AppPath, spec, options);
+      resolveCandidateConfigPaths(user_home, detection.CustomConfigPath, detection.AppPath, profile, options);
   detection.ConfigPaths = std::move(candidates.paths);
   detection.Variant = std::move(candidates.variant);
   detection.EnvFound = candidates.env_found;
   if (!detection.ConfigPaths.empty()) detection.ConfigPath = detection.ConfigPaths.front();
-  detection.Detected = determineTargetDetected(detection.CustomAppPath, detection.CustomConfigPath, spec, detection);
+  detection.Detected = determineTargetDetected(detection.CustomAppPath, detection.CustomConfigPath, profile, detection);
   return detection;
 }
 

@@ -25,11 +25,11 @@ struct targetDetection {
   std::string CustomConfigPath;
 };
 
-targetDetection resolveTargetDetection(std::string_view user_home, const targetSpec& spec,
+targetDetection resolveTargetDetection(std::string_view user_home, const targetProfile& profile,
                                        const InstallerOptions& options);
 
 bool determineTargetDetected(std::string_view override_app_path, std::string_view override_config_path,
-                             const targetSpec& spec, const targetDetection& detection);
+                             const targetProfile& profile, const targetDetection& detection);
 
 struct CandidateConfigPaths {
   std::vector<std::string> paths;
@@ -37,15 +37,15 @@ struct CandidateConfigPaths {
   bool env_found = false;
 };
 CandidateConfigPaths resolveCandidateConfigPaths(std::string_view user_home, std::string_view custom_config_path,
-                                                 std::string_view app_path, const targetSpec& spec,
+                                                 std::string_view app_path, const targetProfile& profile,
                                                  const InstallerOptions& options);
 CandidateConfigPaths resolveWorkBuddyConfigPaths(std::string_view user_home, std::string_view custom_config_path,
-                                                 std::string_view app_path, const targetSpec& spec,
+                                                 std::string_view app_path, const targetProfile& profile,
                                                  const InstallerOptions& options);
 
 // A folder that the agent has used: the config file exists, or one of the agent's own files or
 // folders is there (any existing folder for WorkBuddy).
-bool hasAgentConfigDirFootprint(const std::string& dir, const std::string& config_path, const targetSpec& spec);
+bool hasAgentConfigDirFootprint(const std::string& dir, const std::string& config_path, const targetProfile& profile);
 
 // The first non-blank value (trimmed) of the variables: from options.Env when present, else from the
 // process environment only with system discovery on.

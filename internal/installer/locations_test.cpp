@@ -11,7 +11,7 @@ namespace {
 class LocationsTest : public InstallerTest {
  protected:
   targetDetection detect(std::string_view target, const InstallerOptions& options = {}) {
-    return resolveTargetDetection(home_, *findSpec(target), options);
+    return resolveTargetDetection(home_, *findProfile(target), options);
   }
   InstallerOptions withEnv(std::map<std::string, std::string> env) {
     InstallerOptions options;

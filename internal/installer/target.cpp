@@ -4,8 +4,8 @@
 
 namespace tavoro::installer {
 
-const std::vector<targetSpec>& targetTable() {
-  static const std::vector<targetSpec> kTable = {
+const std::vector<targetProfile>& targetTable() {
+  static const std::vector<targetProfile> kTable = {
       {"claude-code", {".claude", "settings.json"}, EntryStyle::matcherStyle, "hooks", {"UserPromptSubmit", "Stop"}},
       {"codex", {".codex", "hooks.json"}, EntryStyle::matcherStyle, "hooks", {"UserPromptSubmit", "Stop"}},
       {"antigravity", {".gemini", "config", "hooks.json"}, EntryStyle::flatStyle, "corvane", {"PreInvocation", "Stop"}},
@@ -25,20 +25,20 @@ const std::vector<targetSpec>& targetTable() {
 
 std::vector<Target> AllTargets() {
   std::vector<Target> targets;
-  for (const targetSpec& spec : targetTable()) targets.push_back(spec.Name);
+  for (const targetProfile& profile : targetTable()) targets.push_back(profile.Name);
   return targets;
 }
 
-const targetSpec* findSpec(std::string_view target) {
-  for (const targetSpec& spec : targetTable()) {
-    if (spec.Name == target) return &spec;
+const targetProfile* findProfile(std::string_view target) {
+  for (const targetProfile& profile : targetTable()) {
+    if (profile.Name == target) return &profile;
   }
   return nullptr;
 }
 
-std::string configPathFor(std::string_view user_home, const targetSpec& spec) {
+std::string configPathFor(std::string_view user_home, const targetProfile& profile) {
   std::string path(user_home);
-  for (const std::string& element : spec.ConfigRelPath) {
+  for (const std::string& element : profile.ConfigRelPath) {
     path = path.empty() ? element : base::Join({path, element});
   }
   return path;

@@ -18,7 +18,7 @@ enum class EntryStyle {
   cursorStyle,   // {"command"} entries directly in the list, plus a top-level "version"
 };
 
-struct targetSpec {
+struct targetProfile {
   Target Name;
   std::vector<std::string> ConfigRelPath;  // below the user home; the last element is the file name
   EntryStyle Style;
@@ -28,12 +28,12 @@ struct targetSpec {
 
 // The five targets in table order; everything that visits all agents follows it.
 std::vector<Target> AllTargets();
-const std::vector<targetSpec>& targetTable();
+const std::vector<targetProfile>& targetTable();
 
 // Exact, case-sensitive look-up; nullptr when no row has that name.
-const targetSpec* findSpec(std::string_view target);
+const targetProfile* findProfile(std::string_view target);
 
 // The default configuration file below the user home (a relative path with an empty home).
-std::string configPathFor(std::string_view user_home, const targetSpec& spec);
+std::string configPathFor(std::string_view user_home, const targetProfile& profile);
 
 }  // namespace tavoro::installer

@@ -18,7 +18,7 @@ bool isProgramLocation(const std::string& path) {
   return isExecutableOrAppBundle(path) || (isDir(path) && isInstallRootDir(path));
 }
 
-const std::string& configFileName(const targetSpec& spec) { return spec.ConfigRelPath.back(); }
+const std::string& configFileName(const targetProfile& profile) { return profile.ConfigRelPath.back(); }
 
 bool hasJSONExtension(std::string_view path) { return base::ToLower(base::Ext(path)) == ".json"; }
 
@@ -82,8 +82,8 @@ bool isWorkBuddyIntlConfigPath(std::string_view path) {
   return base::ToLower(path).find("/.workbuddy-ai/") != std::string::npos;
 }
 
-std::string resolveConfigFileInsideDir(const std::string& dir, const targetSpec& spec) {
-  if (spec.Name == "antigravity") {
+std::string resolveConfigFileInsideDir(const std::string& dir, const targetProfile& profile) {
+  if (profile.Name == "antigravity") {
     const std::string direct = base::Join({dir, "hooks.json"});
     if (pathExists(direct)) return direct;
     const std::string config_dir = base::Join({dir, "config"});
@@ -93,17 +93,17 @@ std::string resolveConfigFileInsideDir(const std::string& dir, const targetSpec&
     if (base::EqualFold(base::Base(dir), ".gemini")) return base::Join({config_dir, "hooks.json"});
     return direct;
   }
-  if (spec.Name == "workbuddy") {
+  if (profile.Name == "workbuddy") {
     for (std::string_view edition : {".workbuddy-ai", ".workbuddy", ".codebuddy"}) {
       const std::string folder = base::Join({dir, edition});
       if (isDir(folder)) return base::Join({folder, "settings.json"});
     }
   }
-  return base::Join({dir, configFileName(spec)});
+  return base::Join({dir, configFileName(profile)});
 }
 
-base::Result<std::string> normalizeCustomConfigPath(const std::string& path, const targetSpec& spec) {
-  if (isDir(path)) return resolveConfigFileInsideDir(path, spec);
+base::Result<std::string> normalizeCustomConfigPath(const std::string& path, const targetProfile& profile) {
+  if (isDir(path)) return resolveConfigFileInsideDir(path, profile);
   if (pathExists(path)) {
     if (hasJSONExtension(path)) return path;
     return base::Fail(base::Error(
@@ -114,14 +114,14 @@ base::Result<std::string> normalizeCustomConfigPath(const std::string& path, con
   }
   const std::string dir = base::Dir(path);
   if (isDir(dir)) return path;
-  if (spec.Name == "antigravity" && base::EqualFold(base::Base(dir), "config") && isDir(base::Dir(dir))) return path;
+  if (profile.Name == "antigravity" && base::EqualFold(base::Base(dir), "config") && isDir(base::Dir(dir))) return path;
   return base::Fail(base::Error(i18n::Pickf("配置目录不存在: {}", "config directory does not exist: {}", dir)));
 }
 
 base::Result<TargetOverride> ResolveTargetOverride(std::string_view target, std::string_view /*user_home*/,
                                                    std::string_view app_path, std::string_view config_path) {
-  const targetSpec* spec = findSpec(target);
-  if (spec == nullptr) {
+  const targetProfile* profile = findProfile(target);
+  if (profile == nullptr) {
     return base::Fail(base::Error(i18n::Pickf("未知工具 {}", "unknown target {}", base::Quote(target))));
   }
   std::string app = cleanUserInputPath(app_path);
@@ -130,7 +130,7 @@ base::Result<TargetOverride> ResolveTargetOverride(std::string_view target, std:
   if (!app.empty() && config.empty()) {
     const std::string lower = base::ToLower(app);
     if (lower.ends_with(".json") || isKnownConfigDirBase(base::ToLower(base::Base(app))) ||
-        pathExists(base::Join({app, configFileName(*spec)}))) {
+        pathExists(base::Join({app, configFileName(*profile)}))) {
       config = std::exchange(app, "");
     }
   } else if (!app.empty() && !config.empty()) {
@@ -147,11 +147,11 @@ base::Result<TargetOverride> ResolveTargetOverride(std::string_view target, std:
     }
     result.AppPath = app;
     if (isDir(app) && !base::ToLower(app).ends_with(".app")) {
-      if (std::string binary = findMatchingBinaryInDir(spec->Name, app); !binary.empty()) result.AppPath = binary;
+      if (std::string binary = findMatchingBinaryInDir(profile->Name, app); !binary.empty()) result.AppPath = binary;
     }
   }
   if (!config.empty()) {
-    auto normalized = normalizeCustomConfigPath(config, *spec);
+    auto normalized = normalizeCustomConfigPath(config, *profile);
     if (!normalized) return base::Fail(normalized.error());
     result.ConfigPath = std::move(*normalized);
   }

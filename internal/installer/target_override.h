@@ -22,9 +22,9 @@ std::string cleanUserInputPath(std::string_view text);
 
 // An existing directory is replaced by the config file inside it; a file must be JSON; a missing
 // JSON file needs an existing folder.
-base::Result<std::string> normalizeCustomConfigPath(const std::string& path, const targetSpec& spec);
+base::Result<std::string> normalizeCustomConfigPath(const std::string& path, const targetProfile& profile);
 // The target's config file inside a folder the user chose.
-std::string resolveConfigFileInsideDir(const std::string& dir, const targetSpec& spec);
+std::string resolveConfigFileInsideDir(const std::string& dir, const targetProfile& profile);
 
 // By suffix (.app .exe .cmd .bat .appimage), an existing non-JSON file, or a folder with Contents/MacOS.
 bool isExecutableOrAppBundle(std::string_view path);

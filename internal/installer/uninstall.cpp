@@ -20,13 +20,13 @@ void appendUniquePath(std::vector<std::string>& list, std::string_view path) {
   list.push_back(cleaned);
 }
 
-std::vector<std::string> allUninstallCandidatePaths(std::string_view user_home, const targetSpec& spec,
+std::vector<std::string> allUninstallCandidatePaths(std::string_view user_home, const targetProfile& profile,
                                                     const targetDetection& detection) {
   std::vector<std::string> paths;
   for (const std::string& path : detection.ConfigPaths) appendUniquePath(paths, path);
   if (user_home.empty()) return paths;
-  appendUniquePath(paths, configPathFor(user_home, spec));
-  if (spec.Name == "workbuddy") {
+  appendUniquePath(paths, configPathFor(user_home, profile));
+  if (profile.Name == "workbuddy") {
     for (std::string_view edition : {".workbuddy-ai", ".workbuddy", ".codebuddy"}) {
       appendUniquePath(paths, base::Join({user_home, edition, "settings.json"}));
     }
@@ -34,13 +34,13 @@ std::vector<std::string> allUninstallCandidatePaths(std::string_view user_home, 
   return paths;
 }
 
-base::Result<SingleUninstall> uninstallSingleConfig(const std::string& path, bool dry_run, const targetSpec& spec) {
+base::Result<SingleUninstall> uninstallSingleConfig(const std::string& path, bool dry_run, const targetProfile& profile) {
   SingleUninstall outcome;
   if (auto info = base::Stat(path); !info && base::Is(info.error(), base::ErrNotExist())) return outcome;
   auto file = readConfigObject(path);
   if (!file) return base::Fail(file.error());
   outcome.existed = file->existed;
-  auto removed = applyUninstall(file->object, spec);
+  auto removed = applyUninstall(file->object, profile);
   if (!removed) return base::Fail(removed.error());
   outcome.removed = *removed;
   if (!outcome.removed || dry_run) return outcome;
@@ -50,11 +50,11 @@ base::Result<SingleUninstall> uninstallSingleConfig(const std::string& path, boo
   return outcome;
 }
 
-TargetOutcome uninstallTarget(std::string_view user_home, const targetSpec& spec, const InstallerOptions& options) {
-  const targetDetection detection = resolveTargetDetection(user_home, spec, options);
-  const std::vector<std::string> candidates = allUninstallCandidatePaths(user_home, spec, detection);
-  ActionResult result{.Target = spec.Name,
-                      .ConfigPath = candidates.empty() ? configPathFor(user_home, spec) : candidates.front(),
+TargetOutcome uninstallTarget(std::string_view user_home, const targetProfile& profile, const InstallerOptions& options) {
+  const targetDetection detection = resolveTargetDetection(user_home, profile, options);
+  const std::vector<std::string> candidates = allUninstallCandidatePaths(user_home, profile, detection);
+  ActionResult result{.Target = profile.Name,
+                      .ConfigPath = candidates.empty() ? configPathFor(user_home, profile) : candidates.front(),
                       .Status = "",
                       .BackupPath = "",
                       .Message = ""};
@@ -62,7 +62,7 @@ TargetOutcome uninstallTarget(std::string_view user_home, const targetSpec& spec
   std::string first_backup;
   bool any_existed = false;
   for (size_t i = 0; i < candidates.size(); ++i) {
-    auto outcome = uninstallSingleConfig(candidates[i], options.DryRun, spec);
+    auto outcome = uninstallSingleConfig(candidates[i], options.DryRun, profile);
     if (!outcome) {
       if (i > 0 && base::Is(outcome.error(), base::ErrNotExist())) continue;
       result.ConfigPath = candidates[i];

@@ -12,7 +12,7 @@ namespace {
 namespace json = base::json;
 using testing::FakeReply;
 
-struct SessionSpec {
+struct SessionFields {
   std::string id;
   std::string employee_id = "E1";
   std::string last_activity = "2026-03-02T10:00:00Z";
@@ -20,15 +20,15 @@ struct SessionSpec {
   std::string project_key = "proj";
 };
 
-json::Value sessionJSON(const SessionSpec& spec) {
+json::Value sessionJSON(const SessionFields& profile) {
   RemoteSession s;
-  s.SessionID = spec.id;
-  s.EmployeeID = spec.employee_id;
-  s.LastActivityAt = spec.last_activity;
-  s.AgentType = spec.agent;
-  s.ProjectKey = spec.project_key;
-  s.ProjectName = "Project " + spec.project_key;
-  s.WorkspacePath = spec.project_key.empty() ? "" : "/work/" + spec.project_key;
+  s.SessionID = profile.id;
+  s.EmployeeID = profile.employee_id;
+  s.LastActivityAt = profile.last_activity;
+  s.AgentType = profile.agent;
+  s.ProjectKey = profile.project_key;
+  s.ProjectName = "Project " + profile.project_key;
+  s.WorkspacePath = profile.project_key.empty() ? "" : "/work/" + profile.project_key;
   return ToJSON(s);
 }
 
