@@ -39,42 +39,6 @@ using ::testing::MatchesRegex;
 using ::testing::Not;
 using testing::WaitUntil;
 
-// One `tavoro` process running on a thread of its own until it ends.
-class RunningProcess {
- public:
-  explicit RunningProcess(base::ProcessOptions options) {
-    thread_ = std::thread([this, options = std::move(options)] {
-      auto result = base::RunProcess(options);
-      std::lock_guard lock(mu_);
-      result_ = result ? *result : base::ProcessResult{};
-      done_ = true;
-    });
-  }
-  ~RunningProcess() {
-    if (!Done() && pid_ > 0) ::kill(pid_, SIGKILL);
-    thread_.join();
-  }
-  bool Done() {
-    std::lock_guard lock(mu_);
-    return done_;
-  }
-  // The result once it ended; a generous wait first.
-  base::ProcessResult Wait() {
-    EXPECT_TRUE(WaitUntil([this] { return Done(); })) << "the console did not end";
-    std::lock_guard lock(mu_);
-    return result_;
-  }
-  void SetPID(pid_t pid) { pid_ = pid; }
-  pid_t pid() const { return pid_; }
-
- private:
-  std::thread thread_;
-  std::mutex mu_;
-  bool done_ = false;
-  base::ProcessResult result_;
-  pid_t pid_ = 0;
-};
-
 struct Discovery {
   int64_t pid = 0;
   int64_t port = 0;
@@ -241,9 +205,9 @@ class ConsoleProcessTest : public testing::ProcessTest {
   }
 
   // Starts `tavoro gui --headless` and waits until it is discoverable and answers with its token.
-  RunningProcess* startConsole(std::string_view previous_token = "") {
-    consoles_.push_back(std::make_unique<RunningProcess>(options({"gui", "--headless"})));
-    RunningProcess* console = consoles_.back().get();
+  testing::BackgroundProcess* startConsole(std::string_view previous_token = "") {
+    consoles_.push_back(std::make_unique<testing::BackgroundProcess>(options({"gui", "--headless"}), SIGKILL));
+    testing::BackgroundProcess* console = consoles_.back().get();
     EXPECT_TRUE(WaitUntil([&] {
       auto d = discovery();
       return d && d->token != previous_token && ping(*d).status == 200;
@@ -280,12 +244,12 @@ class ConsoleProcessTest : public testing::ProcessTest {
   }
 
   testing::FakeServer server_;
-  std::vector<std::unique_ptr<RunningProcess>> consoles_;
+  std::vector<std::unique_ptr<testing::BackgroundProcess>> consoles_;
   Discovery console_;
 };
 
 TEST_F(ConsoleProcessTest, DiscoveryFileAndPing) {
-  RunningProcess* console = startConsole();
+  testing::BackgroundProcess* console = startConsole();
   auto info = base::Stat(data_home_ + "/gui.json");
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->mode, 0600u);
@@ -488,7 +452,7 @@ TEST_F(ConsoleProcessTest, AStaleDiscoveryFileIsReplaced) {
 TEST_F(ConsoleProcessTest, SignalsStopTheConsoleAndRemoveTheFile) {
   for (int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
-    RunningProcess* console = startConsole(console_.token);
+    testing::BackgroundProcess* console = startConsole(console_.token);
     StreamReader stream(static_cast<int>(console_.port), console_.token);
     ASSERT_GT(console->pid(), 0);
     ASSERT_EQ(::kill(console->pid(), signal), 0);

@@ -40,36 +40,6 @@ using ::testing::Not;
 
 using testing::WaitUntil;
 
-// One `tavoro gui --headless` on a thread of its own until it ends.
-class ConsoleProcess {
- public:
-  explicit ConsoleProcess(base::ProcessOptions options) {
-    thread_ = std::thread([this, options = std::move(options)] {
-      auto result = base::RunProcess(options);
-      std::lock_guard lock(mu_);
-      result_ = result ? *result : base::ProcessResult{};
-      done_ = true;
-    });
-  }
-  ~ConsoleProcess() {
-    if (pid_ > 0 && !Done()) ::kill(pid_, SIGTERM);
-    thread_.join();
-  }
-  bool Done() {
-    std::lock_guard lock(mu_);
-    return done_;
-  }
-  void SetPID(pid_t pid) { pid_ = pid; }
-  pid_t pid() const { return pid_; }
-
- private:
-  std::thread thread_;
-  std::mutex mu_;
-  bool done_ = false;
-  base::ProcessResult result_;
-  pid_t pid_ = 0;
-};
-
 // The event stream as the app shell reads it.
 class StreamReader {
  public:
@@ -114,7 +84,7 @@ class ConsoleStateProcessTest : public testing::ProcessTest {
     base::ProcessOptions o =
         tavoroOptions({"gui", "--headless"}, testing::CleanEnvironment(home_, bin_, data_home_, "en"));
     o.timeout = std::chrono::seconds(300);
-    console_ = std::make_unique<ConsoleProcess>(std::move(o));
+    console_ = std::make_unique<testing::BackgroundProcess>(std::move(o));
     ASSERT_TRUE(WaitUntil([&] { return readDiscovery() && ping(); })) << "no console came up";
     console_->SetPID(static_cast<pid_t>(pid_));
   }
@@ -201,7 +171,7 @@ class ConsoleStateProcessTest : public testing::ProcessTest {
 
   testing::FakeServer remote_;
   base::Time start_;
-  std::unique_ptr<ConsoleProcess> console_;
+  std::unique_ptr<testing::BackgroundProcess> console_;
   std::string url_, token_;
   int port_ = 0;
   int64_t pid_ = 0;

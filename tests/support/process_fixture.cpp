@@ -80,4 +80,29 @@ base::ProcessOptions ProcessTest::tavoroOptions(const std::vector<std::string>& 
   return options;
 }
 
+BackgroundProcess::BackgroundProcess(base::ProcessOptions options, int end_signal) : end_signal_(end_signal) {
+  thread_ = std::thread([this, options = std::move(options)] {
+    auto result = base::RunProcess(options);
+    std::lock_guard lock(mu_);
+    result_ = result ? *result : base::ProcessResult{};
+    done_ = true;
+  });
+}
+
+BackgroundProcess::~BackgroundProcess() {
+  if (pid_ > 0 && !Done()) ::kill(pid_, end_signal_);
+  thread_.join();
+}
+
+bool BackgroundProcess::Done() {
+  std::lock_guard lock(mu_);
+  return done_;
+}
+
+base::ProcessResult BackgroundProcess::Wait() {
+  EXPECT_TRUE(WaitUntil([this] { return Done(); })) << "the process did not end";
+  std::lock_guard lock(mu_);
+  return result_;
+}
+
 }  // namespace tavoro::testing

@@ -3,9 +3,14 @@
 // deadline, and polling with a generous limit.
 #pragma once
 
+#include <signal.h>
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -28,6 +33,27 @@ base::ProcessResult RunChecked(const base::ProcessOptions& options);
 
 // The built tavoro (TAVORO_BINARY) and a fresh /tmp/<suite>.XXXXXX with home/ and bin/ made and
 // data/ left for the test; all removed afterwards.
+// One `tavoro` process (a console, say) running on a thread of its own until it ends. Once its pid is
+// known, a process still running at destruction gets `end_signal`.
+class BackgroundProcess {
+ public:
+  explicit BackgroundProcess(base::ProcessOptions options, int end_signal = SIGTERM);
+  ~BackgroundProcess();
+  bool Done();
+  // The result once it ended; a generous wait first.
+  base::ProcessResult Wait();
+  void SetPID(pid_t pid) { pid_ = pid; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  std::thread thread_;
+  std::mutex mu_;
+  bool done_ = false;
+  base::ProcessResult result_;
+  pid_t pid_ = 0;
+  int end_signal_;
+};
+
 class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override;
