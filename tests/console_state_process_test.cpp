@@ -247,6 +247,37 @@ TEST_F(ConsoleStateProcessTest, ConnectionSettingsAndBrowserSignIn) {
   EXPECT_EQ(*configFile().GetString("api_key"), testing::FakeServer::kAPIKey);
 }
 
+TEST_F(ConsoleStateProcessTest, ASignInApprovedAfterAnotherServerWasSavedLeavesTheNewServer) {
+  writePolicy();
+  writeConfig(remote_.URL(), "", "");
+  testing::FakeServer other;
+  ASSERT_TRUE(other.Start());
+  testing::FakeSignIn expired;
+  expired.outcome = "expired";
+  other.SetSignIn(expired);
+  startConsole();
+  StreamReader stream(port_, token_);
+
+  testing::FakeSignIn waiting;
+  waiting.pending_polls = 1 << 30;
+  remote_.SetSignIn(waiting);
+  ASSERT_EQ(api("POST", "/api/local/auth/login/start").status, 202);
+  base::HttpResponse saved = api("POST", "/api/local/auth/config", R"({"server_url":")" + other.URL() + R"("})");
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  remote_.SetSignIn(testing::FakeSignIn{});  // the old server's sign-in is approved in the browser now
+
+  // The old sign-in was cancelled: a new one starts at once, against the saved server.
+  EXPECT_TRUE(WaitUntil([&] { return api("POST", "/api/local/auth/login/start").status == 202; }));
+  ASSERT_TRUE(stream.WaitFor("event: auth_login_done\n")) << stream.Text();
+  ASSERT_TRUE(stream.WaitFor("\n\n"));
+  std::optional<json::Value> done = stream.Data("auth_login_done");
+  ASSERT_TRUE(done.has_value()) << stream.Text();
+  EXPECT_FALSE(done->Get("success")->AsBool()) << "only the new server's expired sign-in reports";
+  EXPECT_EQ(*configFile().GetString("server_url"), other.URL());
+  EXPECT_EQ(configFile().GetString("api_key"), nullptr);
+  other.Stop();
+}
+
 TEST_F(ConsoleStateProcessTest, DeepLinks) {
   writePolicy();
   writeConfig(remote_.URL(), "k1", "2026-01-01T00:00:00Z");

@@ -360,12 +360,13 @@ TEST_F(HookProcessTest, BadInputStillGetsOneReply) {
   };
   const std::vector<Case> cases = {
       {"not JSON", claude_stop, "this is not json", "{}"},
-      {"null", claude_stop, "null", "{}"},
       {"an array", claude_stop, "[1,2,3]", "{}"},
       {"a 16 MiB string", claude_stop, "\"" + std::string(kMaxPayload - 2, 's') + "\"", "{}"},
-      {"transcript is a FIFO", claude_stop, stopWithTranscript(fifo), "{}"},
-      {"transcript is a directory", claude_stop, stopWithTranscript(root_ + "/a-directory"), "{}"},
-      {"transcript is /dev/zero", claude_stop, stopWithTranscript("/dev/zero"), "{}"},
+      // A finished turn is recorded from its payload even when nothing else can be read.
+      {"null", claude_stop, "null", "{}", false},
+      {"transcript is a FIFO", claude_stop, stopWithTranscript(fifo), "{}", false},
+      {"transcript is a directory", claude_stop, stopWithTranscript(root_ + "/a-directory"), "{}", false},
+      {"transcript is /dev/zero", claude_stop, stopWithTranscript("/dev/zero"), "{}", false},
       {"unknown option", {"hook", "--agent", "claude-code", "--bogus"}, promptPayload("s", "hi"), "{}"},
       {"unknown agent", {"hook", "--agent", "nobody", "--event", "Stop"}, promptPayload("s", "hi"), "{}"},
       {"oversized payload", {"hook", "--agent", "claude-code", "--event", "UserPromptSubmit"}, oversized, "{}"},
@@ -375,11 +376,12 @@ TEST_F(HookProcessTest, BadInputStillGetsOneReply) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const auto queued_before = queued();
     auto r = tavoro(c.args, c.payload);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, std::string(c.reply) + "\n");
     EXPECT_TRUE(base::json::Parse(base::TrimSpace(r.out)).has_value());
-    if (c.records_nothing) EXPECT_EQ(queued(), 0);
+    if (c.records_nothing) EXPECT_EQ(queued(), queued_before);
   }
 }
 

@@ -162,13 +162,12 @@ void Server::runLoginFlow(int64_t seq, base::Context flow, std::string server_ur
     payload.Set("error", message);
     Broadcast("auth_login_done", json::Value(std::move(payload)));
   };
-  if (!result) {
-    const std::optional<base::Error> ended = flow.Err();
-    if (ended && base::Is(*ended, base::ErrCanceled())) {
-      // A code redemption or a reset ended this flow; it has nothing to report.
-    } else {
-      failed(ended ? ended->message() : result.error().message());
-    }
+  const std::optional<base::Error> ended = flow.Err();
+  if (ended && base::Is(*ended, base::ErrCanceled())) {
+    // A code redemption, a reset or another server ended this flow, even if its approval came
+    // back meanwhile: it has nothing to report and nothing to save.
+  } else if (!result) {
+    failed(ended ? ended->message() : result.error().message());
   } else if (auto completed = completeAuthConfig(*result); !completed) {
     failed(completed.error().message());
   }
@@ -381,6 +380,8 @@ void Server::handleAuthConfig(const base::HttpServerRequest& request, base::Resp
   }
   if (server.empty()) server = trimServerURL(config::DefaultServerURL());
   const bool server_changed = !old_server.empty() && old_server != server;
+  // A sign-in still running belongs to the old server: its approval must not bring that server back.
+  if (server_changed) cancelPendingLogin();
 
   const std::string new_key = api_key ? trimmed(*api_key) : "";
   // Another server needs its own sign-in, unless a key for it comes with the change.

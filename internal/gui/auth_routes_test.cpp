@@ -187,6 +187,30 @@ TEST_F(AuthRoutesTest, LoginStartForANewServerClearsTheOldAccountEvenWhenBusy) {
   endRunningFlow();
 }
 
+TEST_F(AuthRoutesTest, SavingAnotherServerCancelsTheRunningSignIn) {
+  configure(remote_.URL(), "");
+  remote_testing::FakeSignIn slow;
+  slow.pending_polls = 1 << 30;
+  remote_.SetSignIn(slow);
+  ASSERT_EQ(post("/api/local/auth/login/start").status, 202);
+  const std::string other = "http://127.0.0.1:1";
+  testing::Reply saved = post("/api/local/auth/config", R"({"server_url":")" + other + R"("})");
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_TRUE(saved.json.Get("server_changed")->AsBool());
+
+  remote_.SetSignIn(remote_testing::FakeSignIn{});  // the old server's sign-in is approved now
+  // The old flow is gone: a new one starts at once (and fails against the unreachable server).
+  EXPECT_TRUE(testing::WaitUntil([&] { return post("/api/local/auth/login/start").status == 202; }));
+  auto done = nextEvent("auth_login_done");
+  ASSERT_TRUE(done.has_value());
+  EXPECT_FALSE(done->Get("success")->AsBool()) << base::json::Write(*done);
+  EXPECT_EQ(settings().ServerURL, other);
+  EXPECT_EQ(settings().APIKey, "");
+  for (const sseMessage& m : drain(stream_)) {
+    if (m.Event == "auth_login_done") EXPECT_THAT(m.Data, Not(HasSubstr("\"success\":true")));
+  }
+}
+
 TEST_F(AuthRoutesTest, CodeRedemptionEndsARunningBrowserFlowQuietly) {
   remote_testing::FakeSignIn slow;
   slow.pending_polls = 1 << 30;

@@ -116,7 +116,7 @@ parser::CodexMetadata loadCodexProjects(std::string_view user_home, const std::v
 }
 
 CompleteLines readCompleteJSONLLinesFromOffset(const std::string& path, int64_t offset) {
-  CompleteLines out{offset, offset, {}};
+  CompleteLines out{offset, offset, {}, {}};
   auto fd = base::OpenFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   struct stat st {};
   if (!fd || offset < 0 || fstat(fd->get(), &st) != 0 || st.st_size <= offset) return out;
@@ -136,10 +136,15 @@ CompleteLines readCompleteJSONLLinesFromOffset(const std::string& path, int64_t 
   }
 
   std::string_view complete(buf.data(), last_nl + 1);
+  int64_t at = offset;
   while (!complete.empty()) {
     const size_t nl = complete.find('\n');
+    at += static_cast<int64_t>(nl) + 1;
     std::string_view line = base::TrimSpace(parser::StripBOM(complete.substr(0, nl)));
-    if (!line.empty()) out.lines.emplace_back(line);
+    if (!line.empty()) {
+      out.lines.emplace_back(line);
+      out.ends.push_back(at);
+    }
     complete.remove_prefix(nl + 1);
   }
   out.end = offset + static_cast<int64_t>(last_nl) + 1;

@@ -33,6 +33,7 @@ struct CompleteLines {
   int64_t start = 0;
   int64_t end = 0;  // just past the last line feed consumed
   std::vector<std::string> lines;  // trimmed, without byte-order mark, blank ones dropped
+  std::vector<int64_t> ends;       // for each line, the offset just past its line feed
 };
 // The complete lines of at most kCodexReadCap bytes from the offset. An unfinished last line waits
 // for a later read; a line longer than the cap is passed over once its line feed is written.

@@ -82,6 +82,9 @@ TEST_F(CodexRolloutFilesTest, CompleteLinesFromAnOffset) {
   EXPECT_EQ(read.lines, (std::vector<std::string>{"{\"a\":1}", "{\"b\":2}"}));
   const int64_t complete = read.end;
   EXPECT_EQ(complete, static_cast<int64_t>(std::string_view("\xEF\xBB\xBF{\"a\":1}\n  \n\t{\"b\":2}  \n").size()));
+  // Each line's end is where a reader that took just that much would go on.
+  EXPECT_EQ(read.ends, (std::vector<int64_t>{static_cast<int64_t>(std::string_view("\xEF\xBB\xBF{\"a\":1}\n").size()),
+                                             complete}));
 
   // The unfinished line waits for its line feed.
   read = readCompleteJSONLLinesFromOffset(path, complete);
@@ -90,6 +93,7 @@ TEST_F(CodexRolloutFilesTest, CompleteLinesFromAnOffset) {
   append(path, "3}\n");
   read = readCompleteJSONLLinesFromOffset(path, complete);
   EXPECT_EQ(read.lines, (std::vector<std::string>{"{\"c\":3}"}));
+  EXPECT_EQ(read.ends, std::vector<int64_t>{read.end});
 
   for (int64_t offset : {read.end, read.end + 10}) {
     EXPECT_EQ(readCompleteJSONLLinesFromOffset(path, offset).end, offset);

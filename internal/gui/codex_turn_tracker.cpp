@@ -54,7 +54,10 @@ void replaceIfSet(std::string& field, std::string value) {
 void applyMeta(trackedCodexFile& file, const RolloutLine& line) {
   const json::Object* p = line.payload;
   if (line.type == "session_meta") {
-    replaceIfSet(file.sessionID, parser::FirstStr(p, {"id", "session_id"}));
+    if (std::string id = parser::FirstStr(p, {"id", "session_id"}); !id.empty()) {
+      file.sessionID = std::move(id);
+      file.sessionFromMeta = true;
+    }
     if (file.parentThreadID.empty()) {
       std::string parent;
       if (const json::Value* source = p->Find("source")) parent = parser::ExtractCodexParentThreadID(*source);
@@ -93,11 +96,15 @@ void trackedCodexFile::startPrompt(std::string text, base::Time now) {
   if (turnCount < std::numeric_limits<int64_t>::max()) ++turnCount;
   lastPrompt = std::move(text);
   resetTurnBuffers();
+  reported = false;
+  // The new turn's tokens count from where the session stands now.
+  if (latestTotal) prevTotal = latestTotal;
   promptEmitted = true;
+  answeredSincePrompt = false;
   turnStartedAt = now;
 }
 
-LineEffect trackedCodexFile::consumeLine(std::string_view text, base::Time now) {
+LineEffect trackedCodexFile::consumeLine(std::string_view text, base::Time now, int64_t start) {
   RolloutLine line;
   if (!decodeLine(text, line)) return LineEffect::kNone;
   const json::Object* p = line.payload;
@@ -115,23 +122,26 @@ LineEffect trackedCodexFile::consumeLine(std::string_view text, base::Time now) 
       if (message.empty()) return LineEffect::kNone;
       if (role == "user" && !parser::IsCodexInjectedBoilerplate(message)) {
         // Codex writes one prompt as a message item and again as a user_message event.
-        if (promptEmitted && message == lastPrompt && !turnDirty) return LineEffect::kNone;
+        if (promptEmitted && message == lastPrompt && !answeredSincePrompt) return LineEffect::kNone;
+        if (turnDirty) return LineEffect::kTurnEnds;
         startPrompt(std::move(message), now);
+        turnStartOffset = start;
         return LineEffect::kPrompt;
       }
       if (role == "assistant") {
-        lastResp = std::move(message);
-        turnDirty = true;
+        takeAnswer(std::move(message));
         return LineEffect::kTurnData;
       }
       return LineEffect::kNone;
     }
     if (item == "tool_call" || item == "function_call" || item == "custom_tool_call") {
+      const size_t known = toolsUsed.size() + filesTouched.size();
       parser::AddUnique(toolsUsed, parser::FirstStr(p, {"name", "tool_name"}));
       for (std::string_view key : {"arguments", "input"}) {
         if (const json::Value* value = p->Find(key)) parser::ExtractFilesFromValue(*value, filesTouched);
       }
-      turnDirty = true;
+      answeredSincePrompt = true;
+      if (toolsUsed.size() + filesTouched.size() != known) turnDirty = true;
       return LineEffect::kTurnData;
     }
     return LineEffect::kNone;
@@ -143,37 +153,41 @@ LineEffect trackedCodexFile::consumeLine(std::string_view text, base::Time now) 
     const json::Object* info = tokenInfo(line);
     replaceIfSet(model, parser::FirstStr(info, {"model"}));
     const std::optional<model::TokenUsage> total = sessionTotal(info);
-    if (const json::Object* last = parser::MapVal(info, {"last_token_usage"})) {
-      // Codex repeats a token count now and then; its request usage must count once.
-      const bool repeated = total && prevSeenTotal && *total == *prevSeenTotal;
-      if (!repeated) {
-        curLastSum.Add(normalizedUsage(last));
-        hasCurLast = true;
-      }
+    // Codex repeats a token count now and then; its request usage must count once, and it adds
+    // nothing to the turn.
+    const bool repeated = total && prevSeenTotal && *total == *prevSeenTotal;
+    if (const json::Object* last = parser::MapVal(info, {"last_token_usage"}); last != nullptr && !repeated) {
+      curLastSum.Add(normalizedUsage(last));
+      hasCurLast = true;
+      turnDirty = true;
     }
     if (total) {
+      if (!repeated) turnDirty = true;
       latestTotal = total;
       prevSeenTotal = total;
     }
-    turnDirty = true;
+    answeredSincePrompt = true;
     return LineEffect::kTurnData;
   }
   if (item == "agent_message") {
     std::string message = parser::FirstStr(p, {"message", "text"});
     if (message.empty()) return LineEffect::kNone;
-    lastResp = std::move(message);
-    turnDirty = true;
+    takeAnswer(std::move(message));
     return LineEffect::kTurnData;
   }
   if (item == "task_complete" || item == "turn_complete") {
     sawTaskDone = true;
-    return turnDirty || !lastPrompt.empty() ? LineEffect::kTurnDone : LineEffect::kNone;
+    // A turn already reported with everything it holds is not sent again by its completion.
+    const bool unreported = turnDirty || (!reported && !lastPrompt.empty());
+    return unreported ? LineEffect::kTurnDone : LineEffect::kNone;
   }
   if (item == "user_message") {
     std::string message = parser::FirstStr(p, {"message", "text"});
     if (message.empty() || parser::IsCodexInjectedBoilerplate(message)) return LineEffect::kNone;
     if (promptEmitted && message == lastPrompt) return LineEffect::kNone;
+    if (turnDirty) return LineEffect::kTurnEnds;
     startPrompt(std::move(message), now);
+    turnStartOffset = start;
     return LineEffect::kPrompt;
   }
   return LineEffect::kNone;
@@ -196,11 +210,6 @@ void trackedCodexFile::applyLineMetaAndState(std::string_view text) {
   }
 }
 
-bool trackedCodexFile::hasCompleteTokenSnapshot() const {
-  if (latestTotal && (!prevTotal || *prevTotal != *latestTotal)) return true;
-  return hasCurLast && parser::HasAnyToken(curLastSum);
-}
-
 void trackedCodexFile::resetTurnBuffers() {
   lastResp.clear();
   toolsUsed.clear();
@@ -212,9 +221,25 @@ void trackedCodexFile::resetTurnBuffers() {
   sawTaskDone = false;
 }
 
-void trackedCodexFile::resetAfterTurn() {
-  if (latestTotal) prevTotal = latestTotal;
+void trackedCodexFile::markReported() {
+  reported = true;
+  turnDirty = false;
+  sawTaskDone = false;
+}
+
+void trackedCodexFile::handOver(const std::optional<model::TokenUsage>& total) {
+  const bool prompt = promptEmitted;
   resetTurnBuffers();
+  promptEmitted = prompt;  // the prompt's second copy is still the same prompt
+  reported = true;
+  if (total) prevTotal = total;
+}
+
+void trackedCodexFile::takeAnswer(std::string text) {
+  answeredSincePrompt = true;
+  if (text == lastResp) return;
+  lastResp = std::move(text);
+  turnDirty = true;
 }
 
 }  // namespace tavoro::gui

@@ -27,8 +27,8 @@ using parser::testing::Usage;
 const base::Time kNow = base::FromUnix(1798000000);
 
 // The builders end lines with a line feed; the watcher hands lines over trimmed.
-LineEffect feed(trackedCodexFile& file, const std::string& line, base::Time now = kNow) {
-  return file.consumeLine(base::TrimSpace(line), now);
+LineEffect feed(trackedCodexFile& file, const std::string& line, base::Time now = kNow, int64_t start = 0) {
+  return file.consumeLine(base::TrimSpace(line), now, start);
 }
 
 model::TokenUsage usage(int64_t input, int64_t output, int64_t total) {
@@ -79,6 +79,8 @@ TEST(CodexTurnTracker, TheSamePromptTypedAgainAfterAnAnswer) {
   trackedCodexFile as_item = trackedCodexFile::ForPath("/r/a.jsonl");
   feed(as_item, UserItemLine("again"));
   feed(as_item, AgentMessageLine("done"));
+  EXPECT_EQ(feed(as_item, UserItemLine("again")), LineEffect::kTurnEnds);  // the answered turn first
+  as_item.markReported();
   EXPECT_EQ(feed(as_item, UserItemLine("again")), LineEffect::kPrompt);
   EXPECT_EQ(as_item.turnCount, 2);
   EXPECT_EQ(as_item.lastResp, "");
@@ -148,15 +150,38 @@ TEST(CodexTurnTracker, CompletionLines) {
   EXPECT_EQ(feed(fresh, TaskCompleteLine()), LineEffect::kNone);
   EXPECT_TRUE(fresh.sawTaskDone);
 
-  // The prompt outlives its reported turn, so a later completion reports that turn again.
+  // A prompt alone completes a turn; once reported, a bare completion line does not send it again.
   trackedCodexFile file = trackedCodexFile::ForPath("/r/t.jsonl");
   feed(file, UserItemLine("go"));
   EXPECT_EQ(feed(file, TaskCompleteLine()), LineEffect::kTurnDone);
-  file.resetAfterTurn();
+  file.markReported();
   EXPECT_EQ(file.lastPrompt, "go");
   const std::string turn_complete =
       Line(Obj({{"type", "event_msg"}, {"payload", Obj({{"type", "turn_complete"}})}}));
+  EXPECT_EQ(feed(file, turn_complete), LineEffect::kNone);
+  feed(file, AgentMessageLine("late answer"));
   EXPECT_EQ(feed(file, turn_complete), LineEffect::kTurnDone);
+}
+
+TEST(CodexTurnTracker, ANewPromptEndsATurnWithUnreportedData) {
+  trackedCodexFile file = trackedCodexFile::ForPath("/r/t.jsonl");
+  feed(file, UserItemLine("first"), kNow);
+  feed(file, AgentMessageLine("answer"));
+  const std::string next = UserItemLine("second");
+  EXPECT_EQ(feed(file, next, kNow + std::chrono::seconds(9), 400), LineEffect::kTurnEnds);
+  EXPECT_EQ(file.lastPrompt, "first");  // untouched until the turn is reported
+  EXPECT_EQ(file.lastResp, "answer");
+  file.markReported();
+  EXPECT_EQ(feed(file, next, kNow + std::chrono::seconds(9), 400), LineEffect::kPrompt);
+  EXPECT_EQ(file.turnCount, 2);
+  EXPECT_EQ(file.turnStartOffset, 400);
+
+  // The same text typed again after a reported answer is a turn of its own.
+  feed(file, AgentMessageLine("done"));
+  EXPECT_EQ(feed(file, TaskCompleteLine()), LineEffect::kTurnDone);
+  file.markReported();
+  EXPECT_EQ(feed(file, UserItemLine("second")), LineEffect::kPrompt);
+  EXPECT_EQ(file.turnCount, 3);
 }
 
 TEST(CodexTurnTracker, CatchingUpTakesMetadataAndTotalsOnly) {
@@ -177,54 +202,75 @@ TEST(CodexTurnTracker, CatchingUpTakesMetadataAndTotalsOnly) {
   EXPECT_EQ(file.latestTotal, usage(900, 90, 990));
   EXPECT_EQ(file.prevTotal, usage(900, 90, 990));
   EXPECT_EQ(file.prevSeenTotal, usage(900, 90, 990));
-  EXPECT_FALSE(file.hasCompleteTokenSnapshot());
 }
 
-TEST(CodexTurnTracker, CompleteTokenSnapshot) {
+TEST(CodexTurnTracker, OnlyLinesThatAddSomethingMakeAReportedTurnDirty) {
   struct Case {
     const char* name;
-    std::optional<model::TokenUsage> prev, latest;
-    bool has_cur_last;
-    model::TokenUsage cur_last;
-    bool want;
+    std::string line;
+    bool dirty;
   };
   const std::vector<Case> cases = {
-      {"nothing", std::nullopt, std::nullopt, false, {}, false},
-      {"first total", std::nullopt, usage(1, 1, 2), false, {}, true},
-      {"total moved", usage(1, 1, 2), usage(2, 1, 3), false, {}, true},
-      {"total unchanged", usage(1, 1, 2), usage(1, 1, 2), false, {}, false},
-      {"unchanged total, request usage", usage(1, 1, 2), usage(1, 1, 2), true, usage(0, 1, 0), true},
-      {"request usage of zeros", std::nullopt, std::nullopt, true, {}, false},
-      {"request usage without total", std::nullopt, std::nullopt, true, usage(5, 0, 0), true},
+      {"the same token count again", TokenCountLine(Usage(10, 1, 11), Usage(10, 1, 11)), false},
+      {"a total that moved", TokenCountLine(Usage(20, 2, 22), Usage(10, 1, 11)), true},
+      {"the same answer", AgentMessageLine("answer"), false},
+      {"another answer", AgentMessageLine("better answer"), true},
+      {"a known tool on a known file", FunctionCallLine("function_call", "shell", R"({"path":"/w/x"})"), false},
+      {"a new tool", FunctionCallLine("function_call", "apply_patch", R"({"path":"/w/x"})"), true},
   };
   for (const Case& c : cases) {
-    trackedCodexFile file;
-    file.prevTotal = c.prev;
-    file.latestTotal = c.latest;
-    file.hasCurLast = c.has_cur_last;
-    file.curLastSum = c.cur_last;
-    EXPECT_EQ(file.hasCompleteTokenSnapshot(), c.want) << c.name;
+    trackedCodexFile file = trackedCodexFile::ForPath("/r/t.jsonl");
+    feed(file, UserItemLine("go"));
+    feed(file, FunctionCallLine("function_call", "shell", R"({"path":"/w/x"})"));
+    feed(file, TokenCountLine(Usage(10, 1, 11), Usage(10, 1, 11)));
+    feed(file, AgentMessageLine("answer"));
+    file.markReported();
+    EXPECT_EQ(feed(file, c.line), LineEffect::kTurnData) << c.name;
+    EXPECT_EQ(file.turnDirty, c.dirty) << c.name;
   }
 }
 
-TEST(CodexTurnTracker, AfterTurnResetMakesTheTotalTheNextBaseline) {
+TEST(CodexTurnTracker, AReportedTurnKeepsItsDataAndTheNextPromptMovesTheBaseline) {
   trackedCodexFile file = trackedCodexFile::ForPath("/r/t.jsonl");
   feed(file, SessionMetaAt("s1", "/w"));
+  file.latestTotal = usage(5, 0, 5);  // where the session stood before the prompt
   feed(file, UserItemLine("go"));
+  EXPECT_EQ(file.prevTotal, usage(5, 0, 5));
   feed(file, FunctionCallLine("function_call", "shell", R"({"path":"/w/x"})"));
-  feed(file, TokenCountLine(Usage(10, 1, 11), Usage(10, 1, 11)));
+  feed(file, TokenCountLine(Usage(10, 1, 11), Usage(5, 1, 6)));
   feed(file, TaskCompleteLine());
-  file.resetAfterTurn();
-  EXPECT_EQ(file.prevTotal, usage(10, 1, 11));
+  file.markReported();
+  // A later copy of the turn carries all of it.
+  EXPECT_FALSE(file.turnDirty || file.sawTaskDone);
+  EXPECT_TRUE(file.reported && file.promptEmitted);
+  EXPECT_EQ(file.toolsUsed, std::vector<std::string>{"shell"});
+  EXPECT_EQ(file.filesTouched, std::vector<std::string>{"/w/x"});
+  EXPECT_EQ(file.curLastSum, usage(5, 1, 6));
+  EXPECT_EQ(file.prevTotal, usage(5, 0, 5));
   EXPECT_EQ(file.latestTotal, usage(10, 1, 11));
-  EXPECT_FALSE(file.promptEmitted || file.turnDirty || file.sawTaskDone || file.hasCurLast);
-  EXPECT_TRUE(file.toolsUsed.empty() && file.filesTouched.empty());
-  EXPECT_EQ(file.lastPrompt, "go");
-  EXPECT_EQ(file.turnCount, 1);
+
+  feed(file, UserItemLine("next"));
+  EXPECT_EQ(file.prevTotal, usage(10, 1, 11));
+  EXPECT_FALSE(file.reported);
+  EXPECT_TRUE(file.toolsUsed.empty() && file.filesTouched.empty() && !file.hasCurLast);
+  EXPECT_EQ(file.turnCount, 2);
   EXPECT_EQ(file.sessionID, "s1");
   // Totals held by value: changing one leaves the others.
   file.latestTotal->InputTokens = 99;
   EXPECT_EQ(file.prevTotal->InputTokens, 10);
+}
+
+TEST(CodexTurnTracker, HandingATurnOverToAnotherReader) {
+  trackedCodexFile file = trackedCodexFile::ForPath("/r/t.jsonl");
+  feed(file, UserItemLine("go"));
+  feed(file, AgentMessageLine("working on it"));
+  file.handOver(usage(40, 4, 44));
+  EXPECT_TRUE(file.reported);
+  EXPECT_FALSE(file.turnDirty);
+  EXPECT_EQ(file.lastResp, "");
+  EXPECT_EQ(file.prevTotal, usage(40, 4, 44));
+  EXPECT_EQ(feed(file, UserEventLine("go")), LineEffect::kNone) << "still the same prompt";
+  EXPECT_EQ(feed(file, TaskCompleteLine()), LineEffect::kNone);
 }
 
 }  // namespace

@@ -111,14 +111,14 @@ CodexPollSummary codexWatcher::pollOnce(const base::Context& ctx) {
   const std::string codex_home = options_.CodexHomeEnv ? options_.CodexHomeEnv() : base::Getenv("CODEX_HOME");
   const std::vector<std::string> dirs = codexConfigDirs(in.policy, options_.UserHome, codex_home);
   const std::vector<std::string> rollouts = findRecentCodexRollouts(dirs, in.now);
+  if (auto dir = config::StateDir(home)) in.store.emplace(state::NewStore(std::move(*dir)));
   if (!initialized_) {
-    catchUp(rollouts, summary);
+    catchUp(rollouts, in, summary);
     initialized_ = true;
     return summary;
   }
 
   in.settings = config::LoadFrom(home).config;
-  if (auto dir = config::StateDir(home)) in.store.emplace(state::NewStore(std::move(*dir)));
   if (auto made = queue::New(home)) in.queue.emplace(std::move(*made));
   in.meta = loadCodexProjects(options_.UserHome, dirs);
 
@@ -135,7 +135,8 @@ CodexPollSummary codexWatcher::pollOnce(const base::Context& ctx) {
   return summary;
 }
 
-void codexWatcher::catchUp(const std::vector<std::string>& rollouts, CodexPollSummary& summary) {
+void codexWatcher::catchUp(const std::vector<std::string>& rollouts, const PollInputs& in,
+                           CodexPollSummary& summary) {
   for (const std::string& path : rollouts) {
     auto info = base::Stat(path);
     if (!info || info->is_dir) continue;
@@ -148,6 +149,33 @@ void codexWatcher::catchUp(const std::vector<std::string>& rollouts, CodexPollSu
       for (const std::string& line : read.lines) file.applyLineMetaAndState(line);
       file.offset = read.end;
     }
+    // Turn numbers go on from the session's stored count, so a repeated prompt keeps a new id.
+    adoptSharedState(file, in);
+    file.countAdopted = true;
+    file.sharedOffset = std::max(file.sharedOffset, file.offset);
+  }
+}
+
+void codexWatcher::adoptSharedState(trackedCodexFile& file, const PollInputs& in) const {
+  if (!in.store || base::TrimSpace(file.sessionID).empty()) return;
+  auto record = in.store->Load(kCodex, parser::StateKey(file.sessionID, file.path));
+  if (!record || record->TranscriptPath != file.path) return;
+  if (!file.countAdopted) {
+    if (file.turnCount == 0) file.turnCount = std::max<int64_t>(0, record->TurnCount);
+    file.countAdopted = true;
+  }
+  if (record->TranscriptOffset <= file.sharedOffset) return;
+  // Another reader of the session (the Codex hook, sync) reported the lines up to its offset.
+  file.sharedOffset = record->TranscriptOffset;
+  if (record->TranscriptOffset > file.offset) {
+    file.handOver(record->LastCodexTotal);
+    file.offset = record->TranscriptOffset;
+    if (record->LastCodexTotal) {
+      file.latestTotal = record->LastCodexTotal;
+      file.prevSeenTotal = record->LastCodexTotal;
+    }
+  } else if (file.promptEmitted && !file.reported && file.turnStartOffset < record->TranscriptOffset) {
+    file.handOver(record->LastCodexTotal);
   }
 }
 
@@ -159,53 +187,43 @@ void codexWatcher::followFile(const std::string& path, const PollInputs& in, Cod
     if (queued) ++summary.EventsQueued;
   };
 
-  // Another reader of the session (the Codex hook, sync, or an earlier report of this watcher) has
-  // consumed the file to its end: nothing to open.
-  if (!base::TrimSpace(file.sessionID).empty() && in.store) {
-    auto record = in.store->Load(kCodex, parser::StateKey(file.sessionID, path));
-    if (record && info->size <= record->TranscriptOffset && !file.turnDirty) {
-      file.offset = std::max(file.offset, record->TranscriptOffset);
-      if (record->LastCodexTotal) {
-        file.prevTotal = record->LastCodexTotal;
-        file.latestTotal = record->LastCodexTotal;
-        file.prevSeenTotal = record->LastCodexTotal;
-      }
-      return;
-    }
-  }
-
-  if (info->size <= file.offset) {
-    // Nothing new: a turn with an answer or tokens is reported now at the latest.
-    if (file.turnDirty && (!file.lastResp.empty() || file.hasCompleteTokenSnapshot())) {
-      count(emitTurnComplete(file, in));
-    }
-    return;
-  }
+  // A file that another reader of the session has consumed to its end is not opened.
+  adoptSharedState(file, in);
+  if (info->size <= file.offset) return;
 
   CompleteLines read = readCompleteJSONLLinesFromOffset(path, file.offset);
   ++summary.RolloutReads;
   if (read.end <= file.offset) return;
-  bool prompt_in_batch = false;
-  for (const std::string& line : read.lines) {
-    switch (file.consumeLine(line, in.now)) {
-      case LineEffect::kPrompt:
-        prompt_in_batch = true;
-        count(emitPromptEvent(file, in));
-        break;
-      case LineEffect::kTurnDone:
-        count(emitTurnComplete(file, in));
-        break;
-      case LineEffect::kNone:
-      case LineEffect::kTurnData:
-        break;
+  if (!file.sessionFromMeta) {
+    // A rollout is named by its file until its first line names the thread; the hook files the
+    // session under the thread's id, so the shared state is looked up again under it.
+    for (const std::string& line : read.lines) {
+      if (line.find("\"session_meta\"") == std::string::npos) continue;
+      file.applyLineMetaAndState(line);
+      if (file.sessionFromMeta) break;
+    }
+    if (file.sessionFromMeta) adoptSharedState(file, in);
+  }
+  for (size_t i = 0; i < read.lines.size(); ++i) {
+    const std::string& line = read.lines[i];
+    const int64_t start = i == 0 ? read.start : read.ends[i - 1];
+    if (read.ends[i] <= file.offset) {
+      // Already reported by the reader whose position the shared state holds.
+      file.applyLineMetaAndState(line);
+      continue;
+    }
+    LineEffect effect = file.consumeLine(line, in.now, start);
+    if (effect == LineEffect::kTurnEnds) {
+      count(emitTurnComplete(file, in, start));
+      effect = file.consumeLine(line, in.now, start);
+    }
+    if (effect == LineEffect::kPrompt) {
+      count(emitPromptEvent(file, in));
+    } else if (effect == LineEffect::kTurnDone) {
+      count(emitTurnComplete(file, in, read.ends[i]));
     }
   }
   file.offset = read.end;
-  if (!file.turnDirty) return;
-  // A turn whose prompt arrived in this batch waits for its tokens, or for an unchanged poll.
-  const bool report = file.sawTaskDone ||
-                      (!file.lastResp.empty() && (file.hasCompleteTokenSnapshot() || !prompt_in_batch));
-  if (report) count(emitTurnComplete(file, in));
 }
 
 bool codexWatcher::emitPromptEvent(trackedCodexFile& file, const PollInputs& in) {
@@ -224,13 +242,13 @@ bool codexWatcher::emitPromptEvent(trackedCodexFile& file, const PollInputs& in)
   return false;
 }
 
-bool codexWatcher::emitTurnComplete(trackedCodexFile& file, const PollInputs& in) {
-  const bool queued = reportTurn(file, in);
-  file.resetAfterTurn();
+bool codexWatcher::emitTurnComplete(trackedCodexFile& file, const PollInputs& in, int64_t end) {
+  const bool queued = reportTurn(file, in, end);
+  file.markReported();
   return queued;
 }
 
-bool codexWatcher::reportTurn(trackedCodexFile& file, const PollInputs& in) {
+bool codexWatcher::reportTurn(trackedCodexFile& file, const PollInputs& in, int64_t end) {
   const model::TokenUsage usage = turnUsage(file);
   if (file.lastPrompt.empty() && file.lastResp.empty() && !parser::HasAnyToken(usage)) return false;
   if (base::TrimSpace(file.sessionID).empty() || isAssistantWorkspacePath(options_.HomeDir, file.cwd)) return false;
@@ -242,7 +260,7 @@ bool codexWatcher::reportTurn(trackedCodexFile& file, const PollInputs& in) {
   } else if (decision == policy::kHookHoldPending) {
     holdForConsent(std::move(event), in);
   }
-  recordTurnState(file, in, queued);
+  recordTurnState(file, in, queued, end);
   return queued;
 }
 
@@ -262,11 +280,12 @@ void codexWatcher::holdForConsent(model::Event event, const PollInputs& in) cons
   if (options_.TriggerConsent) options_.TriggerConsent(session.SessionKey, session.Title, session.WorkspacePath);
 }
 
-void codexWatcher::recordTurnState(const trackedCodexFile& file, const PollInputs& in, bool queued) const {
+void codexWatcher::recordTurnState(trackedCodexFile& file, const PollInputs& in, bool queued, int64_t end) const {
   if (!in.store) return;
   const std::string key = parser::StateKey(file.sessionID, file.path);
   state::SessionState record = in.store->Load(kCodex, key).value_or(state::SessionState{});
-  record.TranscriptOffset = std::max(record.TranscriptOffset, file.offset);
+  // Just past the turn's last line: the Codex hook reads on from there and finds nothing of it.
+  record.TranscriptOffset = std::max(record.TranscriptOffset, end);
   record.TranscriptPath = file.path;
   record.TurnCount = std::max(record.TurnCount, file.turnCount);
   if (file.latestTotal) record.LastCodexTotal = file.latestTotal;
@@ -275,7 +294,7 @@ void codexWatcher::recordTurnState(const trackedCodexFile& file, const PollInput
   } else if (!record.SyncedTurns) {
     record.SetSyncedTurns(0);
   }
-  (void)in.store->Save(kCodex, key, record);
+  if (in.store->Save(kCodex, key, record)) file.sharedOffset = std::max(file.sharedOffset, record.TranscriptOffset);
 }
 
 model::Event codexWatcher::buildEvent(trackedCodexFile& file, std::string_view hook_event,

@@ -1,8 +1,9 @@
 // The console's live follower of Codex rollout files. Every 3 seconds, while this program's Codex
 // hook is installed, it reads what Codex appended to the rollouts of today and yesterday and reports
-// each new prompt and finished turn the way the hook command does: consent decision, then the queue
-// and a background upload, or a held session and the console's consent panel. It shares each
-// session's parse state with the Codex hook and with sync, so no reader reports what another read.
+// each new prompt, and each turn once it completes (its completion line or the next prompt), the way
+// the hook command does: consent decision, then the queue and a background upload, or a held session
+// and the console's consent panel. It shares each session's parse state with the Codex hook and with
+// sync, so no reader reports a turn that another reported.
 #pragma once
 
 #include <chrono>
@@ -68,19 +69,23 @@ class codexWatcher {
  private:
   struct PollInputs;
 
-  void catchUp(const std::vector<std::string>& rollouts, CodexPollSummary& summary);
+  void catchUp(const std::vector<std::string>& rollouts, const PollInputs& in, CodexPollSummary& summary);
+  // Takes what the session state says another reader reported: the position past its turn, the
+  // total it ended at and, once, the turn count to go on from.
+  void adoptSharedState(trackedCodexFile& file, const PollInputs& in) const;
   void followFile(const std::string& path, const PollInputs& in, CodexPollSummary& summary);
   trackedCodexFile& getOrCreateTracked(const std::string& path);
 
   bool emitPromptEvent(trackedCodexFile& file, const PollInputs& in);
-  bool emitTurnComplete(trackedCodexFile& file, const PollInputs& in);
-  bool reportTurn(trackedCodexFile& file, const PollInputs& in);
+  // Reports the current turn, whose last line ends at `end`.
+  bool emitTurnComplete(trackedCodexFile& file, const PollInputs& in, int64_t end);
+  bool reportTurn(trackedCodexFile& file, const PollInputs& in, int64_t end);
   model::Event buildEvent(trackedCodexFile& file, std::string_view hook_event, const model::TokenUsage& usage,
                           const PollInputs& in) const;
   std::string_view decide(const model::Event& event, const trackedCodexFile& file, const PollInputs& in) const;
   // Stages the event with its held session and, when the user must be asked, asks through the console.
   void holdForConsent(model::Event event, const PollInputs& in) const;
-  void recordTurnState(const trackedCodexFile& file, const PollInputs& in, bool queued) const;
+  void recordTurnState(trackedCodexFile& file, const PollInputs& in, bool queued, int64_t end) const;
 
   CodexWatcherOptions options_;
   bool initialized_ = false;

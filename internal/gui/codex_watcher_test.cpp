@@ -31,6 +31,7 @@ namespace tavoro::gui {
 namespace {
 
 using parser::testing::AgentMessageLine;
+using parser::testing::FunctionCallLine;
 using parser::testing::TokenCountLine;
 using parser::testing::Usage;
 using testing::SessionMetaAt;
@@ -100,6 +101,26 @@ class CodexWatcherTest : public testing::GuiTest {
     }
     return events;
   }
+  // Codex's Stop hook for the session, run as Codex runs it at the end of a turn.
+  void runStopHook(std::string_view session, const std::string& path, std::string_view reply = "") {
+    base::json::Object payload;
+    payload.Set("session_id", std::string(session));
+    payload.Set("transcript_path", path);
+    payload.Set("cwd", "/work/app");
+    if (!reply.empty()) payload.Set("last_assistant_message", std::string(reply));
+    std::istringstream in(base::json::Write(base::json::Value(std::move(payload))));
+    std::ostringstream out, err;
+    ASSERT_EQ(ExecuteHookCommand({"--agent", "codex", "--event", "Stop"}, in, out, err, home_, user_home_, nullptr,
+                                 nullptr, [this] { return now_; }),
+              0);
+  }
+  std::vector<model::Event> turnsQueued() const {
+    std::vector<model::Event> turns;
+    for (model::Event& e : queued()) {
+      if (e.HookEvent == "turn_complete") turns.push_back(std::move(e));
+    }
+    return turns;
+  }
   state::SessionState record(std::string_view session) const {
     return state::Store(*config::StateDir(home_)).Load("codex", session).value_or(state::SessionState{});
   }
@@ -163,9 +184,15 @@ TEST_F(CodexWatcherTest, CatchesUpSilentlyThenReportsPromptAndTurn) {
   EXPECT_EQ(record("sess-a").TranscriptPath, "");  // prompt events leave the session state alone
   EXPECT_EQ(uploads_.size(), 1u);
 
+  // The turn waits for its completion, also through a poll that finds the file unchanged.
   now_ += std::chrono::seconds(4);
   s = poll();
   EXPECT_EQ(s.RolloutReads, 0);
+  EXPECT_EQ(s.EventsQueued, 0);
+  append(path, TokenCountLine(Usage(1300, 150, 1450), Usage(300, 50, 350)) + TaskCompleteLine());
+  const int64_t turn_end = sizeOf(path);
+  append(path, AgentMessageLine("added it"));  // a repeat after the completion adds nothing
+  s = poll();
   EXPECT_EQ(s.EventsQueued, 1);
   events = queued();
   ASSERT_EQ(events.size(), 2u);
@@ -175,34 +202,24 @@ TEST_F(CodexWatcherTest, CatchesUpSilentlyThenReportsPromptAndTurn) {
   EXPECT_EQ(turn.Prompt, "add a test");
   EXPECT_EQ(turn.ResponseSummary, "added it");
   EXPECT_EQ(turn.DurationMs, std::chrono::duration_cast<std::chrono::milliseconds>(now_ - prompt_read_at).count());
-  EXPECT_EQ(turn.Tokens, model::TokenUsage{});  // the caught-up total is the baseline
+  EXPECT_EQ(turn.Tokens, tokens(300, 50, 350));  // counted from the caught-up total
   EXPECT_NE(turn.EventUID, prompt.EventUID);
+  // The state holds the position just past the turn's completion line.
   state::SessionState r = record("sess-a");
   EXPECT_EQ(r.TranscriptPath, path);
-  EXPECT_EQ(r.TranscriptOffset, sizeOf(path));
+  EXPECT_EQ(r.TranscriptOffset, turn_end);
   EXPECT_EQ(r.TurnCount, 1);
   EXPECT_EQ(r.SyncedTurns, 1);
-  EXPECT_EQ(r.LastCodexTotal, tokens(1000, 100, 1100));
-
-  EXPECT_EQ(poll().EventsQueued, 0);
-
-  // A completion line after the report reports the turn again, with its tokens and the same id; the
-  // state keeps the offset where that batch began.
-  const int64_t batch_start = sizeOf(path);
-  append(path, TokenCountLine(Usage(1300, 150, 1450), Usage(300, 50, 350)) + TaskCompleteLine());
-  s = poll();
-  EXPECT_EQ(s.EventsQueued, 1);
-  events = queued();
-  ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[2].EventUID, turn.EventUID);
-  EXPECT_EQ(events[2].Tokens, tokens(300, 50, 350));
-  r = record("sess-a");
-  EXPECT_EQ(r.TranscriptOffset, batch_start);
   EXPECT_EQ(r.LastCodexTotal, tokens(1300, 150, 1450));
   EXPECT_EQ(trackedOffset(path), sizeOf(path));
+
+  // A bare completion line later does not send the reported turn again.
+  append(path, TaskCompleteLine());
+  EXPECT_EQ(poll().EventsQueued, 0);
   s = poll();
   EXPECT_EQ(s.RolloutReads, 0);
   EXPECT_EQ(s.EventsQueued, 0);
+  EXPECT_EQ(queued().size(), 2u);
 }
 
 TEST_F(CodexWatcherTest, TheBackgroundUploadReachesTheServer) {
@@ -259,13 +276,145 @@ TEST_F(CodexWatcherTest, ARolloutTheHookReadToItsEndIsNotOpenedAgain) {
   EXPECT_EQ(watcher().tracked(path)->latestTotal, tokens(50, 5, 55));
 
   // The next turn's tokens count from the total the hook recorded.
-  append(path, UserItemLine("next") + AgentMessageLine("ok") + TokenCountLine(Usage(80, 9, 89), Usage(30, 4, 34)));
+  append(path, UserItemLine("next") + AgentMessageLine("ok") + TokenCountLine(Usage(80, 9, 89), Usage(30, 4, 34)) +
+                   TaskCompleteLine());
   s = poll();
   EXPECT_EQ(s.EventsQueued, 2);
   std::vector<model::Event> events = queued();
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[2].HookEvent, "turn_complete");
   EXPECT_EQ(events[2].Tokens, tokens(30, 4, 34));
+}
+
+TEST_F(CodexWatcherTest, ATurnReportedInsideABatchLeavesTheHookNothingToRead) {
+  const std::string path = rollout("rollout-b.jsonl");
+  append(path, SessionMetaAt("sess-b", "/work/app"));
+  poll();
+  append(path, UserItemLine("one") + UserEventLine("one") + AgentMessageLine("first") +
+                   TokenCountLine(Usage(100, 10, 110), Usage(100, 10, 110)) + TaskCompleteLine());
+  const int64_t first_end = sizeOf(path);
+  append(path, UserItemLine("two") + UserEventLine("two"));
+  EXPECT_EQ(poll().EventsQueued, 3);  // two prompts and the first turn
+  EXPECT_EQ(record("sess-b").TranscriptOffset, first_end);
+
+  // Codex's Stop hook for the first turn, late: it finds nothing of that turn to read again.
+  const size_t before = queued().size();
+  runStopHook("sess-b", path, "first");
+  EXPECT_EQ(queued().size(), before);
+
+  append(path, AgentMessageLine("second") + TokenCountLine(Usage(150, 20, 170), Usage(50, 10, 60)) +
+                   TaskCompleteLine());
+  EXPECT_EQ(poll().EventsQueued, 1);
+  runStopHook("sess-b", path, "second");
+  std::vector<model::Event> turns = turnsQueued();
+  ASSERT_EQ(turns.size(), 2u);
+  EXPECT_EQ(turns[0].Tokens, tokens(100, 10, 110));
+  EXPECT_EQ(turns[1].ResponseSummary, "second");
+  EXPECT_EQ(turns[1].Tokens, tokens(50, 10, 60));
+  EXPECT_EQ(record("sess-b").TranscriptOffset, sizeOf(path));
+}
+
+TEST_F(CodexWatcherTest, ATurnIsReportedOnceWholeWhenItCompletes) {
+  const std::string path = rollout("rollout-m.jsonl");
+  append(path, SessionMetaAt("sess-m", "/work/app") + TokenCountLine(Usage(1000, 0, 1000), Usage(1000, 0, 1000)));
+  poll();
+
+  // An intermediate message while a tool runs, then polls that find the file unchanged.
+  append(path, UserItemLine("refactor") + UserEventLine("refactor") + AgentMessageLine("Looking at the code") +
+                   TokenCountLine(Usage(1200, 20, 1220), Usage(200, 20, 220)) +
+                   FunctionCallLine("function_call", "shell", R"({"path":"/work/app/a.cpp"})"));
+  EXPECT_EQ(poll().EventsQueued, 1);
+  EXPECT_EQ(poll().EventsQueued, 0);
+  append(path, FunctionCallLine("custom_tool_call", "apply_patch", R"({"path":"/work/app/b.cpp"})") +
+                   AgentMessageLine("Refactored.") + TokenCountLine(Usage(1500, 50, 1550), Usage(300, 30, 330)));
+  EXPECT_EQ(poll().EventsQueued, 0);
+  EXPECT_TRUE(turnsQueued().empty());
+
+  // The completion line arrives in a later poll.
+  append(path, TaskCompleteLine());
+  EXPECT_EQ(poll().EventsQueued, 1);
+  std::vector<model::Event> turns = turnsQueued();
+  ASSERT_EQ(turns.size(), 1u);
+  EXPECT_EQ(turns[0].ResponseSummary, "Refactored.");
+  EXPECT_EQ(*turns[0].ToolsUsed, (std::vector<std::string>{"shell", "apply_patch"}));
+  EXPECT_EQ(*turns[0].FilesTouched, (std::vector<std::string>{"/work/app/a.cpp", "/work/app/b.cpp"}));
+  EXPECT_EQ(turns[0].Tokens, tokens(500, 50, 550));
+  runStopHook("sess-m", path, "Refactored.");
+  EXPECT_EQ(turnsQueued().size(), 1u) << "the hook adds none";
+
+  // Tokens counted after the report: the copy under the same id carries the whole turn.
+  append(path, TokenCountLine(Usage(1600, 60, 1660), Usage(100, 10, 110)) + UserItemLine("next"));
+  EXPECT_EQ(poll().EventsQueued, 2);
+  turns = turnsQueued();
+  ASSERT_EQ(turns.size(), 2u);
+  EXPECT_EQ(turns[1].EventUID, turns[0].EventUID);
+  EXPECT_EQ(turns[1].ResponseSummary, "Refactored.");
+  EXPECT_EQ(*turns[1].ToolsUsed, *turns[0].ToolsUsed);
+  EXPECT_EQ(turns[1].Tokens, tokens(600, 60, 660));
+}
+
+TEST_F(CodexWatcherTest, ANewRolloutTheHookReadFirstIsCountedOnce) {
+  poll();
+  ASSERT_TRUE(watcher().initialized());
+  // Named as Codex names rollouts: the thread id is known only from the first line.
+  const std::string path = rollout("rollout-2026-12-21T10-00-00-thread-9.jsonl");
+  append(path, SessionMetaAt("thread-9", "/work/app") + UserItemLine("hello") + AgentMessageLine("hi") +
+                   TokenCountLine(Usage(70, 7, 77), Usage(70, 7, 77)) + TaskCompleteLine());
+  runStopHook("thread-9", path);
+  ASSERT_EQ(turnsQueued().size(), 1u);
+  EXPECT_EQ(turnsQueued()[0].Tokens, tokens(70, 7, 77));
+
+  EXPECT_EQ(poll().EventsQueued, 0);
+  EXPECT_EQ(turnsQueued().size(), 1u);
+  EXPECT_EQ(trackedOffset(path), sizeOf(path));
+
+  append(path, UserItemLine("more") + AgentMessageLine("ok") + TokenCountLine(Usage(100, 10, 110), Usage(30, 3, 33)) +
+                   TaskCompleteLine());
+  EXPECT_EQ(poll().EventsQueued, 2);
+  ASSERT_EQ(turnsQueued().size(), 2u);
+  EXPECT_EQ(turnsQueued()[1].SessionID, "thread-9");
+  EXPECT_EQ(turnsQueued()[1].Tokens, tokens(30, 3, 33));
+}
+
+TEST_F(CodexWatcherTest, ATurnTheHookReportedWhileTheWatcherWaitedIsNotSentAgain) {
+  const std::string path = rollout("rollout-w.jsonl");
+  append(path, SessionMetaAt("sess-w2", "/work/app"));
+  poll();
+  append(path, UserItemLine("build it") + AgentMessageLine("Building"));
+  EXPECT_EQ(poll().EventsQueued, 1);
+  append(path, AgentMessageLine("Built.") + TokenCountLine(Usage(40, 4, 44), Usage(40, 4, 44)) + TaskCompleteLine());
+  runStopHook("sess-w2", path);  // before the watcher's next poll
+  ASSERT_EQ(turnsQueued().size(), 1u);
+  EXPECT_EQ(turnsQueued()[0].ResponseSummary, "Built.");
+
+  EXPECT_EQ(poll().EventsQueued, 0);
+  EXPECT_EQ(turnsQueued().size(), 1u);
+  append(path, UserItemLine("test it") + TokenCountLine(Usage(50, 5, 55), Usage(10, 1, 11)) + TaskCompleteLine());
+  EXPECT_EQ(poll().EventsQueued, 2);
+  ASSERT_EQ(turnsQueued().size(), 2u);
+  EXPECT_EQ(turnsQueued()[1].Tokens, tokens(10, 1, 11));
+}
+
+TEST_F(CodexWatcherTest, TurnNumbersGoOnAfterARestart) {
+  const std::string path = rollout("rollout-r.jsonl");
+  append(path, SessionMetaAt("sess-r", "/work/app"));
+  poll();
+  for (const char* prompt : {"again", "other"}) {
+    append(path, UserItemLine(prompt) + AgentMessageLine("ok") + TaskCompleteLine());
+    poll();
+  }
+  ASSERT_EQ(turnsQueued().size(), 2u);
+  EXPECT_EQ(record("sess-r").TurnCount, 2);
+
+  watcher_.reset();  // the console restarts
+  poll();
+  append(path, UserItemLine("again") + AgentMessageLine("ok") + TaskCompleteLine());
+  EXPECT_EQ(poll().EventsQueued, 2);
+  std::vector<model::Event> turns = turnsQueued();
+  ASSERT_EQ(turns.size(), 3u);
+  EXPECT_EQ(turns[2].TurnID, "watch-turn-3");
+  EXPECT_NE(turns[2].EventUID, turns[0].EventUID) << "the same prompt text is another turn";
+  EXPECT_EQ(record("sess-r").TurnCount, 3);
 }
 
 TEST_F(CodexWatcherTest, PauseAndManualModeReadNothingUntilTheyEnd) {
@@ -373,9 +522,9 @@ TEST_F(CodexWatcherTest, ALargeExistingRolloutIsCaughtUpToItsEnd) {
   EXPECT_EQ(poll().RolloutReads, 0);
 
   append(path, UserItemLine("new prompt") + AgentMessageLine("new answer") +
-                   TokenCountLine(Usage(total + 100, 0, total + 100), Usage(100, 0, 100)));
+                   TokenCountLine(Usage(total + 100, 0, total + 100), Usage(100, 0, 100)) + TaskCompleteLine());
   s = poll();
-  EXPECT_EQ(s.EventsQueued, 2);  // a turn with its answer and tokens needs no further poll
+  EXPECT_EQ(s.EventsQueued, 2);  // a completed turn needs no further poll
   std::vector<model::Event> events = queued();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].TurnID, "watch-turn-1");

@@ -125,10 +125,6 @@ base::Status parseClaude(std::string_view event_name, const json::Object& payloa
   if (!title.empty()) draft.RawMeta.Set("conversation_title", title);
   if (stop_flag != nullptr && stop_flag->IsBool()) draft.RawMeta.Set("stop_hook_active", stop_flag->AsBool());
 
-  if (isEmptyTurn(draft)) {
-    result.Emit = false;
-    return {};
-  }
   result.Event = FinalizeEvent(std::move(draft), input.Config, now);
   return {};
 }

@@ -119,10 +119,13 @@ TEST_F(ClaudeTest, PromptThenStopBuildsTheTurnFromTheTranscript) {
   EXPECT_EQ(saved.TranscriptOffset, size->size);
   EXPECT_EQ(saved.TurnCount, 1);
 
-  // Nothing new: no second event, and the cursor stays where it was.
-  ParseResult again = hook("Stop");
-  EXPECT_FALSE(again.Emit);
-  EXPECT_FALSE(again.Event);
+  // Nothing new: the finished turn is still reported, from the payload alone, and the cursor stays.
+  ParseResult again = hook("Stop", {{"status", "completed"}});
+  ASSERT_TRUE(again.Event);
+  EXPECT_EQ(again.Event->Status, "completed");
+  EXPECT_EQ(again.Event->TurnID, "turn-1");
+  EXPECT_EQ(again.Event->ResponseSummary, "");
+  EXPECT_EQ(again.Event->Tokens, model::TokenUsage{});
   EXPECT_EQ(again.Stdout, "{}");
   EXPECT_EQ(savedState("claude-code", "sess-1").TranscriptOffset, size->size);
 }
@@ -132,7 +135,8 @@ TEST_F(ClaudeTest, HalfWrittenLineIsReportedOnlyOnceComplete) {
   std::string line = assistantLine("m1", "claude-a", R"([{"type":"text","text":"finished answer"}])", "");
   AppendFile(transcript_, line.substr(0, line.size() / 2));
   ParseResult early = hook("Stop");
-  EXPECT_FALSE(early.Event);  // the cut line is not reported, not even in part
+  ASSERT_TRUE(early.Event);
+  EXPECT_EQ(early.Event->ResponseSummary, "");  // the cut line is not reported, not even in part
 
   AppendFile(transcript_, line.substr(line.size() / 2));
   ParseResult later = hook("Stop");
@@ -223,7 +227,10 @@ TEST_F(ClaudeTest, UnreadableTranscriptsStillReply) {
     EXPECT_EQ(r.Event->Tokens, model::TokenUsage{});
     EXPECT_TRUE(r.Event->ToolsUsed->empty());
     EXPECT_EQ(savedState("claude-code", "sess-1").TranscriptOffset, 0) << path;
-    EXPECT_FALSE(hook("Stop").Event) << path;  // nothing from the transcript, nothing in the payload
+    // Nothing from the transcript, nothing in the payload: the finished turn is still reported.
+    ParseResult bare = hook("Stop");
+    ASSERT_TRUE(bare.Event) << path;
+    EXPECT_EQ(bare.Event->ResponseSummary, "") << path;
   }
 }
 

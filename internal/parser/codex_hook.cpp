@@ -56,6 +56,9 @@ struct TurnReading {
   model::TokenUsage tokens;
   std::vector<std::string> tools;
   std::vector<std::string> files;
+  // Past a position that an earlier reader recorded, the rollout held nothing of a turn (no answer,
+  // tool or token): that reader (the console's watcher, or this hook before) has reported the turn.
+  bool alreadyReported = false;
 };
 
 // Reads the rollout lines written since the record's offset. On success the record moves past them
@@ -69,6 +72,7 @@ TurnReading readTurn(CodexPayload& p, state::SessionState& record) {
   auto read = readTranscriptDelta(record.TranscriptPath, record.TranscriptOffset,
                                   [&delta](std::string_view line) { consumeCodexRolloutLine(line, delta); });
   if (!read) return turn;
+  const bool read_before = record.TranscriptOffset > 0;
 
   p.session_id = std::move(delta.session_id);
   p.parent_thread_id = std::move(delta.parent_thread_id);
@@ -76,6 +80,8 @@ TurnReading readTurn(CodexPayload& p, state::SessionState& record) {
   turn.tokens = tokens.tokens;
   record.LastCodexTotal = tokens.total;
   record.TranscriptOffset = *read;
+  turn.alreadyReported = read_before && delta.assistant_text.empty() && delta.tools.empty() &&
+                         delta.files.empty() && !HasAnyToken(turn.tokens);
   if (p.response.empty()) p.response = std::move(delta.assistant_text);
   if (p.model.empty()) p.model = std::move(delta.model);
   turn.tools = std::move(delta.tools);
@@ -122,6 +128,12 @@ base::Status parseCodex(std::string_view event_name, const json::Object& payload
   } else {
     duration = turnDuration(p.duration_ms, record, now);
     turn = readTurn(p, record);
+    // A Codex turn counts once: a finished turn whose lines were all reported already adds nothing.
+    if (kind == model::kHookTurnComplete && turn.alreadyReported) {
+      saveState(input.Store, model::kAgentCodex, key, record);
+      result.Emit = false;
+      return {};
+    }
   }
 
   std::string turn_id = p.turn_id;

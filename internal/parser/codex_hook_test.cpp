@@ -124,6 +124,28 @@ TEST_F(CodexHookTest, StopReportsTheTurnsShareOfTheCumulativeTotalsWithCodexProj
   EXPECT_EQ(saved.TranscriptPath, rollout);
 }
 
+TEST_F(CodexHookTest, AStopWithNothingPastTheRecordedPositionAddsNoTurn) {
+  const std::string rollout = rolloutPath("thr-once");
+  AppendFile(rollout, SessionMetaLine("thr-once") + AgentMessageLine("answer") +
+                          TokenCountLine(Usage(10, 5, 15), Usage(10, 5, 15)));
+  ASSERT_TRUE(hook("Stop", stopPayload("thr-once", rollout)).Event);
+  const state::SessionState before = savedState("codex", "thr-once");
+
+  // The turn's lines were all reported (by this hook, or the console's watcher): Codex's Stop for
+  // it, payload reply and all, adds nothing.
+  json::Object again = stopPayload("thr-once", rollout);
+  again.Set("last_assistant_message", "answer");
+  ParseResult r = hook("Stop", again);
+  EXPECT_FALSE(r.Emit);
+  EXPECT_FALSE(r.Event);
+  EXPECT_EQ(r.Stdout, "{}");
+  EXPECT_EQ(savedState("codex", "thr-once"), before);
+
+  // A session end, and a Stop whose rollout cannot be read, are still reported from the payload.
+  EXPECT_TRUE(hook("SessionEnd", stopPayload("thr-once", rollout)).Event);
+  EXPECT_TRUE(hook("Stop", stopPayload("thr-none", dir_.at("missing.jsonl"))).Event);
+}
+
 TEST_F(CodexHookTest, TokenAccountingAcrossReads) {
   const std::string rollout = rolloutPath("thr-t");
   struct Step {
@@ -131,14 +153,16 @@ TEST_F(CodexHookTest, TokenAccountingAcrossReads) {
     std::string appended;
     model::TokenUsage want;
     model::TokenUsage stored_after;
+    bool reported = true;
   };
   const std::vector<Step> steps = {
       // Codex repeats a token count with unchanged totals: the repeat's last usage is not added.
       {"repeat within one read",
        TokenCountLine(Usage(100, 20, 120), Usage(100, 20, 120)) + TokenCountLine(Usage(100, 20, 120), Usage(100, 20, 120)),
        tokens(100, 20, 120), tokens(100, 20, 120)},
+      // Nothing of a turn past what was reported: no turn at all.
       {"repeat in the next read adds nothing", TokenCountLine(Usage(100, 20, 120), Usage(100, 20, 120)),
-       tokens(0, 0, 0), tokens(100, 20, 120)},
+       tokens(0, 0, 0), tokens(100, 20, 120), false},
       {"grown totals", TokenCountLine(Usage(1000, 500, 1500), Usage(900, 480, 1380)), tokens(900, 480, 1380),
        tokens(1000, 500, 1500)},
       // A restarted session counts from zero again: the new totals are the turn's.
@@ -149,8 +173,8 @@ TEST_F(CodexHookTest, TokenAccountingAcrossReads) {
   for (const Step& step : steps) {
     AppendFile(rollout, step.appended);
     ParseResult r = hook("Stop", stopPayload("thr-t", rollout));
-    ASSERT_TRUE(r.Event) << step.name;
-    EXPECT_EQ(r.Event->Tokens, step.want) << step.name;
+    ASSERT_EQ(r.Event.has_value(), step.reported) << step.name;
+    if (r.Event) EXPECT_EQ(r.Event->Tokens, step.want) << step.name;
     EXPECT_EQ(savedState("codex", "thr-t").LastCodexTotal, step.stored_after) << step.name;
   }
 }

@@ -132,10 +132,6 @@ base::Status parseCursor(std::string_view event_name, const json::Object& payloa
   draft.RawMeta.Set("transcript_path", transcript_path);
   if (loop_count > 0) draft.RawMeta.Set("loop_count", loop_count);
 
-  if (isEmptyTurn(draft)) {
-    result.Emit = false;
-    return {};
-  }
   result.Event = FinalizeEvent(std::move(draft), input.Config, now);
   return {};
 }

@@ -66,8 +66,13 @@ TEST_F(CursorTest, PromptThenResponseFromTranscript) {
   EXPECT_EQ(e.RawMeta->Find("loop_count")->Int64(), 3);
   EXPECT_EQ(done.StateKey, "conv-1");
 
-  ParseResult stop = hook("stop", {{"status", "completed"}, {"loop_count", 0}});
-  EXPECT_FALSE(stop.Event);  // nothing new since the response
+  // Nothing new since the response: the stop is still reported with its status and loop count.
+  ParseResult stop = hook("stop", {{"status", "completed"}, {"loop_count", 2}});
+  ASSERT_TRUE(stop.Event);
+  EXPECT_EQ(stop.Event->Status, "completed");
+  EXPECT_EQ(stop.Event->RawMeta->Find("loop_count")->Int64(), 2);
+  EXPECT_EQ(stop.Event->Tokens, model::TokenUsage{});
+  EXPECT_EQ(hook("stop", {{"loop_count", 0}}).Event->RawMeta->Find("loop_count"), nullptr);
 }
 
 TEST_F(CursorTest, PayloadUsageAndLists) {

@@ -101,13 +101,12 @@ TEST_F(ParseTest, BadPayloadsReplyAndRecordNothing) {
   };
   for (const Case& c : cases) {
     for (std::string agent : {"claude-code", "cursor", "antigravity"}) {
-      // Antigravity reports every Stop, also one whose payload holds nothing.
-      if (!c.error && agent == "antigravity") continue;
+      // A null payload is an empty one, and every Stop is reported, also one that holds nothing.
       auto [result, status] = parse(agent, "Stop", c.stdin_bytes);
       EXPECT_EQ(status.has_value(), !c.error) << c.name << " " << agent;
       EXPECT_EQ(result.Stdout, StdoutFor(agent, "Stop")) << c.name;
-      EXPECT_FALSE(result.Emit) << c.name << " " << agent;
-      EXPECT_FALSE(result.Event) << c.name << " " << agent;
+      EXPECT_EQ(result.Emit, !c.error) << c.name << " " << agent;
+      EXPECT_EQ(result.Event.has_value(), !c.error) << c.name << " " << agent;
     }
   }
 }

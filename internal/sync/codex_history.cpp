@@ -84,6 +84,7 @@ void codexHistoryConsumer::handleResponseItem(const json::Object& record, const 
       turn_.Response = std::move(text);
       takeTime(record);
       turn_.Open = true;
+      activity_since_prompt_ = true;
     }
   } else if (type == "function_call" || type == "custom_tool_call" || type == "tool_call") {
     parser::AddUnique(turn_.Tools, parser::FirstStr(&payload, {"name", "tool_name"}));
@@ -91,6 +92,7 @@ void codexHistoryConsumer::handleResponseItem(const json::Object& record, const 
       parser::ExtractFilesFromValue(*arguments, turn_.Files);
     if (const json::Value* input = payload.Find("input")) parser::ExtractFilesFromValue(*input, turn_.Files);
     turn_.Open = true;
+    activity_since_prompt_ = true;
   }
 }
 
@@ -108,6 +110,7 @@ void codexHistoryConsumer::handleEvent(const json::Object& record, const json::O
     turn_.Response = std::move(text);
     takeTime(record);
     turn_.Open = true;
+    activity_since_prompt_ = true;
   }
 }
 
@@ -127,9 +130,12 @@ void codexHistoryConsumer::handleTokenCount(const json::Object& record, const js
   if (new_total) last_total_ = new_total;
   takeTime(record);
   turn_.Open = true;
+  activity_since_prompt_ = true;
 }
 
 void codexHistoryConsumer::startTurn(const json::Object& record, std::string prompt) {
+  if (turn_.Open && !activity_since_prompt_ && turn_.Prompt == prompt) return;
+  activity_since_prompt_ = false;
   if (turn_.Open && (!turn_.Response.empty() || last_total_ || turn_usage_seen_)) flush();
   turn_.Prompt = std::move(prompt);
   turn_.Time = parseTimestamp(record, log_.fallback());

@@ -30,7 +30,9 @@ class codexHistoryConsumer {
   void handleResponseItem(const base::json::Object& record, const base::json::Object& payload);
   void handleEvent(const base::json::Object& record, const base::json::Object& payload);
   void handleTokenCount(const base::json::Object& record, const base::json::Object& payload);
-  // A user prompt: closes the open turn when it holds anything, then opens the prompt's turn.
+  // A user prompt: closes the open turn when it holds anything, then opens the prompt's turn. Codex
+  // writes each prompt twice (a message item and a user_message event): a copy of the open turn's
+  // prompt with nothing answered, run or counted since is the same prompt.
   void startTurn(const base::json::Object& record, std::string prompt);
   void takeTime(const base::json::Object& record);
   void flush();
@@ -45,6 +47,7 @@ class codexHistoryConsumer {
   std::optional<model::TokenUsage> last_total_;
   model::TokenUsage turn_usage_sum_;
   bool turn_usage_seen_ = false;
+  bool activity_since_prompt_ = false;  // an answer, a tool call or a token count since the open prompt
   std::optional<model::TokenUsage> total_at_last_flush_;
   openTurn turn_;
 };

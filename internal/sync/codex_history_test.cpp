@@ -139,6 +139,39 @@ TEST_F(CodexHistoryTest, AfterAFirstTotalEveryPromptIsATurn) {
   EXPECT_EQ(result.Session.Events[1].ResponseSummary, "");
 }
 
+TEST_F(CodexHistoryTest, EachPromptWrittenTwiceIsOneTurn) {
+  // Codex writes a prompt as a message item and again as a user_message event.
+  std::vector<json::Object> lines = {sessionMeta("thread-2")};
+  int64_t total = 0;
+  for (int turn = 1; turn <= 10; ++turn) {
+    const std::string prompt = "question " + std::to_string(turn);
+    const std::string ts = "2026-03-01T09:" + std::to_string(10 + turn) + ":00Z";
+    lines.push_back(userMessage(prompt, ts));
+    lines.push_back(record("event_msg", Obj({{"type", "user_message"}, {"message", prompt}}), ts));
+    total += 100 * turn;
+    lines.push_back(tokenCount(usage(total / 2, total), usage(50 * turn, 100 * turn)));
+    lines.push_back(agentMessage("answer " + std::to_string(turn)));
+  }
+  // The same text typed again once the last turn was answered is a turn of its own.
+  lines.push_back(userMessage("question 10", "2026-03-01T09:30:00Z"));
+  lines.push_back(record("event_msg", Obj({{"type", "user_message"}, {"message", "question 10"}})));
+  std::string content;
+  for (const json::Object& line : lines) content += testing::Line(line);
+  auto result = parse(content);
+  ASSERT_EQ(result.Session.Events.size(), 11u);
+  int64_t sum = 0;
+  for (int turn = 1; turn <= 10; ++turn) {
+    const model::Event& event = result.Session.Events[static_cast<size_t>(turn - 1)];
+    EXPECT_EQ(event.Prompt, "question " + std::to_string(turn));
+    EXPECT_EQ(event.ResponseSummary, "answer " + std::to_string(turn));
+    EXPECT_EQ(event.Tokens.TotalTokens, 100 * turn);
+    sum += event.Tokens.TotalTokens;
+  }
+  EXPECT_EQ(sum, total);
+  EXPECT_EQ(result.Session.Events[10].Prompt, "question 10");
+  EXPECT_EQ(result.Session.Events[10].Tokens.TotalTokens, 0);
+}
+
 TEST_F(CodexHistoryTest, MetadataNamesProjectTitleAndParent) {
   parser::CodexMetadata metadata;
   metadata.ProjectsByID["p1"] = parser::CodexProject{"p1", "Payments", {"/nowhere/proj"}};
