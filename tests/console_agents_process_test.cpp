@@ -31,32 +31,6 @@ constexpr const char* kOtherStableBuild = "/usr/bin/env";
 // A console start with its first-run connect gets twice the usual limit.
 bool WaitUntil(const std::function<bool()>& done) { return testing::WaitUntil(done, std::chrono::seconds(120)); }
 
-std::string xmlEscaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 struct Reply {
   int status = 0;
   json::Value body;
@@ -77,9 +51,9 @@ class ConsoleAgentsTest : public testing::ProcessTest {
     ProcessTest::TearDown();
   }
 
-  // osascript answers with the text of osascript.reply, fails with osascript.fail on stderr, or
-  // reports a cancelled dialog; mdfind prints mdfind.out; every fake logs its arguments, each ended
-  // by a NUL byte, to <name>.log.
+  // zenity answers with the text of zenity.reply, fails with zenity.fail on stderr, or reports a
+  // cancelled chooser; mdfind prints mdfind.out (it must never run here); every fake logs its
+  // arguments, each ended by a NUL byte, to <name>.log.
   void writeFakes() {
     auto fake = [&](const std::string& name, const std::string& body) {
       const std::string log = root_ + "/" + name + ".log";
@@ -87,12 +61,12 @@ class ConsoleAgentsTest : public testing::ProcessTest {
                                         base::WriteOptions{.mode = 0700})
                       .has_value());
     };
-    fake("osascript", "if [ -f '" + root_ + "/osascript.reply' ]; then /bin/cat '" + root_ +
-                          "/osascript.reply'; exit 0; fi\n"
-                          "if [ -f '" +
-                          root_ + "/osascript.fail' ]; then /bin/cat '" + root_ +
-                          "/osascript.fail' >&2; exit 1; fi\n"
-                          "echo 'execution error: User canceled. (-128)' >&2\nexit 1\n");
+    fake("zenity", "if [ -f '" + root_ + "/zenity.reply' ]; then /bin/cat '" + root_ +
+                       "/zenity.reply'; exit 0; fi\n"
+                       "if [ -f '" +
+                       root_ + "/zenity.fail' ]; then /bin/cat '" + root_ +
+                       "/zenity.fail' >&2; exit 255; fi\n"
+                       "exit 1\n");
     fake("mdfind", "[ -f '" + root_ + "/mdfind.out' ] && /bin/cat '" + root_ + "/mdfind.out'\nexit 0\n");
     fake("launchctl", "exit 0\n");
   }
@@ -303,35 +277,27 @@ TEST_F(ConsoleAgentsTest, HealingAtStartRewritesOnlyUnstableHooks) {
 
 TEST_F(ConsoleAgentsTest, PickPath) {
   startConsole();
-  writeFile(root_ + "/osascript.reply", "/Users/me/Projects/demo/\n");
+  writeFile(root_ + "/zenity.reply", "/home/me/Projects/demo/\n");
   Reply picked = call("POST", "/api/local/agents/pick-path", R"({"kind":"DIR","title":""})");
   EXPECT_EQ(picked.status, 200);
-  EXPECT_EQ(picked.text, "{\"ok\":true,\"cancelled\":false,\"path\":\"/Users/me/Projects/demo\"}\n");
-  const std::vector<std::string> first = fakeArgs("osascript");
-  ASSERT_EQ(first.size(), 4u);
-  EXPECT_EQ(first[0], "-e");
-  EXPECT_EQ(first[2], "dir");
-  EXPECT_EQ(first[3], "Select Directory");
+  EXPECT_EQ(picked.text, "{\"ok\":true,\"cancelled\":false,\"path\":\"/home/me/Projects/demo\"}\n");
+  EXPECT_EQ(fakeArgs("zenity"), (std::vector<std::string>{"--file-selection", "--title=Select Directory", "--directory"}));
 
-  const std::string title = R"(Pick "the" \ folder") & do shell script "touch /tmp/x" --)";
+  const std::string title = R"(Pick "the" \ folder") & $(touch /tmp/x) --)";
   json::Object body;
   body.Set("kind", "app");
   body.Set("title", title);
   ASSERT_EQ(call("POST", "/api/local/agents/pick-path", json::Write(json::Value(body))).status, 200);
-  const std::vector<std::string> second = fakeArgs("osascript");
-  ASSERT_EQ(second.size(), 4u);
-  EXPECT_EQ(second[1], first[1]) << "the script text never changes";
-  EXPECT_EQ(second[2], "app");
-  EXPECT_EQ(second[3], title);
+  EXPECT_EQ(fakeArgs("zenity"), (std::vector<std::string>{"--file-selection", "--title=" + title}));
 
-  ASSERT_TRUE(base::Remove(root_ + "/osascript.reply").has_value());
+  ASSERT_TRUE(base::Remove(root_ + "/zenity.reply").has_value());
   EXPECT_EQ(call("POST", "/api/local/agents/pick-path", R"({"kind":"file"})").text,
             "{\"ok\":true,\"cancelled\":true,\"path\":\"\"}\n");
 
-  writeFile(root_ + "/osascript.fail", "boom\n");
+  writeFile(root_ + "/zenity.fail", "boom\n");
   Reply failed = call("POST", "/api/local/agents/pick-path", R"({"kind":"file"})");
   EXPECT_EQ(failed.status, 400);
-  EXPECT_EQ(failed.text, "{\"error\":\"failed to open Finder picker: exit status 1 (boom)\"}\n");
+  EXPECT_EQ(failed.text, "{\"error\":\"failed to open file picker: exit status 255 (boom)\"}\n");
 
   Reply folder = call("POST", "/api/local/agents/pick-path", R"({"kind":"Folder"})");
   EXPECT_EQ(folder.status, 400);
@@ -339,25 +305,27 @@ TEST_F(ConsoleAgentsTest, PickPath) {
 }
 
 TEST_F(ConsoleAgentsTest, StartAtLogin) {
-  const std::string plist = home_ + "/Library/LaunchAgents/com.tavoro.desktop.plist";
-  std::string golden = readFile(source_dir_ + "/internal/autostart/testdata/launch_agent_gui.plist.in");
-  golden.replace(golden.find("@COMMAND@"), 9, xmlEscaped(binary_));
+  const std::string entry = home_ + "/.config/autostart/tavoro.desktop";
+  ASSERT_EQ(binary_.find_first_of(" \"'\\$%`"), std::string::npos) << "the golden entry quotes nothing";
+  const std::string golden = "[Desktop Entry]\nType=Application\nName=Tavoro\nExec=" + binary_ +
+                             " gui\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
 
   startConsole();
-  EXPECT_EQ(readFile(plist), golden) << "the first run registers the login item";
-  EXPECT_EQ(base::Stat(plist)->mode, 0644u);
+  EXPECT_EQ(readFile(entry), golden) << "the first run registers the login item";
+  EXPECT_EQ(base::Stat(entry)->mode, 0644u);
+  EXPECT_FALSE(base::Exists(home_ + "/Library")) << "nothing of macOS's";
   EXPECT_TRUE(isTrue(policyFile().Get("auto_start")));
   EXPECT_TRUE(isTrue(policyFile().Get("auto_start_configured")));
 
   EXPECT_EQ(call("POST", "/api/local/autostart", R"({"enabled":false})").text, "{\"ok\":true,\"autostart\":false}\n");
-  EXPECT_FALSE(base::Exists(plist));
+  EXPECT_FALSE(base::Exists(entry));
   EXPECT_FALSE(isTrue(policyFile().Get("auto_start")));
 
   restartConsole();
-  EXPECT_FALSE(base::Exists(plist)) << "switched off by the user stays off";
+  EXPECT_FALSE(base::Exists(entry)) << "switched off by the user stays off";
 
   EXPECT_EQ(call("POST", "/api/local/autostart", R"({"enable":true})").text, "{\"ok\":true,\"autostart\":true}\n");
-  EXPECT_EQ(readFile(plist), golden);
+  EXPECT_EQ(readFile(entry), golden);
   EXPECT_TRUE(isTrue(policyFile().Get("auto_start")));
   EXPECT_EQ(call("POST", "/api/local/autostart", "{}").text, "{\"error\":\"enabled is required\"}\n");
   EXPECT_FALSE(base::Exists(root_ + "/launchctl.log")) << "launchd is not asked; the file takes effect at login";
@@ -387,19 +355,19 @@ TEST_F(ConsoleAgentsTest, AgentLocationsAndDeepScan) {
   EXPECT_FALSE(flag(stored, "auto_scan"));
   EXPECT_TRUE(flag(hookTarget(set, "claude-code"), "is_custom"));
 
-  // Spotlight reports a Cursor bundle and a Claude one: Cursor's location is stored as found by a
-  // scan, the user's Claude Code location stays.
-  makeDir(root_ + "/Volumes/Cursor.app/Contents/MacOS");
-  makeDir(root_ + "/Volumes/Claude.app/Contents/MacOS");
-  writeFile(root_ + "/mdfind.out", root_ + "/Volumes/Cursor.app\n" + root_ + "/Volumes/Claude.app\n");
+  // The walk finds a Cursor bundle and a Claude one in the home (Spotlight is macOS's and is not
+  // asked here): Cursor's location is stored as found by a scan, the user's Claude Code location stays.
+  makeDir(home_ + "/Applications/Cursor.app/Contents/MacOS");
+  makeDir(home_ + "/Applications/Claude.app/Contents/MacOS");
+  writeFile(root_ + "/mdfind.out", root_ + "/Volumes/Other.app\n");
   Reply deep = call("POST", "/api/local/agents/detect", R"({"deep":true})");
   ASSERT_EQ(deep.status, 200) << deep.text;
   EXPECT_TRUE(isTrue(deep.body.Get("deep")));
-  EXPECT_EQ(fakeArgs("mdfind"), std::vector<std::string>{"kMDItemKind == \"Application\""});
+  EXPECT_FALSE(base::Exists(root_ + "/mdfind.log"));
   const json::Value policy = policyFile();
   const json::Value* overrides = policy.Get("agent_overrides");
   ASSERT_NE(overrides, nullptr);
-  EXPECT_EQ(*overrides->Get("cursor")->GetString("app_path"), root_ + "/Volumes/Cursor.app");
+  EXPECT_EQ(*overrides->Get("cursor")->GetString("app_path"), home_ + "/Applications/Cursor.app");
   EXPECT_TRUE(flag(overrides->Get("cursor"), "auto_scan"));
   EXPECT_EQ(*overrides->Get("claude-code")->GetString("app_path"), claude_app);
   EXPECT_FALSE(flag(overrides->Get("claude-code"), "auto_scan"));

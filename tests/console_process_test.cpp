@@ -166,9 +166,9 @@ class ConsoleProcessTest : public testing::ProcessTest {
     const std::string source = base::Getenv("TAVORO_SOURCE_DIR");
     ASSERT_FALSE(source.empty());
     ASSERT_TRUE(base::MkdirAll(home_ + "/proj"));
-    auto fake = base::ReadFile(source + "/tests/fakes/bin/osascript");
+    auto fake = base::ReadFile(source + "/tests/fakes/bin/zenity");
     ASSERT_TRUE(fake.has_value());
-    ASSERT_TRUE(base::WriteFileAtomic(bin_ + "/osascript", *fake, base::WriteOptions{.mode = 0700}));
+    ASSERT_TRUE(base::WriteFileAtomic(bin_ + "/zenity", *fake, base::WriteOptions{.mode = 0700}));
     ASSERT_TRUE(server_.Start());
   }
   void TearDown() override {
@@ -179,7 +179,7 @@ class ConsoleProcessTest : public testing::ProcessTest {
 
   base::ProcessOptions options(const std::vector<std::string>& args, const std::string& stdin_data = "") const {
     std::vector<std::string> env = testing::CleanEnvironment(home_, bin_, data_home_, "en");
-    env.insert(env.end(), {"FAKE_OSASCRIPT_LOG=", "FAKE_OSASCRIPT_REPLY="});
+    env.insert(env.end(), {"FAKE_DIALOG_LOG=", "FAKE_DIALOG_REPLY="});
     return tavoroOptions(args, std::move(env), stdin_data);
   }
   base::ProcessResult tavoro(const std::vector<std::string>& args, const std::string& stdin_data = "") {

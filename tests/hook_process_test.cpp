@@ -1,6 +1,6 @@
 // The hook road run as real processes: `tavoro hook` with a temporary data home and HOME, the
 // detached `flush --once` and `prompt-session` it leaves behind, the fake remote server, a fake
-// console on 127.0.0.1 and a fake `osascript` first on PATH.
+// console on 127.0.0.1 and a fake `zenity` first on PATH.
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -43,9 +43,9 @@ class HookProcessTest : public testing::ProcessTest {
     ASSERT_FALSE(source.empty()) << "TAVORO_SOURCE_DIR names the source tree";
     workspace_ = home_ + "/proj";
     ASSERT_TRUE(base::MkdirAll(workspace_));
-    auto fake = base::ReadFile(source + "/tests/fakes/bin/osascript");
+    auto fake = base::ReadFile(source + "/tests/fakes/bin/zenity");
     ASSERT_TRUE(fake.has_value()) << fake.error().message();
-    ASSERT_TRUE(base::WriteFileAtomic(bin_ + "/osascript", *fake, base::WriteOptions{.mode = 0700}));
+    ASSERT_TRUE(base::WriteFileAtomic(bin_ + "/zenity", *fake, base::WriteOptions{.mode = 0700}));
     ASSERT_TRUE(server_.Start());
   }
   void TearDown() override {
@@ -58,7 +58,7 @@ class HookProcessTest : public testing::ProcessTest {
   base::ProcessResult tavoro(const std::vector<std::string>& args, const std::string& stdin_data = "",
                              const std::vector<std::string>& extra_env = {}) {
     std::vector<std::string> env = testing::CleanEnvironment(home_, bin_, data_home_, "en");
-    env.insert(env.end(), {"FAKE_OSASCRIPT_LOG=" + osascriptLog(), "FAKE_OSASCRIPT_REPLY="});
+    env.insert(env.end(), {"FAKE_DIALOG_LOG=" + dialogLog(), "FAKE_DIALOG_REPLY="});
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     return testing::RunChecked(tavoroOptions(args, std::move(env), stdin_data));
   }
@@ -98,11 +98,11 @@ class HookProcessTest : public testing::ProcessTest {
   state::SessionState record(std::string_view agent, std::string_view key) const {
     return state::Store(data_home_ + "/state").Load(agent, key).value_or(state::SessionState{});
   }
-  std::string osascriptLog() const { return root_ + "/osascript.log"; }
-  // The argument lists of every osascript run so far.
-  std::vector<std::vector<std::string>> osascriptRuns() const {
+  std::string dialogLog() const { return root_ + "/dialog.log"; }
+  // The argument lists of every dialog run so far.
+  std::vector<std::vector<std::string>> dialogRuns() const {
     std::vector<std::vector<std::string>> runs;
-    auto data = base::ReadFile(osascriptLog());
+    auto data = base::ReadFile(dialogLog());
     if (!data) return runs;
     std::vector<std::string> args;
     for (std::string_view part : base::Split(*data, std::string_view("\0", 1))) {
@@ -165,7 +165,7 @@ TEST_F(HookProcessTest, CursorPromptGetsItsOwnReply) {
 TEST_F(HookProcessTest, AskModeWithoutConsoleAsksThroughTheDialog) {
   init(server_.URL());
   usePolicy("ask");
-  auto r = promptHook("s1", "a question", {"FAKE_OSASCRIPT_REPLY=Sync Once"});
+  auto r = promptHook("s1", "a question $(touch /tmp/x) \"q\"", {"FAKE_DIALOG_REPLY=Sync Once"});
   EXPECT_EQ(r.out, "{}\n");
   EXPECT_EQ(r.exit_code, 0);
 
@@ -175,20 +175,50 @@ TEST_F(HookProcessTest, AskModeWithoutConsoleAsksThroughTheDialog) {
   for (const base::DirEntry& e : base::ListDir(data_home_ + "/pending").value_or(std::vector<base::DirEntry>{})) {
     EXPECT_FALSE(e.is_dir) << e.name;
   }
-  EXPECT_EQ(*server_.UploadedEvents()[0].GetString("prompt"), "a question");
+  EXPECT_EQ(*server_.UploadedEvents()[0].GetString("prompt"), "a question $(touch /tmp/x) \"q\"");
   const policy::Policy p = policy::LoadFrom(data_home_).policy;
   ASSERT_EQ(p.SessionDecisions.count("claude-code:s1"), 1u);
   EXPECT_EQ(p.SessionDecisions.at("claude-code:s1").Decision, "allow");
   EXPECT_TRUE(p.ProjectRules.empty());
 
-  const auto runs = osascriptRuns();
+  // Every text is one argument of zenity's, the prompt as it was typed.
+  const auto runs = dialogRuns();
   ASSERT_EQ(runs.size(), 1u);
   ASSERT_EQ(runs[0].size(), 8u);
-  EXPECT_EQ(runs[0][0], "-e");
-  EXPECT_EQ(runs[0][2], "Tavoro · Session Sync Consent");
-  EXPECT_NE(runs[0][3].find("a question"), std::string::npos);
-  EXPECT_EQ(runs[0][4], "Later");
-  EXPECT_EQ(runs[0][7], "Sync & Allow Project");
+  EXPECT_EQ(runs[0][0], "--question");
+  EXPECT_EQ(runs[0][2], "--title=Tavoro · Session Sync Consent");
+  EXPECT_NE(runs[0][3].find("a question $(touch /tmp/x) \"q\""), std::string::npos);
+  EXPECT_EQ(runs[0][4], "--ok-label=Sync & Allow Project");
+  EXPECT_EQ(runs[0][5], "--cancel-label=Later");
+}
+
+TEST_F(HookProcessTest, EachDialogAnswerResolvesTheSession) {
+  init(server_.URL());
+  struct Case {
+    std::string session, reply, decision, project_rule;
+  };
+  const std::vector<Case> cases = {{"a1", "Sync & Allow Project", "allow", "allow"},
+                                   {"a2", "Ignore Project", "deny", "deny"},
+                                   {"a3", "", "", ""}};
+  for (const Case& c : cases) {
+    usePolicy("ask");
+    auto r = promptHook(c.session, "prompt of " + c.session, {"FAKE_DIALOG_REPLY=" + c.reply});
+    EXPECT_EQ(r.exit_code, 0);
+    const std::string key = "claude-code:" + c.session;
+    if (c.decision.empty()) {
+      // "Later": held, nothing decided.
+      ASSERT_TRUE(WaitUntil([&] { return dialogRuns().size() == 3; }));
+      EXPECT_TRUE(policy::GetPendingSession(data_home_, key).has_value());
+      EXPECT_EQ(policy::LoadFrom(data_home_).policy.SessionDecisions.count(key), 0u);
+      continue;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return policy::LoadFrom(data_home_).policy.SessionDecisions.count(key) == 1; }))
+        << c.reply;
+    const policy::Policy p = policy::LoadFrom(data_home_).policy;
+    EXPECT_EQ(p.SessionDecisions.at(key).Decision, c.decision) << c.reply;
+    ASSERT_EQ(p.ProjectRules.size(), 1u) << c.reply;
+    EXPECT_EQ(p.ProjectRules[0].Decision, c.project_rule) << c.reply;
+  }
 }
 
 // A console on 127.0.0.1 as gui.json names it, answering the consent notice after `delay`.
@@ -258,7 +288,7 @@ TEST_F(HookProcessTest, SlowConsoleLeadsToTheDialog) {
   EXPECT_EQ(r.out, "{}\n");
   EXPECT_EQ(r.exit_code, 0);
 
-  ASSERT_TRUE(WaitUntil([&] { return osascriptRuns().size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return dialogRuns().size() == 1; }));
   EXPECT_EQ(console.Requests().size(), 1u);
   // The dialog was cancelled ("later"): the session stays held and nothing is queued.
   auto held = policy::GetPendingSession(data_home_, "claude-code:s1");

@@ -29,9 +29,10 @@ class OpenSystemBrowserTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
     if (const char* path = getenv("PATH")) saved_path_ = path;
-    // A stand-in for the system's `open` that records its arguments, one per line.
+    // A stand-in for the system's opener that records its arguments, one per line.
+    opener_ = dir_ + "/" + systemOpenArgv("")[0];
     ASSERT_TRUE(base::WriteFileAtomic(
-        dir_ + "/open", "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > \"$0.args\"\n", {.mode = 0755}));
+        opener_, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > \"$0.args\"\n", {.mode = 0755}));
     setenv("PATH", dir_.c_str(), 1);
   }
   void TearDown() override {
@@ -39,16 +40,17 @@ class OpenSystemBrowserTest : public ::testing::Test {
     (void)base::RemoveAll(dir_);
   }
 
-  // What the fake `open` was given, once it has run (bounded wait: the opener does not wait for it).
+  // What the fake opener was given, once it has run (bounded wait: the opener does not wait for it).
   std::string recordedArgs() {
     for (int i = 0; i < 500; ++i) {
-      if (auto args = base::ReadFile(dir_ + "/open.args"); args && !args->empty()) return *args;
+      if (auto args = base::ReadFile(opener_ + ".args"); args && !args->empty()) return *args;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return "";
   }
 
   std::string dir_;
+  std::string opener_;
   std::string saved_path_;
 };
 
@@ -62,7 +64,15 @@ TEST_F(OpenSystemBrowserTest, RefusesAnythingElseWithoutStartingIt) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "refusing to open \"-a Calculator\": not an http or https address");
   EXPECT_FALSE(OpenSystemBrowser("file:///etc/passwd"));
-  EXPECT_FALSE(base::Exists(dir_ + "/open.args"));
+  EXPECT_FALSE(base::Exists(opener_ + ".args"));
+}
+
+TEST_F(OpenSystemBrowserTest, AMissingOpenerNamesItsPackage) {
+  if (systemOpenArgv("")[0] != "xdg-open") GTEST_SKIP() << "the macOS opener is part of the system";
+  ASSERT_TRUE(base::Remove(opener_));
+  auto failed = OpenSystemBrowser("https://example.test/");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "xdg-open not found: install the xdg-utils package");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "internal/autostart/autostart.h"
 
 #include "internal/base/files.h"
+#include "internal/base/host.h"
 #include "internal/base/path.h"
 #include "internal/base/text.h"
 
@@ -30,6 +31,41 @@ std::string escapeXML(std::string_view text) {
   }
   return out;
 }
+
+constexpr mode_t kDesktopEntryMode = 0644;
+constexpr mode_t kAutostartDirMode = 0700;
+
+// One argument of an Exec line: quoted when it holds a reserved character, with the four characters
+// that stay special inside quotes escaped; "%" doubled so it is never a field code.
+std::string quoteExecArgument(std::string_view arg) {
+  constexpr std::string_view kReserved = " \t\n\r\"'\\><~|&;$*?#()`";
+  std::string body;
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') body += '\\';
+    body += c;
+    if (c == '%') body += '%';
+  }
+  if (!arg.empty() && arg.find_first_of(kReserved) == std::string_view::npos) return body;
+  return "\"" + body + "\"";
+}
+
+// A desktop entry's string value: backslashes and line controls as escapes, so the value stays on
+// its line.
+std::string escapeEntryValue(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+constexpr bool kLaunchd = base::kHostSystem == base::HostSystem::kDarwin;
 
 }  // namespace
 
@@ -69,10 +105,31 @@ base::Result<std::string> RenderLaunchAgentPlist(std::string_view command, const
   return out;
 }
 
+std::string DesktopEntryPath(std::string_view resolved_home) {
+  return base::Join({resolved_home, ".config", "autostart", "tavoro.desktop"});
+}
+
+base::Result<std::string> RenderDesktopEntry(std::string_view command, const std::vector<std::string>& args) {
+  command = base::TrimSpace(command);
+  if (command.empty()) return base::Fail(base::Error("launchCommand must not be empty"));
+  std::string exec = quoteExecArgument(command);
+  for (const std::string& arg : args) exec += " " + quoteExecArgument(arg);
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=Tavoro\n"
+         "Exec=" + escapeEntryValue(exec) + "\n"
+         "Terminal=false\n"
+         "X-GNOME-Autostart-enabled=true\n";
+}
+
+std::string LoginItemPath(std::string_view resolved_home) {
+  return kLaunchd ? LaunchAgentPath(resolved_home) : DesktopEntryPath(resolved_home);
+}
+
 bool IsEnabled(std::string_view user_home) {
   auto home = resolveUserHome(user_home);
   if (!home) return false;
-  auto info = base::Stat(LaunchAgentPath(*home));
+  auto info = base::Stat(LoginItemPath(*home));
   return info && !info->is_dir;
 }
 
@@ -80,7 +137,7 @@ base::Status SetEnabled(std::string_view user_home, std::string_view command, co
                         bool enabled) {
   auto home = resolveUserHome(user_home);
   if (!home) return base::Fail(home.error());
-  const std::string path = LaunchAgentPath(*home);
+  const std::string path = LoginItemPath(*home);
   if (!enabled) {
     auto removed = base::Remove(path);
     if (!removed && !base::Is(removed.error(), base::ErrNotExist())) return removed;
@@ -89,11 +146,13 @@ base::Status SetEnabled(std::string_view user_home, std::string_view command, co
   if (base::TrimSpace(command).empty()) {
     return base::Fail(base::Error("launchCommand must not be empty when enabling autostart"));
   }
-  auto content = RenderLaunchAgentPlist(command, args);
+  auto content = kLaunchd ? RenderLaunchAgentPlist(command, args) : RenderDesktopEntry(command, args);
   if (!content) return base::Fail(content.error());
-  if (auto made = base::MkdirAll(base::Dir(path), kLaunchAgentsMode); !made) return made;
+  if (auto made = base::MkdirAll(base::Dir(path), kLaunchd ? kLaunchAgentsMode : kAutostartDirMode); !made) {
+    return made;
+  }
   // A unique temporary beside the file, removed when the rename fails.
-  return base::WriteFileAtomic(path, *content, base::WriteOptions{.mode = kPlistMode});
+  return base::WriteFileAtomic(path, *content, base::WriteOptions{.mode = kLaunchd ? kPlistMode : kDesktopEntryMode});
 }
 
 }  // namespace tavoro::autostart

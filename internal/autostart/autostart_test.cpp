@@ -6,8 +6,10 @@
 #include <pugixml.hpp>
 
 #include "internal/base/files.h"
+#include "internal/base/host.h"
 #include "internal/base/path.h"
 #include "internal/base/process.h"
+#include "internal/base/text.h"
 
 namespace tavoro::autostart {
 namespace {
@@ -18,13 +20,19 @@ class AutostartTest : public ::testing::Test {
     char pattern[] = "/tmp/autostart_test.XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     home_ = pattern;
-    plist_ = home_ + "/Library/LaunchAgents/com.tavoro.desktop.plist";
+    plist_ = LoginItemPath(home_);
   }
   void TearDown() override { (void)base::RemoveAll(home_); }
 
   std::string home_;
-  std::string plist_;
+  std::string plist_;  // this system's login item
 };
+
+const bool kMacOS = base::kHostSystem == base::HostSystem::kDarwin;
+
+base::Result<std::string> renderLoginItem(std::string_view command, const std::vector<std::string>& args) {
+  return kMacOS ? RenderLaunchAgentPlist(command, args) : RenderDesktopEntry(command, args);
+}
 
 std::string golden(std::string_view name) {
   return base::ReadFile(base::Join({base::Getenv("TAVORO_SOURCE_DIR"), "internal/autostart/testdata", name})).value_or("<missing golden>");
@@ -60,9 +68,11 @@ TEST_F(AutostartTest, EnableTwiceDisableTwice) {
     ASSERT_TRUE(SetEnabled(home_, "/opt/tavoro", {"gui"}, true).has_value());
     EXPECT_TRUE(IsEnabled(home_ + "/"));
   }
-  EXPECT_EQ(base::ReadFile(plist_).value_or(""), RenderLaunchAgentPlist("/opt/tavoro", {"gui"}).value());
+  EXPECT_EQ(base::ReadFile(plist_).value_or(""), renderLoginItem("/opt/tavoro", {"gui"}).value());
   EXPECT_EQ(base::Stat(plist_)->mode, 0644u);
-  EXPECT_EQ(base::Stat(base::Dir(plist_))->mode, 0755u);
+  EXPECT_EQ(base::Stat(base::Dir(plist_))->mode, kMacOS ? 0755u : 0700u);
+  EXPECT_EQ(plist_, kMacOS ? home_ + "/Library/LaunchAgents/com.tavoro.desktop.plist"
+                           : home_ + "/.config/autostart/tavoro.desktop");
   EXPECT_EQ(base::ListDir(base::Dir(plist_))->size(), 1u) << "no temporary left beside the file";
 
   for (int i = 0; i < 2; ++i) {
@@ -98,6 +108,62 @@ TEST_F(AutostartTest, BlankHomeIsTheUsers) {
   } else {
     unsetenv("HOME");
   }
+}
+
+// The Exec line as a desktop-entry reader splits it: string escapes first, then quoting.
+std::vector<std::string> execArguments(const std::string& entry) {
+  std::string line;
+  for (std::string_view l : base::Split(entry, "\n")) {
+    if (l.starts_with("Exec=")) line = std::string(l.substr(5));
+  }
+  std::string value;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\\' && i + 1 < line.size()) {
+      const char next = line[++i];
+      value += next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next;
+    } else {
+      value += line[i];
+    }
+  }
+  std::vector<std::string> args;
+  std::string current;
+  bool quoted = false, any = false;
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (quoted && c == '\\' && i + 1 < value.size()) {
+      current += value[++i];
+    } else if (c == '"') {
+      quoted = !quoted;
+      any = true;
+    } else if (c == ' ' && !quoted) {
+      if (any || !current.empty()) args.push_back(current);
+      current.clear();
+      any = false;
+    } else if (c == '%' && i + 1 < value.size() && value[i + 1] == '%') {
+      current += '%';
+      ++i;
+    } else {
+      current += c;
+    }
+  }
+  if (any || !current.empty()) args.push_back(current);
+  return args;
+}
+
+TEST_F(AutostartTest, DesktopEntryQuotesEachArgument) {
+  const std::string command = "/home/r&d/my apps/\"beta\"/it's/$HOME/tavoro";
+  const std::vector<std::string> args = {"gui", "--silent", "", "50%", "a\tb\nc\\d`e"};
+  auto entry = RenderDesktopEntry("  " + command + " ", args);
+  ASSERT_TRUE(entry.has_value()) << entry.error().message();
+  EXPECT_EQ(*entry,
+            "[Desktop Entry]\nType=Application\nName=Tavoro\n"
+            "Exec=\"/home/r&d/my apps/\\\\\"beta\\\\\"/it's/\\\\$HOME/tavoro\" gui --silent \"\" 50%% "
+            "\"a\\tb\\nc\\\\\\\\d\\\\`e\"\n"
+            "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
+  std::vector<std::string> want = {command};
+  want.insert(want.end(), args.begin(), args.end());
+  EXPECT_EQ(execArguments(*entry), want);
+  EXPECT_FALSE(RenderDesktopEntry(" ", {}).has_value());
 }
 
 }  // namespace

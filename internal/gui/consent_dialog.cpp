@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "internal/base/host.h"
 #include "internal/base/path.h"
 #include "internal/base/process.h"
 #include "internal/base/text.h"
@@ -118,6 +119,32 @@ std::string consentAnswerFor(std::string_view pressed) {
   return std::string(kAnswerLater);
 }
 
+std::vector<std::string> zenityConsentArgv(const ConsentDialog& dialog) {
+  // Buttons: the first cancels (Escape), the last is the default (Return), the ones between print
+  // their text. --no-markup keeps a prompt that looks like markup as plain text.
+  std::vector<std::string> argv = {"zenity", "--question", "--no-markup", "--title=" + dialog.Title,
+                                   "--text=" + dialog.Message};
+  if (dialog.Buttons.empty()) return argv;
+  argv.push_back("--ok-label=" + dialog.Buttons.back());
+  argv.push_back("--cancel-label=" + dialog.Buttons.front());
+  for (size_t i = 1; i + 1 < dialog.Buttons.size(); ++i) argv.push_back("--extra-button=" + dialog.Buttons[i]);
+  return argv;
+}
+
+std::string runZenityDialog(const policy::PendingSession& session, const policy::Policy& policy) {
+  const ConsentDialog dialog = buildConsentDialog(session, policy);
+  base::ProcessOptions options;
+  options.argv = zenityConsentArgv(dialog);
+  options.timeout = kDialogPatience;
+  auto shown = base::RunProcess(options);
+  if (!shown || shown->timed_out) return std::string(kAnswerLater);
+  // The default button exits 0 and prints nothing; a button between prints its text and exits 1;
+  // the cancel button and a closed window exit 1 with nothing printed.
+  if (shown->exit_code == 0) return consentAnswerFor(dialog.Buttons.back());
+  if (shown->exit_code == 1) return consentAnswerFor(shown->out);
+  return std::string(kAnswerLater);
+}
+
 std::string runDarwinDialog(const policy::PendingSession& session, const policy::Policy& policy) {
   base::ProcessOptions options;
   options.argv = consentDialogArgv(buildConsentDialog(session, policy));
@@ -130,7 +157,8 @@ std::string runDarwinDialog(const policy::PendingSession& session, const policy:
 
 base::Result<std::string> runNativeConsentDialog(const base::Context&, const policy::PendingSession& session,
                                                  const policy::Policy& policy) {
-  return runDarwinDialog(session, policy);
+  if constexpr (base::kHostSystem == base::HostSystem::kDarwin) return runDarwinDialog(session, policy);
+  return runZenityDialog(session, policy);
 }
 
 }  // namespace tavoro::gui

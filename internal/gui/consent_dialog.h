@@ -1,5 +1,6 @@
 // The native consent dialog for one held session: what it shows, and running it through
-// `osascript` with every text handed over as an argument, never as script text.
+// `osascript` on macOS or `zenity` on Linux with every text handed over as an argument, never as
+// script text.
 #pragma once
 
 #include <string>
@@ -46,7 +47,13 @@ std::string consentAnswerFor(std::string_view pressed);
 // Shows the dialog and waits for the user. Failures of the dialog count as "later".
 std::string runDarwinDialog(const policy::PendingSession& session, const policy::Policy& policy);
 
-// The default dialog runner; never returns an error.
+// The same dialog through `zenity --question` on a Linux desktop, each text one argument.
+std::vector<std::string> zenityConsentArgv(const ConsentDialog& dialog);
+// A missing zenity, a failure or a closed window count as "later".
+std::string runZenityDialog(const policy::PendingSession& session, const policy::Policy& policy);
+
+// The default dialog runner for this system (osascript on macOS, zenity elsewhere); never returns
+// an error.
 base::Result<std::string> runNativeConsentDialog(const base::Context& ctx, const policy::PendingSession& session,
                                                  const policy::Policy& policy);
 

@@ -157,5 +157,39 @@ TEST_F(ConsentDialogTest, FailedDialogMeansLater) {
   EXPECT_EQ(*answer, kAnswerLater);
 }
 
+TEST_F(ConsentDialogTest, ZenityDialogAnswersEachButton) {
+  // Like zenity: the default button exits 0 silently, a middle one prints its text and exits 1,
+  // the cancel button exits 1 silently, a failure exits otherwise.
+  writeProgram("zenity", "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$0.args\"\n"
+                         "[ -n \"$FAKE_PRESS\" ] && printf '%s\\n' \"$FAKE_PRESS\"\nexit \"$FAKE_EXIT\"\n");
+  struct Case {
+    const char* exit_code;
+    const char* printed;
+    std::string_view want;
+  };
+  for (const Case& c : {Case{"0", "", kAnswerAllowProject}, Case{"1", "Sync Once", kAnswerAllowOnce},
+                        Case{"1", "Ignore Project", kAnswerDenyProject}, Case{"1", "", kAnswerLater},
+                        Case{"5", "", kAnswerLater}, Case{"255", "", kAnswerLater}}) {
+    setenv("FAKE_EXIT", c.exit_code, 1);
+    setenv("FAKE_PRESS", c.printed, 1);
+    EXPECT_EQ(runZenityDialog(boundSession(), policy::Policy{}), c.want) << c.exit_code << " " << c.printed;
+  }
+  unsetenv("FAKE_EXIT");
+  ASSERT_TRUE(base::Remove(bin_ + "/zenity"));
+  EXPECT_EQ(runZenityDialog(boundSession(), policy::Policy{}), kAnswerLater);  // no zenity at all
+}
+
+TEST_F(ConsentDialogTest, ZenityGetsEachTextAsOneArgument) {
+  policy::PendingSession s = boundSession();
+  s.ProjectName = "it's \"$(touch /tmp/x)\" <b>";
+  const ConsentDialog dialog = buildConsentDialog(s, policy::Policy{});
+  const std::vector<std::string> argv = zenityConsentArgv(dialog);
+  EXPECT_EQ(argv, (std::vector<std::string>{"zenity", "--question", "--no-markup", "--title=" + dialog.Title,
+                                             "--text=" + dialog.Message, "--ok-label=Sync & Allow Project",
+                                             "--cancel-label=Later", "--extra-button=Ignore Project",
+                                             "--extra-button=Sync Once"}));
+  EXPECT_NE(argv[4].find("it's \"$(touch /tmp/x)\" <b>"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tavoro::gui

@@ -8,6 +8,7 @@
 #include "internal/base/process.h"
 #include "internal/base/text.h"
 #include "internal/base/url.h"
+#include "internal/config/config.h"
 #include "internal/gui/autostart_command.h"
 #include "internal/gui/gui_config.h"
 #include "internal/gui/handover.h"
@@ -54,7 +55,7 @@ Handover handOver(const RunDesktopOptions& options, std::string_view version) {
     if ((options.Open || !options.Silent) && !requestLocalDaemonOpenWindow(url, token, options.Tab)) {
       std::string page = fmt::format("{}/?token={}", url, base::QueryEscape(token));
       if (std::string tab = withoutHash(options.Tab); !tab.empty()) page += "#" + tab;
-      (void)tray::New(url, token, {})->OpenAppWindow(page, kWindowWidth, kWindowHeight, false);
+      (void)tray::New(url, token, {}, options.HomeDir)->OpenAppWindow(page, kWindowWidth, kWindowHeight, false);
     }
     return Handover::kDone;
   }
@@ -78,6 +79,8 @@ bool alreadySetUp() { return false; }
 
 base::Status RunDesktop(const base::Context& ctx, RunDesktopOptions options) {
   const SignalContext signals(ctx);
+  // Resolved once: the browser's forwarding pages are written there too.
+  if (options.HomeDir.empty()) options.HomeDir = config::HomeDir().value_or("");
   std::string user_home(base::TrimSpace(options.UserHome));
   if (user_home.empty()) user_home = base::UserHomeDir().value_or("");
   std::string version(base::TrimSpace(options.Version));
@@ -123,7 +126,7 @@ base::Status RunDesktop(const base::Context& ctx, RunDesktopOptions options) {
       if (options.OpenBrowser) {
         (void)options.OpenBrowser(page);
       } else {
-        (void)tray::New("", "", {})->OpenAppWindow(page, kWindowWidth, kWindowHeight, false);
+        (void)tray::New("", "", {}, options.HomeDir)->OpenAppWindow(page, kWindowWidth, kWindowHeight, false);
       }
     }
     while (!console.WaitFor(std::chrono::hours(1))) {
@@ -133,7 +136,7 @@ base::Status RunDesktop(const base::Context& ctx, RunDesktopOptions options) {
 
   tray::Callbacks callbacks;
   callbacks.OnQuit = [console] { console.Cancel(); };
-  std::shared_ptr<tray::Controller> controller = tray::New((*server)->URL(), (*server)->Token(), callbacks);
+  std::shared_ptr<tray::Controller> controller = tray::New((*server)->URL(), (*server)->Token(), callbacks, options.HomeDir);
   (*server)->SetTray(controller);
   (*server)->SyncTrayState();
   if (options.Open || !options.Silent || !alreadySetUp()) {

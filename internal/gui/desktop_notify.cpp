@@ -3,11 +3,13 @@
 #include <mutex>
 #include <thread>
 
+#include "internal/base/host.h"
 #include "internal/base/process.h"
 #include "internal/base/text.h"
 #include "internal/gui/server.h"
 #include "internal/i18n/i18n.h"
 #include "internal/policy/policy.h"
+#include "internal/tray/linux_notify.h"
 
 namespace tavoro::gui {
 
@@ -51,6 +53,14 @@ std::vector<std::string> desktopNotificationArgv(const std::string& title, const
 }
 
 void defaultNotifyDesktop(const std::string& title, const std::string& subtitle, const std::string& body) {
+  if constexpr (base::kHostSystem != base::HostSystem::kDarwin) {
+    std::string shown_title(base::TrimSpace(title));
+    if (shown_title.empty()) shown_title = i18n::Pick("Tavoro AI 助手", "Tavoro AI Assistant");
+    std::string text(base::TrimSpace(subtitle));
+    if (std::string_view rest = base::TrimSpace(body); !rest.empty()) text += (text.empty() ? "" : "\n") + std::string(rest);
+    tray::postLinuxNotification(shown_title, text);
+    return;
+  }
   base::ProcessOptions options;
   options.argv = desktopNotificationArgv(title, subtitle, body);
   options.timeout = kNotificationTimeout;

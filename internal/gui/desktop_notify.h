@@ -1,5 +1,5 @@
 // Desktop notifications for results that finish in the background (assistant runs, relays): the
-// app shell shows them when it listens; otherwise the operating system does, through osascript.
+// app shell shows them when it listens; otherwise the operating system does.
 #pragma once
 
 #include <functional>
@@ -15,8 +15,9 @@ using DesktopNotifier = std::function<void(const std::string& title, const std::
 DesktopNotifier SetNotifyDesktop(DesktopNotifier notifier);
 DesktopNotifier NotifyDesktop();
 
-// A system notification through osascript, the texts passed as script arguments; started on a
-// thread of its own with a 10 s deadline and not waited for. A missing osascript shows nothing.
+// A system notification through osascript (macOS; the texts passed as script arguments) or
+// notify-send (Linux; the subtitle leads the body); started on a thread of its own with a 10 s
+// deadline and not waited for. A missing tool shows nothing.
 void defaultNotifyDesktop(const std::string& title, const std::string& subtitle, const std::string& body);
 
 // The osascript arguments of defaultNotifyDesktop (a blank title becomes the assistant's name).

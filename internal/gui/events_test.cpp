@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/base/host.h"
 #include "internal/base/http_testing.h"
 #include "internal/config/config.h"
 #include "internal/gui/console_testing.h"
@@ -165,18 +166,23 @@ TEST_F(DesktopNotificationTest, SwitchedOffInThePolicyShowsNothing) {
 }
 
 TEST_F(DesktopNotificationTest, SystemNotificationPassesTextsAsArguments) {
-  writeProgram("osascript", "printf '%s\\n' \"$@\" > \"" + root_ + "/osascript.args\"\n");
-  defaultNotifyDesktop("  ", "sub \"quoted\"", "body\" & do shell script \"x");
-  ASSERT_TRUE(testing::WaitUntil([&] { return base::Exists(root_ + "/osascript.args"); }));
-  ASSERT_TRUE(testing::WaitUntil([&] {
-    return base::ReadFile(root_ + "/osascript.args").value_or("").find("do shell") != std::string::npos;
-  }));
-  const std::string args = *base::ReadFile(root_ + "/osascript.args");
   EXPECT_THAT(desktopNotificationArgv("  ", "sub", "body"),
               ElementsAre("osascript", "-e", HasSubstr("on run argv"), "Tavoro AI Assistant", "sub", "body"));
-  EXPECT_THAT(args, HasSubstr("Tavoro AI Assistant\nsub \"quoted\"\nbody\" & do shell script \"x\n"));
-  // No osascript at all is only this notification's failure.
-  ASSERT_TRUE(base::Remove(bin_ + "/osascript"));
+  const bool mac = base::kHostSystem == base::HostSystem::kDarwin;
+  const std::string tool = mac ? "osascript" : "notify-send";
+  writeProgram(tool, "printf '%s\\n' \"$@\" > \"" + root_ + "/tool.args\"\n");
+  defaultNotifyDesktop("  ", "sub \"quoted\"", "body\" & do shell script \"x");
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    return base::ReadFile(root_ + "/tool.args").value_or("").find("do shell") != std::string::npos;
+  }));
+  const std::string args = *base::ReadFile(root_ + "/tool.args");
+  if (mac) {
+    EXPECT_THAT(args, HasSubstr("Tavoro AI Assistant\nsub \"quoted\"\nbody\" & do shell script \"x\n"));
+  } else {
+    EXPECT_EQ(args, "--app-name=Tavoro\n--\nTavoro AI Assistant\nsub \"quoted\"\nbody\" & do shell script \"x\n");
+  }
+  // No tool at all is only this notification's failure.
+  ASSERT_TRUE(base::Remove(bin_ + "/" + tool));
   defaultNotifyDesktop("t", "s", "b");
 }
 

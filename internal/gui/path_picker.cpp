@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "internal/base/host.h"
 #include "internal/base/path.h"
 #include "internal/base/process.h"
 #include "internal/base/text.h"
@@ -81,6 +82,32 @@ base::Result<PickedPath> runDarwinPathPicker(const base::Context& ctx, std::stri
   return PickedPath{base::Clean(chosen), false};
 }
 
+std::vector<std::string> zenityPickerArgv(std::string_view kind, std::string_view prompt) {
+  std::vector<std::string> argv = {"zenity", "--file-selection", "--title=" + std::string(prompt)};
+  if (kind == "dir") argv.emplace_back("--directory");
+  return argv;
+}
+
+base::Result<PickedPath> runZenityPathPicker(const base::Context& ctx, std::string_view kind, std::string_view prompt) {
+  if (!base::LookPath("zenity")) {
+    return base::Fail(base::Error(i18n::Pick("未找到 zenity：请安装 zenity 软件包", "zenity not found: install the zenity package")));
+  }
+  base::ProcessOptions options;
+  options.argv = zenityPickerArgv(kind, prompt);
+  options.timeout = remaining(ctx);
+  auto ran = base::RunProcess(options);
+  if (!ran) return base::Fail(ran.error());
+  // zenity exits 1 when the user cancels or closes the chooser.
+  if (!ran->timed_out && ran->exit_code == 1) return PickedPath{"", true};
+  if (ran->timed_out || ran->exit_code != 0) {
+    return base::Fail(base::Error(i18n::Pickf("打开文件选择器失败: {} ({})", "failed to open file picker: {} ({})",
+                                              runFailure(*ran), base::TrimSpace(ran->err))));
+  }
+  const std::string_view chosen = base::TrimSpace(ran->out);
+  if (chosen.empty()) return PickedPath{"", true};
+  return PickedPath{base::Clean(chosen), false};
+}
+
 base::Result<PickedPath> pickLocalPath(const base::Context& ctx, std::string_view kind, std::string_view title) {
   const std::string normalized = base::ToLower(base::TrimSpace(kind));
   if (normalized != "app" && normalized != "file" && normalized != "dir") {
@@ -88,7 +115,8 @@ base::Result<PickedPath> pickLocalPath(const base::Context& ctx, std::string_vie
   }
   std::string prompt(base::TrimSpace(title));
   if (prompt.empty()) prompt = defaultPrompt(normalized);
-  return runDarwinPathPicker(ctx, normalized, prompt);
+  if constexpr (base::kHostSystem == base::HostSystem::kDarwin) return runDarwinPathPicker(ctx, normalized, prompt);
+  return runZenityPathPicker(ctx, normalized, prompt);
 }
 
 }  // namespace tavoro::gui

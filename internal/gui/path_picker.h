@@ -1,5 +1,6 @@
 // The native path picker behind the agents' "choose location" buttons: Finder's file or folder
-// chooser through `osascript`, with the prompt handed over as an argument, never as script text.
+// chooser through `osascript` on macOS, zenity's on Linux, with the prompt handed over as an
+// argument, never as script text.
 #pragma once
 
 #include <string>
@@ -24,5 +25,9 @@ base::Result<PickedPath> pickLocalPath(const base::Context& ctx, std::string_vie
 std::vector<std::string> pathPickerArgv(std::string_view kind, std::string_view prompt);
 
 base::Result<PickedPath> runDarwinPathPicker(const base::Context& ctx, std::string_view kind, std::string_view prompt);
+
+// "zenity", "--file-selection", "--title=<prompt>" and "--directory" for "dir".
+std::vector<std::string> zenityPickerArgv(std::string_view kind, std::string_view prompt);
+base::Result<PickedPath> runZenityPathPicker(const base::Context& ctx, std::string_view kind, std::string_view prompt);
 
 }  // namespace tavoro::gui

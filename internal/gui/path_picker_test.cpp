@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/base/host.h"
 #include "internal/gui/gui_testing.h"
 
 namespace tavoro::gui {
@@ -9,21 +10,37 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A fake `osascript` that keeps each argument in its own file (argN) and then runs `then`.
+constexpr bool kMacOS = base::kHostSystem == base::HostSystem::kDarwin;
+
+// Fakes of `osascript` and `zenity` that keep each argument in its own file (argN) and then run `then`.
 class PathPickerTest : public testing::GuiTest {
  protected:
-  void fakeOsascript(const std::string& then) {
-    writeProgram("osascript",
+  void fakeTool(const std::string& name, const std::string& then) {
+    writeProgram(name,
                  "i=0\nfor a in \"$@\"; do i=$((i+1)); printf '%s' \"$a\" > " + root_ + "/arg$i; done\n" + then + "\n");
   }
+  void fakeOsascript(const std::string& then) { fakeTool("osascript", then); }
+  void fakeZenity(const std::string& then) { fakeTool("zenity", then); }
+  // This system's picker tool.
+  void fakePicker(const std::string& then) { fakeTool(kMacOS ? "osascript" : "zenity", then); }
   std::string arg(int n) const { return base::ReadFile(root_ + "/arg" + std::to_string(n)).value_or("<none>"); }
+  // The prompt the picker tool was given.
+  std::string shownPrompt() const {
+    if (kMacOS) return arg(4);
+    std::string title = arg(2);
+    return title.starts_with("--title=") ? title.substr(8) : "<no title>";
+  }
+  static base::Context patient() { return base::Context::WithTimeout(base::Context::Background(), 120s); }
   base::Result<PickedPath> pick(std::string_view kind, std::string_view title = "") {
-    return pickLocalPath(base::Context::WithTimeout(base::Context::Background(), 120s), kind, title);
+    return pickLocalPath(patient(), kind, title);
+  }
+  base::Result<PickedPath> pickDarwin(std::string_view kind, std::string_view title) {
+    return runDarwinPathPicker(patient(), kind, title);
   }
 };
 
 TEST_F(PathPickerTest, KindsAndDefaultPrompts) {
-  fakeOsascript("printf '/Users/me/proj//sub/\\n'");
+  fakePicker("printf '/Users/me/proj//sub/\\n'");
   const auto english = i18n::WithLang("en");
   struct Case {
     std::string kind, passed, prompt;
@@ -35,22 +52,47 @@ TEST_F(PathPickerTest, KindsAndDefaultPrompts) {
     ASSERT_TRUE(picked.has_value()) << picked.error().message();
     EXPECT_FALSE(picked->cancelled);
     EXPECT_EQ(picked->path, "/Users/me/proj/sub");
-    EXPECT_EQ(arg(1), "-e");
-    EXPECT_EQ(arg(3), c.passed);
-    EXPECT_EQ(arg(4), c.prompt);
+    if (kMacOS) EXPECT_EQ(arg(3), c.passed);
+    if (!kMacOS) EXPECT_EQ(arg(3), c.passed == "dir" ? "--directory" : "<none>");
+    EXPECT_EQ(shownPrompt(), c.prompt);
+    (void)base::RemoveAll(root_ + "/arg3");
   }
   const auto chinese = i18n::WithLang("zh-CN");
   ASSERT_TRUE(pick("dir").has_value());
-  EXPECT_EQ(arg(4), "选择目录");
+  EXPECT_EQ(shownPrompt(), "选择目录");
+}
+
+TEST_F(PathPickerTest, ZenityChooserAnswersCancelsAndFails) {
+  const auto english = i18n::WithLang("en");
+  EXPECT_EQ(zenityPickerArgv("dir", "Pick \"$(x)\""),
+            (std::vector<std::string>{"zenity", "--file-selection", "--title=Pick \"$(x)\"", "--directory"}));
+  EXPECT_EQ(zenityPickerArgv("file", "t"), (std::vector<std::string>{"zenity", "--file-selection", "--title=t"}));
+
+  auto missing = runZenityPathPicker(patient(), "dir", "t");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "zenity not found: install the zenity package");
+
+  fakeZenity("printf '/home/me/proj/\\n'");
+  auto picked = runZenityPathPicker(patient(), "dir", "t");
+  ASSERT_TRUE(picked.has_value()) << picked.error().message();
+  EXPECT_EQ(picked->path, "/home/me/proj");
+  fakeZenity("exit 1");
+  picked = runZenityPathPicker(patient(), "dir", "t");
+  ASSERT_TRUE(picked.has_value());
+  EXPECT_TRUE(picked->cancelled);
+  fakeZenity("echo 'cannot open display' >&2; exit 255");
+  picked = runZenityPathPicker(patient(), "dir", "t");
+  ASSERT_FALSE(picked.has_value());
+  EXPECT_EQ(picked.error().message(), "failed to open file picker: exit status 255 (cannot open display)");
 }
 
 // The script is the same text whatever the title; the title arrives as an argument, byte for byte.
 TEST_F(PathPickerTest, TitleCannotChangeTheScript) {
   fakeOsascript("printf '/x\\n'");
-  ASSERT_TRUE(pick("file", "plain").has_value());
+  ASSERT_TRUE(pickDarwin("file", "plain").has_value());
   const std::string script = arg(2);
   const std::string hostile = "Pick \"it\" \\ \") & do shell script \"touch /tmp/pwned\" --";
-  ASSERT_TRUE(pick("file", hostile).has_value());
+  ASSERT_TRUE(pickDarwin("file", hostile).has_value());
   EXPECT_EQ(arg(2), script);
   EXPECT_EQ(arg(4), hostile);
   EXPECT_EQ(script.find("Pick"), std::string::npos);
@@ -72,7 +114,7 @@ TEST_F(PathPickerTest, CancelAndFailures) {
   };
   for (const Case& c : cases) {
     fakeOsascript(c.script);
-    auto picked = pick("dir", "t");
+    auto picked = pickDarwin("dir", "t");
     if (!c.error.empty()) {
       ASSERT_FALSE(picked.has_value()) << c.script;
       EXPECT_EQ(picked.error().message(), c.error);
@@ -85,18 +127,18 @@ TEST_F(PathPickerTest, CancelAndFailures) {
 
   const auto chinese = i18n::WithLang("zh-CN");
   fakeOsascript("echo nope >&2; exit 1");
-  EXPECT_EQ(pick("dir", "t").error().message(), "打开 Finder 选择器失败: exit status 1 (nope)");
+  EXPECT_EQ(pickDarwin("dir", "t").error().message(), "打开 Finder 选择器失败: exit status 1 (nope)");
 }
 
 TEST_F(PathPickerTest, MissingPickerAndDeadline) {
   const auto english = i18n::WithLang("en");
-  auto missing = pick("app", "t");
+  auto missing = pickDarwin("app", "t");
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().message().starts_with("failed to open Finder picker: exec: \"osascript\""))
       << missing.error().message();
 
   fakeOsascript("while :; do :; done");
-  auto expired = pickLocalPath(base::Context::WithTimeout(base::Context::Background(), 0ms), "dir", "t");
+  auto expired = runDarwinPathPicker(base::Context::WithTimeout(base::Context::Background(), 0ms), "dir", "t");
   ASSERT_FALSE(expired.has_value());
   EXPECT_EQ(expired.error().message(), "failed to open Finder picker: signal: killed ()");
 }

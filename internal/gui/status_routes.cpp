@@ -1,6 +1,7 @@
 // The status route, which gathers in one reply what the overview page, the app shell's menu and a
 // second console need, and the language route.
 #include "internal/autostart/autostart.h"
+#include "internal/base/host.h"
 #include "internal/base/process.h"
 #include "internal/base/text.h"
 #include "internal/config/config.h"
@@ -22,26 +23,6 @@ namespace json = base::json;
 namespace {
 
 // The build's processor architecture and operating system, in the names the page expects.
-constexpr std::string_view buildArch() {
-#if defined(__x86_64__)
-  return "amd64";
-#elif defined(__aarch64__)
-  return "arm64";
-#else
-  return "unknown";
-#endif
-}
-
-constexpr std::string_view buildOS() {
-#if defined(__APPLE__)
-  return "darwin";
-#elif defined(__linux__)
-  return "linux";
-#else
-  return "unknown";
-#endif
-}
-
 // The effective settings; a file that cannot be read leaves the defaults.
 config::Config effectiveSettings(std::string_view home) {
   config::LoadResult loaded = config::LoadFrom(home);
@@ -85,7 +66,7 @@ void Server::handleStatus(const base::HttpServerRequest& request, base::Response
   json::Object reply;
   reply.Set("connected", auth.connected);
   reply.Set("version", version_);
-  reply.Set("arch", buildArch());
+  reply.Set("arch", base::HostArchName());
   reply.Set("server_url", settings.ServerURL);
   reply.Set("default_server_url", config::DefaultServerURL());
   reply.Set("server_url_env_override", !base::TrimSpace(base::Getenv("CORVANE_SERVER_URL")).empty());
@@ -96,7 +77,7 @@ void Server::handleStatus(const base::HttpServerRequest& request, base::Response
   reply.Set("policy", policy::PolicyToJSON(current));
   reply.Set("hook_targets", hookTargetsToJSON(doctorDTOs(user_home_, home_dir_)));
   reply.Set("autostart", autostart::IsEnabled(user_home_));
-  reply.Set("os", buildOS());
+  reply.Set("os", base::HostSystemName());
   reply.Set("language", file_language);
   reply.Set("resolved_language", i18n::Current());
   reply.Set("auth_me", auth.authMe ? remote::ToJSON(*auth.authMe) : json::Value());

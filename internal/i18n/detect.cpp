@@ -3,6 +3,7 @@
 #include <chrono>
 #include <vector>
 
+#include "internal/base/host.h"
 #include "internal/base/process.h"
 #include "internal/base/text.h"
 #include "internal/i18n/i18n.h"
@@ -34,6 +35,12 @@ std::string FirstAppleLanguage(std::string_view output) {
 }
 
 std::string QueryOSLanguage() {
+  // Elsewhere the environment's locale variables are the system's language, read before this.
+  if constexpr (base::kHostSystem != base::HostSystem::kDarwin) return {};
+  return queryDarwinLanguage();
+}
+
+std::string queryDarwinLanguage() {
   if (std::string code = FirstAppleLanguage(readGlobalDefault("AppleLanguages")); !code.empty()) return code;
   return Normalize(readGlobalDefault("AppleLocale"));
 }

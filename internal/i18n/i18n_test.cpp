@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/files.h"
+#include "internal/base/host.h"
 #include "internal/i18n/detect.h"
 
 namespace tavoro::i18n {
@@ -127,16 +128,21 @@ TEST_F(LanguageEnv, OSQueryUsesFirstLanguageThenLocale) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fakeDefaults(c.languages, c.locale);
-    EXPECT_EQ(QueryOSLanguage(), c.want);
+    EXPECT_EQ(queryDarwinLanguage(), c.want);
   }
 }
 
 TEST_F(LanguageEnv, OSQueryGivesUpOnAHangingProgram) {
   fakeDefaults("exec sleep 30", "echo en_US");
-  EXPECT_EQ(QueryOSLanguage(), "en");
+  EXPECT_EQ(queryDarwinLanguage(), "en");
 }
 
-TEST_F(LanguageEnv, OSQueryWithoutProgramIsNoAnswer) { EXPECT_EQ(QueryOSLanguage(), ""); }
+TEST_F(LanguageEnv, OSQueryWithoutProgramIsNoAnswer) { EXPECT_EQ(queryDarwinLanguage(), ""); }
+
+TEST_F(LanguageEnv, OnlyMacOSIsAsked) {
+  fakeDefaults(R"(printf '(\n    "en-US"\n)\n')", "echo en_US");
+  EXPECT_EQ(QueryOSLanguage(), base::kHostSystem == base::HostSystem::kDarwin ? "en" : "");
+}
 
 TEST(FirstAppleLanguage, StripsListPunctuation) {
   EXPECT_EQ(FirstAppleLanguage("(\n    \"en-CN\",\n    \"zh-Hans-CN\"\n)\n"), "en");

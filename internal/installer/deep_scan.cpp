@@ -4,6 +4,7 @@
 #include <set>
 
 #include "internal/base/files.h"
+#include "internal/base/host.h"
 #include "internal/base/path.h"
 #include "internal/base/process.h"
 #include "internal/base/text.h"
@@ -140,6 +141,8 @@ std::vector<std::string> deepScanRoots(std::string_view user_home, std::string_v
 }
 
 void scanMacSpotlightApps(const base::Context& ctx, const std::vector<Target>& targets, deepScanMatches& matches) {
+  // Spotlight is macOS's; elsewhere the bounded walk alone finds the applications.
+  if constexpr (base::kHostSystem != base::HostSystem::kDarwin) return;
   const auto patience = remainingWithin(ctx, kSpotlightPatience);
   if (patience.count() <= 0) return;
   base::ProcessOptions query;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/base/host.h"
 #include "internal/installer/installer_testing.h"
 
 namespace tavoro::installer {
@@ -90,6 +91,12 @@ TEST_F(DeepScanTest, SpotlightBundleWinsOverLaterCommand) {
   fakeMdfind("\n  " + elsewhere + "  \n" + root_ + "/gone/Claude.app\n/x/Claude.txt\n");
 
   deepScanMatches matches = scan();
+  if (base::kHostSystem != base::HostSystem::kDarwin) {
+    // Spotlight is macOS's: elsewhere it is never asked and the walk's bundle stands.
+    EXPECT_EQ(matches["cursor"].AppPath, inSystem("Applications/Cursor.app"));
+    EXPECT_FALSE(base::Exists(root_ + "/mdfind.argv"));
+    return;
+  }
   EXPECT_EQ(matches["cursor"].AppPath, elsewhere);
   EXPECT_FALSE(matches.contains("claude-code")) << "a bundle that does not exist is not recorded";
   EXPECT_EQ(readFile(root_ + "/mdfind.argv"), "kMDItemKind == \"Application\"\n");

@@ -12,6 +12,7 @@
 
 #include "internal/base/crypto.h"
 #include "internal/base/files.h"
+#include "internal/base/host.h"
 #include "internal/base/path.h"
 #include "internal/base/process.h"
 #include "internal/base/text.h"
@@ -199,6 +200,8 @@ std::vector<std::string> ExtractBinaryPathsFromDetail(std::string_view text) {
 }
 
 bool hasQuarantineXattr(const std::string& path) {
+  // Only macOS marks downloaded files for quarantine.
+  if constexpr (base::kHostSystem != base::HostSystem::kDarwin) return false;
   base::ProcessOptions options;
   options.argv = {"xattr", "-p", "com.apple.quarantine", path};
   options.timeout = std::chrono::seconds(2);

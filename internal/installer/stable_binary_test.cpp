@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/base/host.h"
 #include "internal/installer/installer_testing.h"
 #include "internal/installer/pe_image.h"
 
@@ -127,8 +128,14 @@ TEST_F(StagingTest, QuarantinedCopyIsReplaced) {
   const std::string stable = inHome(".local/bin/tavoro");
   writeFile(stable, "binary v2", 0755);
   const ino_t before = inode(stable);
-  writeFile(bin_ + "/xattr", "#!/bin/sh\n[ \"$1 $2\" = \"-p com.apple.quarantine\" ] && exit 0\nexit 1\n", 0755);
+  writeFile(bin_ + "/xattr", "#!/bin/sh\ntouch \"$0.ran\"\n[ \"$1 $2\" = \"-p com.apple.quarantine\" ] && exit 0\nexit 1\n", 0755);
   EXPECT_EQ(EnsureStableBinary(home_, data_home_, source_).value_or(""), stable);
+  if (base::kHostSystem != base::HostSystem::kDarwin) {
+    // Only macOS quarantines downloads: elsewhere xattr is never asked and the copy stays.
+    EXPECT_EQ(inode(stable), before);
+    EXPECT_FALSE(base::Exists(bin_ + "/xattr.ran"));
+    return;
+  }
   EXPECT_NE(inode(stable), before);
   EXPECT_EQ(readFile(stable), "binary v2");
 }

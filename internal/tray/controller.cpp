@@ -6,10 +6,12 @@
 #include <mutex>
 #include <thread>
 
+#include "internal/base/host.h"
 #include "internal/base/path.h"
 #include "internal/base/process.h"
 #include "internal/base/text.h"
 #include "internal/i18n/i18n.h"
+#include "internal/tray/linux_controller.h"
 #include "internal/tray/tray.h"
 #include "internal/tray/window.h"
 
@@ -140,7 +142,18 @@ class darwinController final : public Controller {
 
 }  // namespace
 
-std::shared_ptr<Controller> New(std::string_view url, std::string_view token, Callbacks callbacks) {
+std::shared_ptr<Controller> New(std::string_view url, std::string_view token, Callbacks callbacks,
+                                std::string_view data_home) {
+  std::string_view base_url = base::TrimSpace(url);
+  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
+  if constexpr (base::kHostSystem != base::HostSystem::kDarwin) {
+    return newLinuxController(std::string(base_url), std::string(base::TrimSpace(token)), std::move(callbacks),
+                              std::string(data_home));
+  }
+  return newDarwinController(base_url, token, std::move(callbacks));
+}
+
+std::shared_ptr<Controller> newDarwinController(std::string_view url, std::string_view token, Callbacks callbacks) {
   std::string_view base_url = base::TrimSpace(url);
   while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
   return std::make_shared<darwinController>(std::string(base_url), std::string(base::TrimSpace(token)),

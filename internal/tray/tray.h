@@ -50,8 +50,12 @@ class Controller {
   virtual void UpdateState(const State& state) = 0;
 };
 
-// The macOS controller for the console at url (its base address) with its local token.
-std::shared_ptr<Controller> New(std::string_view url, std::string_view token, Callbacks callbacks);
+// This system's controller for the console at url (its base address) with its local token; the
+// Linux one opens windows through a forwarding page in data_home.
+std::shared_ptr<Controller> New(std::string_view url, std::string_view token, Callbacks callbacks,
+                                std::string_view data_home = {});
+// The macOS controller, which starts the app shell and opens windows through a browser or `open`.
+std::shared_ptr<Controller> newDarwinController(std::string_view url, std::string_view token, Callbacks callbacks);
 
 // The environment variable that hands the local token to the app shell: an argument would show in
 // every user's process list.

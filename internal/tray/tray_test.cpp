@@ -11,7 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/files.h"
+#include "internal/base/text.h"
 #include "internal/i18n/i18n.h"
+#include "internal/tray/forwarding_page.h"
+#include "internal/tray/linux_controller.h"
+#include "internal/tray/linux_notify.h"
 
 namespace tavoro::tray {
 namespace {
@@ -129,7 +133,7 @@ TEST_F(ControllerTest, TheAppShellExitingEndsTheConsole) {
   std::atomic<int> quits{0};
   Callbacks callbacks;
   callbacks.OnQuit = [&quits] { quits++; };
-  auto controller = New("http://127.0.0.1:5678/", " tok ", callbacks);
+  auto controller = newDarwinController("http://127.0.0.1:5678/", " tok ", callbacks);
   ASSERT_TRUE(controller->Run(base::Context::Background()));
   EXPECT_TRUE(waitUntil([&] { return quits.load() == 1; }));
   EXPECT_EQ(read("app.args"), "--url\nhttp://127.0.0.1:5678\ntoken=tok\n");
@@ -137,7 +141,7 @@ TEST_F(ControllerTest, TheAppShellExitingEndsTheConsole) {
 
 TEST_F(ControllerTest, TheConsoleEndingInterruptsTheAppShell) {
   installAppShell("trap 'echo interrupted > \"" + root_ + "/app.end\"; exit 0' INT\nwhile :; do /bin/sleep 0.05; done\n");
-  auto controller = New("http://127.0.0.1:5678", "tok", Callbacks{});
+  auto controller = newDarwinController("http://127.0.0.1:5678", "tok", Callbacks{});
   const base::Context ctx = base::Context::WithCancel(base::Context::Background());
   std::thread run([&] { EXPECT_TRUE(controller->Run(ctx)); });
   ASSERT_TRUE(waitUntil([&] { return !read("app.args").empty(); }));
@@ -149,7 +153,7 @@ TEST_F(ControllerTest, TheConsoleEndingInterruptsTheAppShell) {
 TEST_F(ControllerTest, ARunningAppShellIsLeftAlone) {
   installAppShell("exit 0\n");
   writeScript(bin_ + "/pgrep", "[ \"$1 $2\" = \"-x Tavoro\" ]\n");
-  auto controller = New("http://127.0.0.1:5678", "tok", Callbacks{});
+  auto controller = newDarwinController("http://127.0.0.1:5678", "tok", Callbacks{});
   const base::Context ctx = base::Context::WithTimeout(base::Context::Background(), std::chrono::milliseconds(100));
   ASSERT_TRUE(controller->Run(ctx));
   EXPECT_EQ(read("app.args"), "");
@@ -165,7 +169,7 @@ TEST_F(ControllerTest, ConsentWithoutTheAppShellNotifiesAndOpensAWindow) {
   writeScript(bin_ + "/osascript", "printf '%s\\n' \"$@\" > \"" + root_ + "/osascript.args\"\n");
   writeScript(bin_ + "/open", "printf '%s\\n' \"$@\" > \"" + root_ + "/open.args\"\n");
   const auto english = i18n::WithLang("en");
-  auto controller = New("http://127.0.0.1:5678", "tok", Callbacks{});
+  auto controller = newDarwinController("http://127.0.0.1:5678", "tok", Callbacks{});
   controller->PopupConsent("claude-code:s1", "  ", " /w/demo/ ");
   ASSERT_TRUE(waitUntil([&] { return !read("osascript.args").empty(); }));
   EXPECT_THAT(read("osascript.args"), HasSubstr("on run argv"));
@@ -175,13 +179,80 @@ TEST_F(ControllerTest, ConsentWithoutTheAppShellNotifiesAndOpensAWindow) {
 }
 
 TEST_F(ControllerTest, WindowsNeedAWebAddressAndAnOpener) {
-  auto controller = New("http://127.0.0.1:5678", "tok", Callbacks{});
+  auto controller = newDarwinController("http://127.0.0.1:5678", "tok", Callbacks{});
   auto refused = controller->OpenAppWindow("tavoro://open?tab=x", 0, 0, false);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "unsupported url scheme \"tavoro\"");
   auto no_opener = controller->OpenAppWindow("http://127.0.0.1:5678/", 0, 0, false);
   ASSERT_FALSE(no_opener.has_value());
   EXPECT_THAT(no_opener.error().message(), HasSubstr("\"open\": executable file not found"));
+}
+
+// The Linux controller opens every window as a browser page, through a private forwarding page.
+class LinuxControllerTest : public ControllerTest {
+ protected:
+  void SetUp() override {
+    ControllerTest::SetUp();
+    data_home_ = root_ + "/data";
+    // Records its argument, the page's mode and content.
+    writeScript(bin_ + "/xdg-open", "printf '%s\\n' \"$@\" >> \"" + root_ + "/xdg.args\"\n"
+                "/usr/bin/stat -c %a \"$1\" > \"" + root_ + "/page.mode\"\n/bin/cat \"$1\" > \"" + root_ + "/page.html\"\n");
+    writeScript(bin_ + "/notify-send", "printf '%s\\n' \"$@\" > \"" + root_ + "/notify.args\"\n");
+  }
+  std::string data_home_;
+};
+
+TEST_F(LinuxControllerTest, WindowsOpenThroughAPrivatePageThatGoesAway) {
+  const std::string url = "http://127.0.0.1:5678/?token=secret-token#settings";
+  ASSERT_TRUE(openThroughForwardingPage(data_home_, url, std::chrono::milliseconds(50)));
+  ASSERT_TRUE(waitUntil([&] { return !read("page.html").empty(); }));
+  const std::string page_path(base::TrimSpace(read("xdg.args")));
+  EXPECT_TRUE(page_path.starts_with(data_home_ + "/open-console-")) << page_path;
+  EXPECT_EQ(read("xdg.args").find("secret-token"), std::string::npos);
+  EXPECT_EQ(read("page.mode"), "600\n");
+  EXPECT_EQ(read("page.html"), forwardingPageHTML(url));
+  EXPECT_THAT(read("page.html"), HasSubstr("location.replace(\"http://127.0.0.1:5678/?token=secret-token#settings\")"));
+  EXPECT_TRUE(waitUntil([&] { return !base::Exists(page_path); }));
+
+  EXPECT_FALSE(openThroughForwardingPage(data_home_, "file:///etc/passwd"));
+  ASSERT_TRUE(base::Remove(bin_ + "/xdg-open"));
+  auto missing = openThroughForwardingPage(data_home_, url);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "xdg-open not found: install the xdg-utils package");
+  auto left = base::ListDir(data_home_);
+  ASSERT_TRUE(left);
+  EXPECT_TRUE(left->empty());
+}
+
+TEST_F(LinuxControllerTest, ThePageKeepsTheAddressInsideItsStrings) {
+  const std::string page = forwardingPageHTML("http://127.0.0.1:1/?a=\"><script>x</script>&b='1'");
+  EXPECT_EQ(page.find("<script>x"), std::string::npos);
+  EXPECT_THAT(page, HasSubstr("url=http://127.0.0.1:1/?a=&quot;&gt;&lt;script&gt;x&lt;/script&gt;&amp;b=&#39;1&#39;\""));
+  EXPECT_THAT(page, HasSubstr("\\u003cscript\\u003ex\\u003c/script\\u003e\\u0026b"));
+  EXPECT_THAT(page, HasSubstr("<meta name=\"referrer\" content=\"no-referrer\">"));
+}
+
+TEST_F(LinuxControllerTest, ConsentNotifiesAndOpensTheConsentPage) {
+  const auto english = i18n::WithLang("en");
+  auto controller = newLinuxController("http://127.0.0.1:5678", "tok", Callbacks{}, data_home_);
+  controller->PopupConsent("claude-code:s1", "  ", " /w/demo/ ");
+  ASSERT_TRUE(waitUntil([&] { return !read("notify.args").empty(); }));
+  EXPECT_EQ(read("notify.args"), "--app-name=Tavoro\n--\nTavoro\ndemo\nNew AI session waiting for upload consent\n");
+  ASSERT_TRUE(waitUntil([&] { return !read("page.html").empty(); }));
+  EXPECT_THAT(read("page.html"),
+              HasSubstr("http://127.0.0.1:5678/?session_key=claude-code%3As1\\u0026token=tok\\u0026view=consent"));
+  // The console's end removes what is left.
+  const base::Context ctx = base::Context::WithTimeout(base::Context::Background(), std::chrono::milliseconds(10));
+  ASSERT_TRUE(controller->Run(ctx));
+  auto left = base::ListDir(data_home_);
+  ASSERT_TRUE(left);
+  EXPECT_TRUE(left->empty());
+}
+
+TEST(LinuxNotifyTest, TitleAndBodyAreArgumentsAfterTheOptions) {
+  EXPECT_EQ(notifySendArgv(" -t ", " "), (std::vector<std::string>{"notify-send", "--app-name=Tavoro", "--", "-t"}));
+  EXPECT_EQ(notifySendArgv("T", "b\nc"),
+            (std::vector<std::string>{"notify-send", "--app-name=Tavoro", "--", "T", "b\nc"}));
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+#include "internal/tray/linux_notify.h"
+
+#include <system_error>
+#include <thread>
+
+#include "internal/base/process.h"
+#include "internal/base/text.h"
+
+namespace tavoro::tray {
+
+namespace {
+
+constexpr std::chrono::seconds kNotificationTimeout{10};
+
+}  // namespace
+
+std::vector<std::string> notifySendArgv(const std::string& title, const std::string& body) {
+  // "--" ends the options: a title that starts with "-" stays a title.
+  std::vector<std::string> argv = {"notify-send", "--app-name=Tavoro", "--", std::string(base::TrimSpace(title))};
+  if (std::string_view text = base::TrimSpace(body); !text.empty()) argv.emplace_back(text);
+  return argv;
+}
+
+void postLinuxNotification(const std::string& title, const std::string& body) {
+  if (!base::LookPath("notify-send")) return;
+  base::ProcessOptions options;
+  options.argv = notifySendArgv(title, body);
+  options.timeout = kNotificationTimeout;
+  try {
+    std::thread([options = std::move(options)] { (void)base::RunProcess(options); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the notification is skipped, as a refused one would be.
+  }
+}
+
+}  // namespace tavoro::tray

@@ -1,0 +1,16 @@
+// Desktop notifications on Linux through `notify-send` (libnotify's tool), when it is installed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tavoro::tray {
+
+// "notify-send", "--app-name=Tavoro", "--", the title, then the body when it is not blank.
+std::vector<std::string> notifySendArgv(const std::string& title, const std::string& body);
+
+// Posts the notification on a thread of its own with a 10 s deadline and does not wait; a missing
+// notify-send or a desktop without a notification service shows nothing.
+void postLinuxNotification(const std::string& title, const std::string& body);
+
+}  // namespace tavoro::tray
