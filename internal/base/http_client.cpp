@@ -47,6 +47,11 @@ bool methodSendsEmptyBody(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH";
 }
 
+// A GET or HEAD without a body only reads; everything else carries data or changes the server.
+bool readsOnly(const std::string& method, const std::string* body) {
+  return (method == "GET" || method == "HEAD") && body == nullptr;
+}
+
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -377,19 +382,18 @@ Result<HttpResponse> Client::Run() {
       if (auto parsed = ParseURL(*location); !parsed) reason = parsed.error().message();
       return Fail(fail(hop.url, Errorf("failed to parse Location header {}: {}", Quote(*location), reason)));
     }
+    // A request that carries data is never turned into another one: a 301/302/303 would become a
+    // GET whose success says nothing of the data, and a 307/308 repeats the data only to its own
+    // origin. Such a redirect comes back as the reply.
+    if (!readsOnly(hop.method, hop.body)) {
+      const bool repeatable = reply->status == 307 || reply->status == 308;
+      auto target = ParseURL(*reply->redirect_url);
+      if (!repeatable || !target || !sameOrigin(*first_url, *target)) {
+        return HttpResponse{reply->status, std::move(reply->headers), std::move(reply->body), hop.url};
+      }
+    }
     if (requests >= kMaxRequests) {
       return Fail(fail(*location, Errorf("stopped after {} redirects", kMaxRequests)));
-    }
-    // 301/302/303 turn anything but GET and HEAD into a GET without body; 307/308 repeat the request.
-    if (reply->status != 307 && reply->status != 308) {
-      if (hop.method != "GET" && hop.method != "HEAD") hop.method = "GET";
-      if (hop.body != nullptr) {
-        hop.body = nullptr;
-        eraseHeaders(hop.headers, [](std::string_view name) {
-          std::string lower = ToLowerASCII(name);
-          return lower == "content-type" || lower == "content-length";
-        });
-      }
     }
     hop.url = std::move(*reply->redirect_url);
   }

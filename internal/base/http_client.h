@@ -43,7 +43,9 @@ const Error& ErrResponseBodyTooLarge();
 
 // Performs the request. Errors read `<Method> "<url>": <reason>` ("Post", "Get", ...; a password in
 // the address shows as ***); a cancelled or expired ctx gives its own error as the reason.
-// At most 10 requests per call. Authorization, X-Local-Token and Cookie are dropped for good once a
+// At most 10 requests per call. GET and HEAD follow 301, 302, 303, 307 and 308; any other method
+// follows only a 307 or 308 to the first request's origin, repeated with the same method and body,
+// and gets every other redirect back as the reply. Authorization, X-Local-Token and Cookie are dropped for good once a
 // redirect leads to another scheme, host or port, and X-Local-Token is never sent to an address that
 // is not loopback http. Proxies come from the environment, except for loopback hosts (always direct);
 // TLS uses the system trust store.

@@ -261,29 +261,45 @@ TEST_F(Redirects, AnotherOriginGetsNoCredentialsEvenOnTheWayBack) {
   EXPECT_EQ(FindHeader(back_at_a.headers, "X-Local-Token"), nullptr);
 }
 
-TEST_F(Redirects, MethodAndBodyFollowTheStatus) {
+TEST_F(Redirects, ReadsFollowEveryRedirectDataOnlyA307Or308ToItsOrigin) {
   struct Case {
     std::string method;
     int code;
-    std::string method_after, body_after;
+    bool other_origin;
+    bool followed;
   };
   const Case cases[] = {
-      {"POST", 301, "GET", ""},       {"POST", 302, "GET", ""},  {"PUT", 303, "GET", ""},
-      {"GET", 303, "GET", ""},        {"HEAD", 302, "HEAD", ""}, {"POST", 307, "POST", "payload"},
-      {"PUT", 308, "PUT", "payload"},
+      {"GET", 301, false, true},     {"GET", 303, true, true},      {"HEAD", 302, false, true},
+      {"GET", 308, true, true},      {"POST", 301, false, false},   {"POST", 302, false, false},
+      {"PUT", 303, false, false},    {"DELETE", 302, false, false}, {"POST", 307, false, true},
+      {"PUT", 308, false, true},     {"DELETE", 307, false, true},  {"POST", 307, true, false},
+      {"PUT", 308, true, false},
   };
   for (const auto& c : cases) {
-    std::string body = c.method == "GET" || c.method == "HEAD" ? "" : "payload";
+    const std::string label = fmt::format("{} {}{}", c.method, c.code, c.other_origin ? " elsewhere" : "");
+    const bool reads = c.method == "GET" || c.method == "HEAD";
+    const std::string body = reads || c.method == "DELETE" ? "" : "payload";
+    const size_t at_a = a_.Requests().size(), at_b = b_.Requests().size();
     auto reply = DoHTTP({.method = c.method,
-                         .url = redirect(a_, "/echo", c.code),
+                         .url = redirect(a_, c.other_origin ? b_.URL("/echo") : "/echo", c.code),
                          .headers = body.empty() ? HeaderList{} : HeaderList{{"Content-Type", "text/plain"}},
                          .body = body});
-    ASSERT_TRUE(reply) << c.method << " " << c.code << ": " << reply.error().message();
-    HttpServerRequest seen = a_.Last();
-    EXPECT_EQ(seen.path, "/echo");
-    EXPECT_EQ(seen.method, c.method_after) << c.method << " " << c.code;
-    EXPECT_EQ(seen.body, c.body_after) << c.method << " " << c.code;
-    EXPECT_EQ(seen.Header("Content-Type").empty(), c.body_after.empty()) << c.method << " " << c.code;
+    ASSERT_TRUE(reply) << label << ": " << reply.error().message();
+    RecordingServer& target = c.other_origin ? b_ : a_;
+    const size_t sent_to_target = target.Requests().size() - (c.other_origin ? at_b : at_a + 1);
+    if (!c.followed) {
+      // The redirect is the reply; nothing reached its target.
+      EXPECT_EQ(reply->status, c.code) << label;
+      EXPECT_EQ(sent_to_target, 0u) << label;
+      continue;
+    }
+    EXPECT_EQ(reply->status, 200) << label;
+    ASSERT_EQ(sent_to_target, 1u) << label;
+    HttpServerRequest seen = target.Last();
+    EXPECT_EQ(seen.path, "/echo") << label;
+    EXPECT_EQ(seen.method, c.method) << label;
+    EXPECT_EQ(seen.body, body) << label;
+    EXPECT_EQ(seen.Header("Content-Type").empty(), body.empty()) << label;
   }
 }
 
@@ -301,9 +317,9 @@ TEST_F(Redirects, NotFollowedWhenAskedOrWithoutLocation) {
 }
 
 TEST_F(Redirects, StopsAfterTenRequests) {
-  auto reply = DoHTTP({.method = "POST", .url = a_.URL("/loop")});
+  auto reply = DoHTTP({.url = a_.URL("/loop")});
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().message(), "Post \"/loop\": stopped after 10 redirects");
+  EXPECT_EQ(reply.error().message(), "Get \"/loop\": stopped after 10 redirects");
   EXPECT_EQ(a_.Requests().size(), 10u);
 }
 

@@ -139,6 +139,24 @@ TEST_F(RemoteTest, RedirectToAnotherOriginDropsTheBearerKey) {
   EXPECT_EQ(server_.RequestsTo("/api/health-here")[0].Header("Authorization"), "Bearer secret-key");
 }
 
+// A call that changes the server never becomes a GET whose success would read as its own.
+TEST_F(RemoteTest, RedirectOfACallThatChangesTheServerIsItsFailure) {
+  server_.AddSession(base::json::Parse(R"({"id":"s1"})").value());
+  server_.SetReply("DELETE", "/api/v1/sessions/s1", FakeReply{302, "moved", {{"Location", "/api/health"}}});
+  server_.SetReply("POST", "/api/v1/sessions/batch-delete", FakeReply{303, "", {{"Location", "/api/health"}}});
+
+  auto deleted = client().DeleteSession(ctx_, "s1");
+  ASSERT_FALSE(deleted);
+  ASSERT_NE(apiError(deleted.error()), nullptr) << deleted.error().message();
+  EXPECT_EQ(apiError(deleted.error())->StatusCode, 302);
+  EXPECT_EQ(apiError(deleted.error())->Message, "moved");
+  auto batch = client().BatchDeleteSessions(ctx_, {"s1"});
+  ASSERT_FALSE(batch);
+  ASSERT_NE(apiError(batch.error()), nullptr) << batch.error().message();
+  EXPECT_EQ(apiError(batch.error())->StatusCode, 303);
+  EXPECT_TRUE(server_.RequestsTo("/api/health").empty());
+}
+
 TEST_F(RemoteTest, UnknownRouteIsRecognisedOnlyAsA404WithThatText) {
   EXPECT_TRUE(isUnknownRoute404(NewAPIError(404, "Unknown API Route: GET /api/v1/sessions")));
   EXPECT_TRUE(isUnknownRoute404(base::Wrapf(NewAPIError(404, "unknown api route"), "list")));

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "internal/base/files.h"
@@ -137,6 +138,44 @@ TEST_F(UploaderTest, ErrorTextHoldsAtMost4096BytesOfTheReply) {
   ASSERT_FALSE(result.status);
   EXPECT_EQ(result.status.error().message(), "upload failed: status 401: " + std::string(4094, 'x'));
   EXPECT_EQ(queued(), 1);
+}
+
+// A batch is accepted only by the server's own answer to it, never by the answer to a GET that a
+// redirect led to.
+TEST_F(UploaderTest, RedirectedBatchIsAFailureThatKeepsTheQueue) {
+  const std::string elsewhere = "http://localhost:" + std::to_string(server_.port()) + std::string(kBatchPath);
+  struct Case {
+    int code;
+    std::string location;
+  };
+  const Case cases[] = {{301, "/api/health"}, {302, "/api/health"}, {303, "/api/health"},
+                        {307, elsewhere},     {308, elsewhere}};
+  enqueue(3);
+  for (const Case& c : cases) {
+    server_.SetNthReply("POST", std::string(kBatchPath), 1, FakeReply{c.code, "", {{"Location", c.location}}});
+    const size_t before = server_.Requests().size();
+    const FlushResult result = FlushQueue(base::Context::Background(), *queue_, client());
+    ASSERT_FALSE(result.status) << c.code;
+    EXPECT_EQ(result.status.error().message(), fmt::format("upload failed: status {}: ", c.code));
+    EXPECT_EQ(result.Uploaded, 0) << c.code;
+    EXPECT_EQ(result.Remaining, 3) << c.code;
+    EXPECT_EQ(queued(), 3) << c.code;
+    EXPECT_EQ(server_.Requests().size(), before + 1) << c.code;  // the redirect was not followed
+  }
+  EXPECT_TRUE(server_.UploadedEvents().empty());
+
+  // A 307 to the same origin repeats the very batch there.
+  server_.SetNthReply("POST", std::string(kBatchPath), 1,
+                      FakeReply{307, "", {{"Location", std::string(kBatchPath) + "?moved=1"}}});
+  const FlushResult moved = FlushQueue(base::Context::Background(), *queue_, client());
+  ASSERT_TRUE(moved.status) << moved.status.error().message();
+  EXPECT_EQ(moved.Uploaded, 3);
+  EXPECT_EQ(queued(), 0);
+  const auto batches = server_.RequestsTo(kBatchPath);
+  ASSERT_GE(batches.size(), 2u);
+  EXPECT_EQ(batches.back().raw_query, "moved=1");
+  EXPECT_EQ(batches.back().method, "POST");
+  EXPECT_EQ(uidsOf(batches.back()), (std::vector<std::string>{"e0", "e1", "e2"}));
 }
 
 TEST_F(UploaderTest, TransportFailureKeepsEverything) {
