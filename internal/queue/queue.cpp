@@ -6,6 +6,7 @@
 
 #include "internal/base/crypto.h"
 #include "internal/base/json.h"
+#include "internal/base/path.h"
 #include "internal/base/time.h"
 #include "internal/config/config.h"
 
@@ -103,6 +104,12 @@ base::Status Queue::Remove(const std::vector<std::string>& paths) const {
     if (!st && !base::Is(st.error(), base::ErrNotExist()) && first) first = st;
   }
   return first;
+}
+
+base::Status Queue::Reject(const std::string& path) const {
+  const std::string rejected = dir_ + "/" + std::string(kRejectedDir);
+  if (auto st = base::MkdirAll(rejected, 0700); !st) return st;
+  return base::Rename(path, rejected + "/" + base::Base(path));
 }
 
 }  // namespace tavoro::queue
