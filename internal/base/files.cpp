@@ -212,6 +212,16 @@ Result<std::string> ReadFile(const std::string& path) {
   return data;
 }
 
+bool IsAtomicWriteTemp(std::string_view name) {
+  constexpr std::string_view kMark = ".tmp.";
+  constexpr size_t kRandomDigits = 16;
+  if (name.size() < kMark.size() + kRandomDigits + 1) return false;
+  const std::string_view random = name.substr(name.size() - kRandomDigits);
+  if (name.substr(name.size() - kRandomDigits - kMark.size(), kMark.size()) != kMark) return false;
+  return std::all_of(random.begin(), random.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 Status WriteFileAtomic(const std::string& path, std::string_view data, WriteOptions options) {
   auto [dir, name] = splitDir(path);
   std::string prefix = (options.hidden_temp ? "." : "") + name + ".tmp.";

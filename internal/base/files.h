@@ -63,6 +63,10 @@ struct WriteOptions {
 // the old target stays as it was.
 Status WriteFileAtomic(const std::string& path, std::string_view data, WriteOptions options = {});
 
+// True for the name of a temporary WriteFileAtomic makes ("<name>.tmp.<16 hex digits>", with or
+// without the leading dot): one that is still there after a minute was left by a killed write.
+bool IsAtomicWriteTemp(std::string_view name);
+
 // Creates path and its missing parents; directories it creates get exactly `mode` whatever the umask.
 Status MkdirAll(const std::string& path, mode_t mode = 0700);
 

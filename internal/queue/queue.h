@@ -33,7 +33,9 @@ class Queue {
   // Writes the event under a new name through a hidden temporary; returns the final path.
   base::Result<std::string> Enqueue(const model::Event& event) const;
   // The queued events in enqueue order. Unreadable files are skipped and stay; files that do not
-  // decode are renamed with kCorruptSuffix and skipped. A missing directory is an empty queue.
+  // decode to an event with an event_uid are renamed with kCorruptSuffix and skipped. Hidden
+  // temporaries older than a minute (left by a killed enqueue) are removed. A missing directory is
+  // an empty queue.
   base::Result<std::vector<Item>> List() const;
   // Queued files without reading them (a damaged file List has not yet set aside is counted).
   base::Result<int64_t> Count() const;
