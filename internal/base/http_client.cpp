@@ -162,6 +162,8 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   size_t n = size * count;
   if (ex->max_body > 0 && ex->body.size() + n > ex->max_body) {
+    // Keep what fits: an error reply is still reported with its status and the cut text.
+    ex->body.append(data, ex->max_body - ex->body.size());
     ex->body_too_large = true;
     return 0;  // any short count aborts the transfer
   }
@@ -248,7 +250,7 @@ Error Client::timeoutError(const Exchange& ex, const Deadline& deadline) const {
 
 Error Client::transferError(CURLcode code, const Hop& hop, const Exchange& ex, const Deadline& deadline,
                             const char* detail) {
-  if (ex.body_too_large || code == CURLE_FILESIZE_EXCEEDED) return ErrResponseBodyTooLarge();
+  if (ex.body_too_large) return ErrResponseBodyTooLarge();
   if (code == CURLE_ABORTED_BY_CALLBACK) {
     if (auto err = ctx_.Err()) return *err;
   }
@@ -311,9 +313,6 @@ Result<HopReply> Client::perform(const Hop& hop, const Deadline& deadline) {
   setopt(CURLOPT_XFERINFOFUNCTION, &onProgress);
   setopt(CURLOPT_XFERINFODATA, static_cast<void*>(&ex));
   if (timeout_ms > 0) setopt(CURLOPT_TIMEOUT_MS, timeout_ms);
-  if (request_.max_body > 0) {
-    setopt(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request_.max_body));
-  }
   // curl would send even loopback requests (and the console's token) through a proxy from the
   // environment; the loopback interface is always reached directly.
   if (hop.loopback) setopt(CURLOPT_PROXY, "");
@@ -329,11 +328,14 @@ Result<HopReply> Client::perform(const Hop& hop, const Deadline& deadline) {
   }
 
   CURLcode code = api_.easy_perform(easy_.get());
-  if (code != CURLE_OK) return Fail(transferError(code, hop, ex, deadline, detail));
-
-  HopReply reply;
   long status = 0;
   api_.easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+  // A body over the cap fails a successful reply (it would be taken for the whole); any other reply
+  // comes back with its status and the body cut at the cap.
+  const bool cut_error_reply = ex.body_too_large && (status < 200 || status > 299);
+  if (code != CURLE_OK && !cut_error_reply) return Fail(transferError(code, hop, ex, deadline, detail));
+
+  HopReply reply;
   reply.status = static_cast<int>(status);
   char* redirect = nullptr;
   if (api_.easy_getinfo(easy_.get(), CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect != nullptr) {

@@ -25,7 +25,8 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{15000};
   // When false a 3xx comes back as it is.
   bool follow_redirects = true;
-  // Largest response body accepted; zero means no limit.
+  // Largest response body accepted; zero means no limit. A longer body fails a 2xx reply
+  // (ErrResponseBodyTooLarge); any other reply comes back with its body cut at this length.
   size_t max_body = size_t{64} << 20;
 };
 
@@ -38,7 +39,7 @@ struct HttpResponse {
   const std::string* Header(std::string_view name) const;
 };
 
-// The error of a body over max_body ("response body too large"), found with Is.
+// The error of a 2xx reply whose body is over max_body ("response body too large"), found with Is.
 const Error& ErrResponseBodyTooLarge();
 
 // Performs the request. Errors read `<Method> "<url>": <reason>` ("Post", "Get", ...; a password in

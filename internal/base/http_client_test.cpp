@@ -27,7 +27,7 @@ using testing::Gate;
 //   /redirect?code=N&to=URL     status N with Location URL (none without to)
 //   /loop                       302 to itself
 //   /status?code=N              status N with header X-A: b
-//   /big?n=N, /stream?n=N       N bytes, buffered or streamed in pieces
+//   /big?n=N, /stream?n=N       N bytes, buffered or streamed in pieces (/big: status code=N, 200)
 //   /sleep                      waits until the client is gone
 class RecordingServer {
  public:
@@ -67,6 +67,7 @@ class RecordingServer {
       w.SetHeader("X-A", "b");
       w.Write("status body");
     } else if (r.path == "/big") {
+      if (!r.Query("code").empty()) w.SetStatus(std::stoi(r.Query("code")));
       w.Write(std::string(std::stoul(r.Query("n")), 'b'));
     } else if (r.path == "/stream") {
       size_t n = std::stoul(r.Query("n"));
@@ -203,7 +204,7 @@ TEST(DoHTTP, StatusHeadersAndStreamedBodiesComeBack) {
   EXPECT_EQ(streamed->body, "abcdefghijklmnopqrstuvwxyzabcd");
 }
 
-TEST(DoHTTP, BodyOverMaxBodyFails) {
+TEST(DoHTTP, BodyOverMaxBodyFailsASuccessAndIsCutInAnErrorReply) {
   RecordingServer server;
   for (std::string path : {"/big?n=1000", "/stream?n=1000"}) {
     auto exact = DoHTTP({.url = server.URL(path), .max_body = 1000});
@@ -214,6 +215,13 @@ TEST(DoHTTP, BodyOverMaxBodyFails) {
     ASSERT_FALSE(over) << path;
     EXPECT_TRUE(Is(over.error(), ErrResponseBodyTooLarge()));
     EXPECT_EQ(over.error().message(), fmt::format("Get \"{}\": response body too large", server.URL(path)));
+  }
+  // A server error stays a server error, with as much of its text as fits.
+  for (int code : {404, 500, 503}) {
+    auto error_page = DoHTTP({.url = server.URL(fmt::format("/big?n=2000000&code={}", code)), .max_body = 1000});
+    ASSERT_TRUE(error_page) << code << ": " << error_page.error().message();
+    EXPECT_EQ(error_page->status, code);
+    EXPECT_EQ(error_page->body, std::string(1000, 'b'));
   }
 }
 

@@ -88,6 +88,15 @@ TEST_F(RemoteTest, FailedReplyCarriesTheServersOwnWords) {
   }
 }
 
+TEST_F(RemoteTest, FailedReplyOverTheCapKeepsItsStatusAndTheCutText) {
+  server_.SetReply("GET", "/api/health", FakeReply{502, std::string(17 << 20, 'x'), {{"Content-Type", "text/html"}}});
+  auto health = client().GetHealth(ctx_);
+  ASSERT_FALSE(health);
+  ASSERT_NE(apiError(health.error()), nullptr) << health.error().message().substr(0, 200);
+  EXPECT_EQ(apiError(health.error())->StatusCode, 502);
+  EXPECT_EQ(apiError(health.error())->Message.size(), size_t{16} << 20);
+}
+
 TEST_F(RemoteTest, EmptySuccessLeavesTheRecordEmptyAndBadJSONFails) {
   server_.SetReply("GET", "/api/auth/me", FakeReply{204, "", {}});
   auto me = client().GetAuthMe(ctx_);
