@@ -263,6 +263,9 @@ TEST_F(LoginTest, StartFailures) {
   };
   const Case cases[] = {
       {FakeReply{500, "  maintenance\n", {}}, "start login failed (500): maintenance"},
+      // An error page over the reply cap is still the server's error, cut at the cap.
+      {FakeReply{500, std::string(2 << 20, 'm'), {{"Content-Type", "text/plain"}}},
+       "start login failed (500): " + std::string(1 << 20, 'm')},
       {FakeReply{201, R"({"request_id":"r"})", {}}, R"(start login failed (201): {"request_id":"r"})"},
       {FakeReply{200, "not json", {}},
        "decode login start response: invalid character 'o' in literal null (expecting 'u')"},

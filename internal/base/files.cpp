@@ -212,6 +212,29 @@ Result<std::string> ReadFile(const std::string& path) {
   return data;
 }
 
+namespace {
+
+// Makes a rename in dir durable.
+Status syncDir(const std::string& dir) {
+  const std::string path = dir.empty() ? "." : dir;
+  auto fd = OpenFile(path, O_RDONLY | O_DIRECTORY);
+  if (!fd) return Fail(fd.error());
+  if (fsync(fd->get()) != 0) return Fail(PathError("sync", path, errno));
+  return {};
+}
+
+}  // namespace
+
+bool IsAtomicWriteTemp(std::string_view name) {
+  constexpr std::string_view kMark = ".tmp.";
+  constexpr size_t kRandomDigits = 16;
+  if (name.size() < kMark.size() + kRandomDigits + 1) return false;
+  const std::string_view random = name.substr(name.size() - kRandomDigits);
+  if (name.substr(name.size() - kRandomDigits - kMark.size(), kMark.size()) != kMark) return false;
+  return std::all_of(random.begin(), random.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 Status WriteFileAtomic(const std::string& path, std::string_view data, WriteOptions options) {
   auto [dir, name] = splitDir(path);
   std::string prefix = (options.hidden_temp ? "." : "") + name + ".tmp.";
@@ -234,8 +257,10 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, WriteOpti
   };
   if (fchmod(fd.get(), options.mode) != 0) return discard(PathError("chmod", temp, errno));
   if (Status st = WriteAll(fd.get(), data, temp); !st) return discard(st.error());
+  if (options.sync && fsync(fd.get()) != 0) return discard(PathError("sync", temp, errno));
   if (close(fd.release()) != 0) return discard(PathError("close", temp, errno));
   if (rename(temp.c_str(), path.c_str()) != 0) return discard(LinkError("rename", temp, path, errno));
+  if (options.sync) return syncDir(dir);
   return {};
 }
 

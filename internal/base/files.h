@@ -56,12 +56,19 @@ struct WriteOptions {
   mode_t mode = 0600;
   // Name the temporary ".<name>.tmp.<random>" so directory readers that skip dot files ignore it.
   bool hidden_temp = false;
+  // Make the new content survive a crash of the machine: the temporary is synced before the
+  // rename and the folder after it (otherwise the rename may reach the disk before the data).
+  bool sync = false;
 };
 
 // Replaces path with data through a uniquely named temporary beside it ("<name>.tmp.<random>",
 // created exclusively) that is renamed over the target. On any failure the temporary is removed and
-// the old target stays as it was.
+// the old target stays as it was (a failed sync of the folder is reported after the rename).
 Status WriteFileAtomic(const std::string& path, std::string_view data, WriteOptions options = {});
+
+// True for the name of a temporary WriteFileAtomic makes ("<name>.tmp.<16 hex digits>", with or
+// without the leading dot): one that is still there after a minute was left by a killed write.
+bool IsAtomicWriteTemp(std::string_view name);
 
 // Creates path and its missing parents; directories it creates get exactly `mode` whatever the umask.
 Status MkdirAll(const std::string& path, mode_t mode = 0700);

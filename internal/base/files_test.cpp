@@ -90,6 +90,8 @@ TEST_F(FilesTest, WriteFileAtomicSetsModeWhateverTheUmaskAndReplaces) {
   EXPECT_EQ(ReadFile(path).value(), "second");
   ASSERT_TRUE(WriteFileAtomic(path, "").has_value());
   EXPECT_EQ(ReadFile(path).value(), "");
+  ASSERT_TRUE(WriteFileAtomic(path, "synced", {.sync = true}).has_value());
+  EXPECT_EQ(ReadFile(path).value(), "synced");
   EXPECT_THAT(names(root_), ElementsAre("settings.json"));
 }
 

@@ -47,6 +47,11 @@ bool methodSendsEmptyBody(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH";
 }
 
+// A GET or HEAD without a body only reads; everything else carries data or changes the server.
+bool readsOnly(const std::string& method, const std::string* body) {
+  return (method == "GET" || method == "HEAD") && body == nullptr;
+}
+
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -157,6 +162,8 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   size_t n = size * count;
   if (ex->max_body > 0 && ex->body.size() + n > ex->max_body) {
+    // Keep what fits: an error reply is still reported with its status and the cut text.
+    ex->body.append(data, ex->max_body - ex->body.size());
     ex->body_too_large = true;
     return 0;  // any short count aborts the transfer
   }
@@ -243,7 +250,7 @@ Error Client::timeoutError(const Exchange& ex, const Deadline& deadline) const {
 
 Error Client::transferError(CURLcode code, const Hop& hop, const Exchange& ex, const Deadline& deadline,
                             const char* detail) {
-  if (ex.body_too_large || code == CURLE_FILESIZE_EXCEEDED) return ErrResponseBodyTooLarge();
+  if (ex.body_too_large) return ErrResponseBodyTooLarge();
   if (code == CURLE_ABORTED_BY_CALLBACK) {
     if (auto err = ctx_.Err()) return *err;
   }
@@ -306,9 +313,6 @@ Result<HopReply> Client::perform(const Hop& hop, const Deadline& deadline) {
   setopt(CURLOPT_XFERINFOFUNCTION, &onProgress);
   setopt(CURLOPT_XFERINFODATA, static_cast<void*>(&ex));
   if (timeout_ms > 0) setopt(CURLOPT_TIMEOUT_MS, timeout_ms);
-  if (request_.max_body > 0) {
-    setopt(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request_.max_body));
-  }
   // curl would send even loopback requests (and the console's token) through a proxy from the
   // environment; the loopback interface is always reached directly.
   if (hop.loopback) setopt(CURLOPT_PROXY, "");
@@ -324,11 +328,14 @@ Result<HopReply> Client::perform(const Hop& hop, const Deadline& deadline) {
   }
 
   CURLcode code = api_.easy_perform(easy_.get());
-  if (code != CURLE_OK) return Fail(transferError(code, hop, ex, deadline, detail));
-
-  HopReply reply;
   long status = 0;
   api_.easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+  // A body over the cap fails a successful reply (it would be taken for the whole); any other reply
+  // comes back with its status and the body cut at the cap.
+  const bool cut_error_reply = ex.body_too_large && (status < 200 || status > 299);
+  if (code != CURLE_OK && !cut_error_reply) return Fail(transferError(code, hop, ex, deadline, detail));
+
+  HopReply reply;
   reply.status = static_cast<int>(status);
   char* redirect = nullptr;
   if (api_.easy_getinfo(easy_.get(), CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect != nullptr) {
@@ -377,19 +384,18 @@ Result<HttpResponse> Client::Run() {
       if (auto parsed = ParseURL(*location); !parsed) reason = parsed.error().message();
       return Fail(fail(hop.url, Errorf("failed to parse Location header {}: {}", Quote(*location), reason)));
     }
+    // A request that carries data is never turned into another one: a 301/302/303 would become a
+    // GET whose success says nothing of the data, and a 307/308 repeats the data only to its own
+    // origin. Such a redirect comes back as the reply.
+    if (!readsOnly(hop.method, hop.body)) {
+      const bool repeatable = reply->status == 307 || reply->status == 308;
+      auto target = ParseURL(*reply->redirect_url);
+      if (!repeatable || !target || !sameOrigin(*first_url, *target)) {
+        return HttpResponse{reply->status, std::move(reply->headers), std::move(reply->body), hop.url};
+      }
+    }
     if (requests >= kMaxRequests) {
       return Fail(fail(*location, Errorf("stopped after {} redirects", kMaxRequests)));
-    }
-    // 301/302/303 turn anything but GET and HEAD into a GET without body; 307/308 repeat the request.
-    if (reply->status != 307 && reply->status != 308) {
-      if (hop.method != "GET" && hop.method != "HEAD") hop.method = "GET";
-      if (hop.body != nullptr) {
-        hop.body = nullptr;
-        eraseHeaders(hop.headers, [](std::string_view name) {
-          std::string lower = ToLowerASCII(name);
-          return lower == "content-type" || lower == "content-length";
-        });
-      }
     }
     hop.url = std::move(*reply->redirect_url);
   }

@@ -25,7 +25,8 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{15000};
   // When false a 3xx comes back as it is.
   bool follow_redirects = true;
-  // Largest response body accepted; zero means no limit.
+  // Largest response body accepted; zero means no limit. A longer body fails a 2xx reply
+  // (ErrResponseBodyTooLarge); any other reply comes back with its body cut at this length.
   size_t max_body = size_t{64} << 20;
 };
 
@@ -38,12 +39,14 @@ struct HttpResponse {
   const std::string* Header(std::string_view name) const;
 };
 
-// The error of a body over max_body ("response body too large"), found with Is.
+// The error of a 2xx reply whose body is over max_body ("response body too large"), found with Is.
 const Error& ErrResponseBodyTooLarge();
 
 // Performs the request. Errors read `<Method> "<url>": <reason>` ("Post", "Get", ...; a password in
 // the address shows as ***); a cancelled or expired ctx gives its own error as the reason.
-// At most 10 requests per call. Authorization, X-Local-Token and Cookie are dropped for good once a
+// At most 10 requests per call. GET and HEAD follow 301, 302, 303, 307 and 308; any other method
+// follows only a 307 or 308 to the first request's origin, repeated with the same method and body,
+// and gets every other redirect back as the reply. Authorization, X-Local-Token and Cookie are dropped for good once a
 // redirect leads to another scheme, host or port, and X-Local-Token is never sent to an address that
 // is not loopback http. Proxies come from the environment, except for loopback hosts (always direct);
 // TLS uses the system trust store.

@@ -27,7 +27,7 @@ using testing::Gate;
 //   /redirect?code=N&to=URL     status N with Location URL (none without to)
 //   /loop                       302 to itself
 //   /status?code=N              status N with header X-A: b
-//   /big?n=N, /stream?n=N       N bytes, buffered or streamed in pieces
+//   /big?n=N, /stream?n=N       N bytes, buffered or streamed in pieces (/big: status code=N, 200)
 //   /sleep                      waits until the client is gone
 class RecordingServer {
  public:
@@ -67,6 +67,7 @@ class RecordingServer {
       w.SetHeader("X-A", "b");
       w.Write("status body");
     } else if (r.path == "/big") {
+      if (!r.Query("code").empty()) w.SetStatus(std::stoi(r.Query("code")));
       w.Write(std::string(std::stoul(r.Query("n")), 'b'));
     } else if (r.path == "/stream") {
       size_t n = std::stoul(r.Query("n"));
@@ -203,7 +204,7 @@ TEST(DoHTTP, StatusHeadersAndStreamedBodiesComeBack) {
   EXPECT_EQ(streamed->body, "abcdefghijklmnopqrstuvwxyzabcd");
 }
 
-TEST(DoHTTP, BodyOverMaxBodyFails) {
+TEST(DoHTTP, BodyOverMaxBodyFailsASuccessAndIsCutInAnErrorReply) {
   RecordingServer server;
   for (std::string path : {"/big?n=1000", "/stream?n=1000"}) {
     auto exact = DoHTTP({.url = server.URL(path), .max_body = 1000});
@@ -214,6 +215,13 @@ TEST(DoHTTP, BodyOverMaxBodyFails) {
     ASSERT_FALSE(over) << path;
     EXPECT_TRUE(Is(over.error(), ErrResponseBodyTooLarge()));
     EXPECT_EQ(over.error().message(), fmt::format("Get \"{}\": response body too large", server.URL(path)));
+  }
+  // A server error stays a server error, with as much of its text as fits.
+  for (int code : {404, 500, 503}) {
+    auto error_page = DoHTTP({.url = server.URL(fmt::format("/big?n=2000000&code={}", code)), .max_body = 1000});
+    ASSERT_TRUE(error_page) << code << ": " << error_page.error().message();
+    EXPECT_EQ(error_page->status, code);
+    EXPECT_EQ(error_page->body, std::string(1000, 'b'));
   }
 }
 
@@ -261,29 +269,45 @@ TEST_F(Redirects, AnotherOriginGetsNoCredentialsEvenOnTheWayBack) {
   EXPECT_EQ(FindHeader(back_at_a.headers, "X-Local-Token"), nullptr);
 }
 
-TEST_F(Redirects, MethodAndBodyFollowTheStatus) {
+TEST_F(Redirects, ReadsFollowEveryRedirectDataOnlyA307Or308ToItsOrigin) {
   struct Case {
     std::string method;
     int code;
-    std::string method_after, body_after;
+    bool other_origin;
+    bool followed;
   };
   const Case cases[] = {
-      {"POST", 301, "GET", ""},       {"POST", 302, "GET", ""},  {"PUT", 303, "GET", ""},
-      {"GET", 303, "GET", ""},        {"HEAD", 302, "HEAD", ""}, {"POST", 307, "POST", "payload"},
-      {"PUT", 308, "PUT", "payload"},
+      {"GET", 301, false, true},     {"GET", 303, true, true},      {"HEAD", 302, false, true},
+      {"GET", 308, true, true},      {"POST", 301, false, false},   {"POST", 302, false, false},
+      {"PUT", 303, false, false},    {"DELETE", 302, false, false}, {"POST", 307, false, true},
+      {"PUT", 308, false, true},     {"DELETE", 307, false, true},  {"POST", 307, true, false},
+      {"PUT", 308, true, false},
   };
   for (const auto& c : cases) {
-    std::string body = c.method == "GET" || c.method == "HEAD" ? "" : "payload";
+    const std::string label = fmt::format("{} {}{}", c.method, c.code, c.other_origin ? " elsewhere" : "");
+    const bool reads = c.method == "GET" || c.method == "HEAD";
+    const std::string body = reads || c.method == "DELETE" ? "" : "payload";
+    const size_t at_a = a_.Requests().size(), at_b = b_.Requests().size();
     auto reply = DoHTTP({.method = c.method,
-                         .url = redirect(a_, "/echo", c.code),
+                         .url = redirect(a_, c.other_origin ? b_.URL("/echo") : "/echo", c.code),
                          .headers = body.empty() ? HeaderList{} : HeaderList{{"Content-Type", "text/plain"}},
                          .body = body});
-    ASSERT_TRUE(reply) << c.method << " " << c.code << ": " << reply.error().message();
-    HttpServerRequest seen = a_.Last();
-    EXPECT_EQ(seen.path, "/echo");
-    EXPECT_EQ(seen.method, c.method_after) << c.method << " " << c.code;
-    EXPECT_EQ(seen.body, c.body_after) << c.method << " " << c.code;
-    EXPECT_EQ(seen.Header("Content-Type").empty(), c.body_after.empty()) << c.method << " " << c.code;
+    ASSERT_TRUE(reply) << label << ": " << reply.error().message();
+    RecordingServer& target = c.other_origin ? b_ : a_;
+    const size_t sent_to_target = target.Requests().size() - (c.other_origin ? at_b : at_a + 1);
+    if (!c.followed) {
+      // The redirect is the reply; nothing reached its target.
+      EXPECT_EQ(reply->status, c.code) << label;
+      EXPECT_EQ(sent_to_target, 0u) << label;
+      continue;
+    }
+    EXPECT_EQ(reply->status, 200) << label;
+    ASSERT_EQ(sent_to_target, 1u) << label;
+    HttpServerRequest seen = target.Last();
+    EXPECT_EQ(seen.path, "/echo") << label;
+    EXPECT_EQ(seen.method, c.method) << label;
+    EXPECT_EQ(seen.body, body) << label;
+    EXPECT_EQ(seen.Header("Content-Type").empty(), body.empty()) << label;
   }
 }
 
@@ -301,9 +325,9 @@ TEST_F(Redirects, NotFollowedWhenAskedOrWithoutLocation) {
 }
 
 TEST_F(Redirects, StopsAfterTenRequests) {
-  auto reply = DoHTTP({.method = "POST", .url = a_.URL("/loop")});
+  auto reply = DoHTTP({.url = a_.URL("/loop")});
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().message(), "Post \"/loop\": stopped after 10 redirects");
+  EXPECT_EQ(reply.error().message(), "Get \"/loop\": stopped after 10 redirects");
   EXPECT_EQ(a_.Requests().size(), 10u);
 }
 

@@ -145,7 +145,7 @@ base::Status Save(std::string_view home_override, const Config& config) {
   if (i18n::Preference language = i18n::ParsePreference(normalized.Language); language.accepted) {
     normalized.Language = std::move(language.language);
   }
-  return base::WriteFileAtomic(*path, encode(normalized), {.mode = 0600});
+  return base::WriteFileAtomic(*path, encode(normalized), {.mode = 0600, .sync = true});
 }
 
 }  // namespace tavoro::config

@@ -28,6 +28,8 @@ base::json::Value pendingList(const std::vector<policy::PendingSession>& session
 
 struct ResolveRequest {
   std::string session_key;
+  // Absent or null is not a "no": a mistyped request must not deny a session and drop its events.
+  bool has_allow_session = false;
   bool allow_session = false;
   std::string project_decision;
 };
@@ -83,6 +85,8 @@ void Server::handlePendingDetail(const base::HttpServerRequest& request, base::R
 void Server::handlePendingResolve(const base::HttpServerRequest& request, base::ResponseWriter& w) {
   ResolveRequest body;
   auto decoded = decodeJSONBody(request, [&body](const base::json::Value& v) {
+    const base::json::Value* allow = v.Get("allow_session");
+    body.has_allow_session = allow != nullptr && allow->IsBool();
     return base::json::ObjectReader(v, "resolve request")
         .String("session_key", body.session_key)
         .Bool("allow_session", body.allow_session)
@@ -101,6 +105,10 @@ void Server::handlePendingResolve(const base::HttpServerRequest& request, base::
   const std::string& decision = body.project_decision;
   if (!decision.empty() && decision != "ask" && decision != "allow" && decision != "deny") {
     writeError(w, 400, "invalid project_decision");
+    return;
+  }
+  if (!body.has_allow_session) {
+    writeError(w, 400, "allow_session must be a boolean");
     return;
   }
   auto queue = queue::New(home_dir_);

@@ -94,6 +94,11 @@ TEST_F(ConsentRoutesTest, ResolveRefusesBadRequestsAndBroadcastsNothing) {
       {R"({"session_key":"  "})", 400, "session_key is required"},
       {R"({"session_key":"claude-code:s1","project_decision":"Allow"})", 400, "invalid project_decision"},
       {R"({"session_key":"claude-code:s1","project_decision":" deny"})", 400, "invalid project_decision"},
+      // Without a yes or no nothing is decided: the held events stay.
+      {R"({"session_key":"claude-code:s1"})", 400, "allow_session must be a boolean"},
+      {R"({"session_key":"claude-code:s1","allow_session":null,"project_decision":"deny"})", 400,
+       "allow_session must be a boolean"},
+      {R"({"session_key":"claude-code:s1","allow_session":"false"})", 400, "invalid JSON body"},
   };
   for (const auto& c : cases) {
     testing::Reply reply = post("/api/local/pending/resolve", c.body);

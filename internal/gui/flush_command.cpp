@@ -33,14 +33,25 @@ int ExecuteFlushCommand(const std::vector<std::string>& args, std::ostream& out,
     return 0;
   }
   if (flushed.status) {
-    out << i18n::Pickf("已上报 {} 条事件，剩余 {} 条\n", "flushed {} event(s), {} remaining\n", flushed.Uploaded,
-                       flushed.Remaining);
+    if (flushed.Rejected > 0) {
+      // Events the server refused even alone are kept in the queue's rejected folder.
+      out << i18n::Pickf("已上报 {} 条事件，剩余 {} 条，{} 条被服务端拒收（已移至 queue/rejected）\n",
+                         "flushed {} event(s), {} remaining, {} rejected (moved to queue/rejected)\n",
+                         flushed.Uploaded, flushed.Remaining, flushed.Rejected);
+    } else {
+      out << i18n::Pickf("已上报 {} 条事件，剩余 {} 条\n", "flushed {} event(s), {} remaining\n", flushed.Uploaded,
+                         flushed.Remaining);
+    }
     return 0;
   }
   const base::Error& error = flushed.status.error();
   if (base::Is(error, uploader::ErrServerURLNotConfigured())) {
     err << i18n::Pickf("跳过上报: {}（请先运行 'tavoro init --server <url>'）\n",
                        "flush skipped: {} (run 'tavoro init --server <url>' first)\n", error.message());
+  } else if (flushed.Rejected > 0) {
+    err << i18n::Pickf("队列上报失败 (sent={}, remaining={}, rejected={}): {}\n",
+                       "flush error (sent={}, remaining={}, rejected={}): {}\n", flushed.Uploaded, flushed.Remaining,
+                       flushed.Rejected, error.message());
   } else {
     err << i18n::Pickf("队列上报失败 (sent={}, remaining={}): {}\n", "flush error (sent={}, remaining={}): {}\n",
                        flushed.Uploaded, flushed.Remaining, error.message());

@@ -7,6 +7,7 @@
 #include "internal/base/files.h"
 #include "internal/config/config.h"
 #include "internal/gui/gui_testing.h"
+#include "internal/queue/queue.h"
 #include "tests/support/fake_server.h"
 
 namespace tavoro::gui {
@@ -43,6 +44,42 @@ TEST_F(FlushCommandTest, EmptyQueueWithOrWithoutOnce) {
     EXPECT_EQ(err_.str(), "");
   }
   EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(FlushCommandTest, EventsRefusedAloneAreCountedAsRejected) {
+  tavoro::testing::FakeServer server;
+  ASSERT_TRUE(server.Start());
+  config::Config settings;
+  settings.ServerURL = server.URL();
+  ASSERT_TRUE(config::Save(home_, settings));
+  auto queue = queue::New(home_);
+  ASSERT_TRUE(queue);
+  for (const std::string& prompt : {std::string("short"), std::string(3000, 'x'), std::string("short")}) {
+    model::Event event;
+    event.EventUID = "evt_" + std::to_string(prompt.size());
+    event.Prompt = prompt;
+    ASSERT_TRUE(queue->Enqueue(event));
+  }
+  server.SetMaxBatchBytes(2000);
+  EXPECT_EQ(flush({}), 0);
+  EXPECT_EQ(out_.str(), "flushed 2 event(s), 0 remaining, 1 rejected (moved to queue/rejected)\n");
+  EXPECT_EQ(err_.str(), "");
+  auto rejected = base::ListDir(queue->Dir() + "/rejected");
+  ASSERT_TRUE(rejected);
+  EXPECT_EQ(rejected->size(), 1u);
+
+  // A failure after a rejection names all three counts.
+  model::Event big;
+  big.EventUID = "evt_big";
+  big.Prompt = std::string(3000, 'y');
+  ASSERT_TRUE(queue->Enqueue(big));
+  model::Event later;
+  later.EventUID = "evt_later";
+  ASSERT_TRUE(queue->Enqueue(later));
+  server.SetNthReply("POST", "/api/v1/events/batch", 3, tavoro::testing::FakeReply{503, "busy", {}});
+  EXPECT_EQ(flush({}), 1);
+  EXPECT_EQ(err_.str(), "flush error (sent=0, remaining=1, rejected=1): upload failed: status 503: busy\n");
+  EXPECT_EQ(queue->Count().value_or(-1), 1);
 }
 
 TEST_F(FlushCommandTest, ReportedFailures) {

@@ -189,21 +189,28 @@ TEST_F(HookCommandTest, HeldSessionAsksOnce) {
   EXPECT_EQ(record("s1").SyncedTurns, 0);
 }
 
-// A damaged policy must not fall back to "console off, allow everything, no custom terms".
+// A damaged policy must not fall back to "console off, allow everything, no custom terms"; nor must
+// a policy file that a crash of the machine cut to nothing.
 TEST_F(HookCommandTest, UnreadablePolicyHoldsInsteadOfUploading) {
+  const std::string damaged[] = {
+      R"({"frontend_enabled": true, "upload_mode": "ask", "custom_redact_terms": "falcon"})",
+      "",
+  };
   ASSERT_TRUE(base::MkdirAll(home_));
-  ASSERT_TRUE(base::WriteFileAtomic(
-      *policy::PolicyPath(home_),
-      R"({"frontend_enabled": true, "upload_mode": "ask", "custom_redact_terms": "falcon"})"));
-  Outcome o = prompt("s1", "ship falcon now");
-  EXPECT_EQ(o.exit_code, 0);
-  EXPECT_EQ(o.out, "{}\n");
-  EXPECT_TRUE(queued().empty());
-  EXPECT_TRUE(spawned_.empty());
-  auto held = policy::GetPendingSession(home_, "claude-code:s1");
-  ASSERT_TRUE(held.has_value()) << held.error().message();
-  ASSERT_TRUE(held->Events.has_value());
-  EXPECT_EQ(held->Events->size(), 1u);
+  for (size_t i = 0; i < std::size(damaged); ++i) {
+    SCOPED_TRACE(damaged[i]);
+    ASSERT_TRUE(base::WriteFileAtomic(*policy::PolicyPath(home_), damaged[i]));
+    const std::string session = "s" + std::to_string(i);
+    Outcome o = prompt(session, "ship falcon now");
+    EXPECT_EQ(o.exit_code, 0);
+    EXPECT_EQ(o.out, "{}\n");
+    EXPECT_TRUE(queued().empty());
+    EXPECT_TRUE(spawned_.empty());
+    auto held = policy::GetPendingSession(home_, "claude-code:" + session);
+    ASSERT_TRUE(held.has_value()) << held.error().message();
+    ASSERT_TRUE(held->Events.has_value());
+    EXPECT_EQ(held->Events->size(), 1u);
+  }
 }
 
 TEST_F(HookCommandTest, CustomTermsAndTheSettingsOrganisation) {

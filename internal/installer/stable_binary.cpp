@@ -238,8 +238,21 @@ base::Status atomicCopyExecutable(const std::string& source, const std::string& 
   return atomicWriteExecutable(*content, destination);
 }
 
+namespace {
+
+// The destination's folder: 0755 like any bin folder, but the data home and anything inside it is
+// private (0700) as everywhere else.
+base::Status makeBinaryDir(const std::string& dir, std::string_view data_home) {
+  const std::string home = data_home.empty() ? "" : base::Clean(data_home);
+  const bool inside_home = !home.empty() && (dir == home || dir.starts_with(home + "/"));
+  if (inside_home) return base::MkdirAll(dir, 0700);
+  return base::MkdirAll(dir, 0755);
+}
+
+}  // namespace
+
 base::Result<std::string> stageStableExecutable(const std::vector<std::string>& candidates, std::string_view raw_source,
-                                                bool convert) {
+                                                bool convert, std::string_view data_home) {
   const std::string source(base::TrimSpace(raw_source));
   if (source.empty()) return base::Fail(base::Error("source binary path is required"));
   auto info = base::Stat(source);
@@ -261,7 +274,7 @@ base::Result<std::string> stageStableExecutable(const std::vector<std::string>& 
   std::optional<base::Error> last_error;
   for (const std::string& destination : destinations) {
     const std::string dir = base::Dir(destination);
-    if (auto st = base::MkdirAll(dir, 0755); !st) {
+    if (auto st = makeBinaryDir(dir, data_home); !st) {
       last_error = base::Wrapf(st.error(), "create binary dir {}", dir);
       continue;
     }
@@ -281,13 +294,14 @@ base::Result<std::string> stageStableExecutable(const std::vector<std::string>& 
 
 base::Result<std::string> EnsureStableBinary(std::string_view user_home, std::string_view data_home,
                                              std::string_view source) {
-  return stageStableExecutable(
-      {StableBinaryPath(user_home, data_home), FallbackStableBinaryPath(user_home, data_home)}, source, true);
+  return stageStableExecutable({StableBinaryPath(user_home, data_home), FallbackStableBinaryPath(user_home, data_home)},
+                               source, true, cvHomeOrDefault(user_home, data_home));
 }
 
 base::Result<std::string> EnsureStableGUIBinary(std::string_view user_home, std::string_view data_home,
                                                 std::string_view source) {
-  return stageStableExecutable({StableGUIBinaryPath(user_home, data_home)}, source, false);
+  return stageStableExecutable({StableGUIBinaryPath(user_home, data_home)}, source, false,
+                               cvHomeOrDefault(user_home, data_home));
 }
 
 }  // namespace tavoro::installer

@@ -38,9 +38,9 @@ base::Result<std::string> EnsureStableGUIBinary(std::string_view user_home, std:
                                                 std::string_view source);
 
 // The first candidate that takes the copy (or already holds it). convert: ".exe" destinations get
-// the Windows console subsystem.
+// the Windows console subsystem. Missing folders are created 0755, those at or below data_home 0700.
 base::Result<std::string> stageStableExecutable(const std::vector<std::string>& candidates, std::string_view source,
-                                                bool convert);
+                                                bool convert, std::string_view data_home = "");
 
 // `xattr -p com.apple.quarantine <path>` exits 0 within 2 seconds; false otherwise (no xattr included).
 bool hasQuarantineXattr(const std::string& path);

@@ -146,6 +146,10 @@ TEST_F(StagingTest, FallsBackToTheDataHome) {
   ASSERT_TRUE(staged.has_value()) << staged.error().message();
   EXPECT_EQ(*staged, data_home_ + "/bin/tavoro");
   EXPECT_EQ(readFile(*staged), "binary v2");
+  // The data home it had to create is private, like everywhere else.
+  EXPECT_EQ(modeOf(data_home_), 0700u);
+  EXPECT_EQ(modeOf(data_home_ + "/bin"), 0700u);
+  EXPECT_EQ(modeOf(*staged), 0755u);
 }
 
 TEST_F(StagingTest, DirectoryDestinationIsNeverReused) {

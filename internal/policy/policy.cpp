@@ -220,7 +220,9 @@ InternalLoad loadPolicyInternal(const std::string& path) {
     if (!base::Is(content.error(), base::ErrNotExist())) out.status = base::Fail(content.error());
     return out;
   }
-  if (isBlank(*content)) return out;
+  // A file cut to nothing (a crash before its data reached the disk) is damaged, not the defaults:
+  // it must never turn consent into "auto".
+  if (!content->empty() && isBlank(*content)) return out;
   auto value = json::Parse(*content);
   Policy decoded;
   base::Status st = value ? decodePolicy(*value, decoded) : base::Fail(value.error());
@@ -247,8 +249,10 @@ Policy normalizedForSave(Policy p) {
 base::Result<Policy> saveLocked(const std::string& path, const Policy& policy) {
   if (auto st = base::MkdirAll(base::Dir(path), 0700); !st) return base::Fail(st.error());
   Policy normalized = normalizedForSave(policy);
+  // Consent must survive a crash of the machine: an unsynced rename could leave an empty file.
   base::WriteOptions options;
   options.mode = 0600;
+  options.sync = true;
   if (auto st = base::WriteFileAtomic(path, encodePolicy(normalized), options); !st)
     return base::Fail(st.error());
   return normalized;

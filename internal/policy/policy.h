@@ -97,7 +97,7 @@ base::Result<std::string> PolicyLockPath(std::string_view home);
 
 struct LoadResult {
   Policy policy;        // the default record when status holds an error
-  base::Status status;  // an unreadable or undecodable file; a missing or blank one is no error
+  base::Status status;  // an unreadable, undecodable or empty file; a missing or white-space-only one is no error
 };
 
 // Reads policy.json without taking the lock (the file is only ever replaced whole). A damaged file is

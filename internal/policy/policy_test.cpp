@@ -43,7 +43,7 @@ class PolicyFileTest : public ::testing::Test {
   std::string path_;
 };
 
-TEST_F(PolicyFileTest, MissingBlankOrEmptyFileGivesDefaults) {
+TEST_F(PolicyFileTest, MissingOrBlankFileOrEmptyObjectGivesDefaults) {
   for (const char* content : {static_cast<const char*>(nullptr), " \n\t", "{}", "null"}) {
     if (content != nullptr) writeFile(content);
     LoadResult loaded = LoadFrom(home_);
@@ -94,6 +94,7 @@ TEST_F(PolicyFileTest, DamagedFileIsReportedAndKept) {
       "{\"session_decisions\": {\"k\": 5}}",
       "{\"disabled_agents\": \"codex\"}",
       "\x01\x02 binary",
+      "",  // cut to nothing by a crash before its data reached the disk
   };
   for (const char* content : damaged) {
     writeFile(content);

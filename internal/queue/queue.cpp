@@ -1,11 +1,13 @@
 #include "internal/queue/queue.h"
 
 #include <atomic>
+#include <chrono>
 
 #include <fmt/format.h>
 
 #include "internal/base/crypto.h"
 #include "internal/base/json.h"
+#include "internal/base/path.h"
 #include "internal/base/time.h"
 #include "internal/config/config.h"
 
@@ -41,7 +43,19 @@ base::Result<model::Event> decodeEvent(std::string_view data) {
   if (!value) return base::Fail(value.error());
   model::Event event;
   if (auto st = model::EventFromJSON(*value, event); !st) return base::Fail(st.error());
+  // `null` and `{}` decode without a complaint but hold no event.
+  if (event.EventUID.empty()) return base::Fail(base::Error("queue file holds no event_uid"));
   return event;
+}
+
+// A hidden temporary of an enqueue that was killed before its rename never becomes a queue file.
+constexpr std::chrono::minutes kStaleTempAge{1};
+
+void removeIfStaleTemp(const std::string& dir, const base::DirEntry& entry) {
+  if (entry.is_dir || !entry.name.starts_with(".") || !base::IsAtomicWriteTemp(entry.name)) return;
+  const std::string path = dir + "/" + entry.name;
+  auto info = base::Lstat(path);
+  if (info && info->mtime < base::Now() - kStaleTempAge) (void)base::Remove(path);
 }
 
 }  // namespace
@@ -72,7 +86,10 @@ base::Result<std::vector<Item>> Queue::List() const {
   if (!entries) return base::Fail(entries.error());
   std::vector<Item> items;
   for (const base::DirEntry& entry : *entries) {
-    if (!isQueueFile(entry)) continue;
+    if (!isQueueFile(entry)) {
+      removeIfStaleTemp(dir_, entry);
+      continue;
+    }
     std::string path = dir_ + "/" + entry.name;
     auto data = base::ReadFile(path);
     if (!data) continue;  // stays queued for a later pass
@@ -103,6 +120,12 @@ base::Status Queue::Remove(const std::vector<std::string>& paths) const {
     if (!st && !base::Is(st.error(), base::ErrNotExist()) && first) first = st;
   }
   return first;
+}
+
+base::Status Queue::Reject(const std::string& path) const {
+  const std::string rejected = dir_ + "/" + std::string(kRejectedDir);
+  if (auto st = base::MkdirAll(rejected, 0700); !st) return st;
+  return base::Rename(path, rejected + "/" + base::Base(path));
 }
 
 }  // namespace tavoro::queue

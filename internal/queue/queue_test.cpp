@@ -1,6 +1,7 @@
 #include "internal/queue/queue.h"
 
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -13,6 +14,7 @@
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/path.h"
+#include "internal/base/time.h"
 
 namespace tavoro::queue {
 namespace {
@@ -136,12 +138,16 @@ TEST_F(QueueTest, DamagedFilesAreSetAsideNotDroppedAndNotListed) {
       {"00000000000000000003-00000003.json", "[1,2,3]"},
       {"00000000000000000004-00000004.json", R"({"event_uid":5})"},
       {"00000000000000000005-00000005.json", R"({"event_uid":"x","tools_used":"Read"})"},
+      // Valid JSON that holds no event.
+      {"00000000000000000006-00000006.json", "null"},
+      {"00000000000000000007-00000007.json", "{}"},
+      {"00000000000000000008-00000008.json", R"({"event_uid":"","agent_type":"codex"})"},
   };
   Queue q = open();
   for (const Damaged& d : damaged) put(d.name, d.content);
   auto good = q.Enqueue(event("good"));
   ASSERT_TRUE(good.has_value());
-  EXPECT_EQ(q.Count().value_or(-1), 6);
+  EXPECT_EQ(q.Count().value_or(-1), 9);
 
   auto items = q.List();
   ASSERT_TRUE(items.has_value());
@@ -154,6 +160,25 @@ TEST_F(QueueTest, DamagedFilesAreSetAsideNotDroppedAndNotListed) {
   }
   EXPECT_EQ(q.Count().value_or(-1), 1);
   EXPECT_THAT(uids(q.List().value()), ElementsAre("good"));
+}
+
+TEST_F(QueueTest, ListingRemovesTemporariesOfKilledEnqueuesOnceTheyAreAMinuteOld) {
+  Queue q = open();
+  ASSERT_TRUE(q.Enqueue(event("a")).has_value());
+  const std::string stale = ".00000000000000000001-aaaaaaaa.json.tmp.0123456789abcdef";
+  const std::string fresh = ".00000000000000000002-bbbbbbbb.json.tmp.fedcba9876543210";
+  const std::string other = ".notes.tmp";
+  for (const std::string& name : {stale, fresh, other}) put(name, "{\"event_uid\":\"half");
+  const int64_t two_minutes_ago = base::Unix(base::Now()) - 120;
+  const struct timespec times[2] = {{two_minutes_ago, 0}, {two_minutes_ago, 0}};
+  for (const std::string& name : {stale, other}) {
+    ASSERT_EQ(utimensat(AT_FDCWD, (q.Dir() + "/" + name).c_str(), times, 0), 0);
+  }
+
+  EXPECT_THAT(uids(q.List().value()), ElementsAre("a"));
+  EXPECT_FALSE(base::Exists(q.Dir() + "/" + stale));
+  EXPECT_TRUE(base::Exists(q.Dir() + "/" + fresh));  // may still be in the middle of its write
+  EXPECT_TRUE(base::Exists(q.Dir() + "/" + other));  // not a temporary of ours
 }
 
 TEST_F(QueueTest, UnreadableFileIsSkippedAndStays) {

@@ -88,6 +88,15 @@ TEST_F(RemoteTest, FailedReplyCarriesTheServersOwnWords) {
   }
 }
 
+TEST_F(RemoteTest, FailedReplyOverTheCapKeepsItsStatusAndTheCutText) {
+  server_.SetReply("GET", "/api/health", FakeReply{502, std::string(17 << 20, 'x'), {{"Content-Type", "text/html"}}});
+  auto health = client().GetHealth(ctx_);
+  ASSERT_FALSE(health);
+  ASSERT_NE(apiError(health.error()), nullptr) << health.error().message().substr(0, 200);
+  EXPECT_EQ(apiError(health.error())->StatusCode, 502);
+  EXPECT_EQ(apiError(health.error())->Message.size(), size_t{16} << 20);
+}
+
 TEST_F(RemoteTest, EmptySuccessLeavesTheRecordEmptyAndBadJSONFails) {
   server_.SetReply("GET", "/api/auth/me", FakeReply{204, "", {}});
   auto me = client().GetAuthMe(ctx_);
@@ -137,6 +146,24 @@ TEST_F(RemoteTest, RedirectToAnotherOriginDropsTheBearerKey) {
   ASSERT_TRUE(client("secret-key").GetAuthMe(ctx_));
   ASSERT_EQ(server_.RequestsTo("/api/health-here").size(), 1u);
   EXPECT_EQ(server_.RequestsTo("/api/health-here")[0].Header("Authorization"), "Bearer secret-key");
+}
+
+// A call that changes the server never becomes a GET whose success would read as its own.
+TEST_F(RemoteTest, RedirectOfACallThatChangesTheServerIsItsFailure) {
+  server_.AddSession(base::json::Parse(R"({"id":"s1"})").value());
+  server_.SetReply("DELETE", "/api/v1/sessions/s1", FakeReply{302, "moved", {{"Location", "/api/health"}}});
+  server_.SetReply("POST", "/api/v1/sessions/batch-delete", FakeReply{303, "", {{"Location", "/api/health"}}});
+
+  auto deleted = client().DeleteSession(ctx_, "s1");
+  ASSERT_FALSE(deleted);
+  ASSERT_NE(apiError(deleted.error()), nullptr) << deleted.error().message();
+  EXPECT_EQ(apiError(deleted.error())->StatusCode, 302);
+  EXPECT_EQ(apiError(deleted.error())->Message, "moved");
+  auto batch = client().BatchDeleteSessions(ctx_, {"s1"});
+  ASSERT_FALSE(batch);
+  ASSERT_NE(apiError(batch.error()), nullptr) << batch.error().message();
+  EXPECT_EQ(apiError(batch.error())->StatusCode, 303);
+  EXPECT_TRUE(server_.RequestsTo("/api/health").empty());
 }
 
 TEST_F(RemoteTest, UnknownRouteIsRecognisedOnlyAsA404WithThatText) {

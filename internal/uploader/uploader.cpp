@@ -1,5 +1,7 @@
 #include "internal/uploader/uploader.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string_view>
 
@@ -64,8 +66,47 @@ base::Status Client::UploadBatch(const base::Context& ctx, const std::vector<mod
   if (reply->status >= 200 && reply->status <= 299) return {};
   std::string_view text(reply->body);
   text = base::TrimSpace(text.substr(0, kErrorBodyLimit));
-  return base::Fail(base::Errorf("upload failed: status {}: {}", reply->status, text));
+  return base::Fail(base::Error::WithDetail(fmt::format("upload failed: status {}: {}", reply->status, text),
+                                            UploadRefused{reply->status}));
 }
+
+namespace {
+
+bool refusedAsTooLarge(const base::Error& err) {
+  const UploadRefused* refused = base::As<UploadRefused>(err);
+  return refused != nullptr && refused->StatusCode == 413;
+}
+
+// Sends items[begin, end) as one batch and removes their files once it is accepted. A batch refused
+// as too large is split in halves sent one after the other; an event refused alone is set aside.
+base::Status sendRange(const base::Context& ctx, const queue::Queue& queue, const Client& client,
+                       const std::vector<queue::Item>& items, size_t begin, size_t end, FlushResult& result) {
+  std::vector<model::Event> events;
+  std::vector<std::string> paths;
+  events.reserve(end - begin);
+  paths.reserve(end - begin);
+  for (size_t i = begin; i < end; ++i) {
+    events.push_back(items[i].Event);
+    paths.push_back(items[i].Path);
+  }
+  base::Status sent = client.UploadBatch(ctx, events);
+  if (!sent && refusedAsTooLarge(sent.error())) {
+    if (end - begin == 1) {
+      if (auto st = queue.Reject(paths.front()); !st) return st;
+      ++result.Rejected;
+      return {};
+    }
+    const size_t middle = begin + (end - begin) / 2;
+    if (auto st = sendRange(ctx, queue, client, items, begin, middle, result); !st) return st;
+    return sendRange(ctx, queue, client, items, middle, end, result);
+  }
+  if (!sent) return sent;
+  if (auto st = queue.Remove(paths); !st) return st;
+  result.Uploaded += static_cast<int64_t>(end - begin);
+  return {};
+}
+
+}  // namespace
 
 FlushResult FlushQueue(const base::Context& ctx, const queue::Queue& queue, const Client& client) {
   FlushResult result;
@@ -95,22 +136,11 @@ FlushResult FlushQueue(const base::Context& ctx, const queue::Queue& queue, cons
   const size_t batch_size = static_cast<size_t>(client.BatchSize > 0 ? client.BatchSize : kDefaultBatchSize);
   for (size_t start = 0; start < items->size(); start += batch_size) {
     const size_t end = std::min(items->size(), start + batch_size);
-    std::vector<model::Event> events;
-    std::vector<std::string> paths;
-    events.reserve(end - start);
-    paths.reserve(end - start);
-    for (size_t i = start; i < end; ++i) {
-      events.push_back(std::move((*items)[i].Event));
-      paths.push_back((*items)[i].Path);
-    }
-    base::Status step = client.UploadBatch(ctx, events);
-    if (step) step = queue.Remove(paths);
-    if (!step) {
-      result.Remaining = listed - result.Uploaded;
+    if (base::Status step = sendRange(ctx, queue, client, *items, start, end, result); !step) {
+      result.Remaining = listed - result.Uploaded - result.Rejected;
       result.status = std::move(step);
       return result;
     }
-    result.Uploaded += static_cast<int64_t>(end - start);
   }
   return result;
 }

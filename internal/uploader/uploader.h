@@ -20,6 +20,11 @@ namespace tavoro::uploader {
 // is a different one.
 const base::Error& ErrServerURLNotConfigured();
 
+// The detail of an "upload failed: status ..." error: the server's status (found with base::As).
+struct UploadRefused {
+  int64_t StatusCode = 0;
+};
+
 inline constexpr int64_t kDefaultBatchSize = 50;
 inline constexpr std::chrono::milliseconds kRequestTimeout{10000};
 
@@ -40,12 +45,16 @@ Client NewClient(const config::Config& settings);
 struct FlushResult {
   int64_t Uploaded = 0;
   int64_t Remaining = 0;
+  // Events the server refused as too large even alone, moved into the queue's rejected folder.
+  int64_t Rejected = 0;
   bool Busy = false;  // another process holds the flush lock; nothing was touched
   base::Status status;
 };
 
 // Uploads the whole queue under the flush lock, stopping at the first batch that fails; the failed
-// batch and everything after it stay queued.
+// batch and everything after it stay queued. A batch refused as too large (413) is split in halves
+// that are sent in turn, and an event refused alone is moved aside (Queue::Reject), so the rest of
+// the queue moves on.
 FlushResult FlushQueue(const base::Context& ctx, const queue::Queue& queue, const Client& client);
 
 }  // namespace tavoro::uploader

@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "internal/base/files.h"
 #include "internal/base/json.h"
+#include "internal/base/path.h"
 #include "internal/remote/client.h"
 #include "tests/support/fake_server.h"
 
@@ -137,6 +139,91 @@ TEST_F(UploaderTest, ErrorTextHoldsAtMost4096BytesOfTheReply) {
   ASSERT_FALSE(result.status);
   EXPECT_EQ(result.status.error().message(), "upload failed: status 401: " + std::string(4094, 'x'));
   EXPECT_EQ(queued(), 1);
+}
+
+// A batch is accepted only by the server's own answer to it, never by the answer to a GET that a
+// redirect led to.
+TEST_F(UploaderTest, RedirectedBatchIsAFailureThatKeepsTheQueue) {
+  const std::string elsewhere = "http://localhost:" + std::to_string(server_.port()) + std::string(kBatchPath);
+  struct Case {
+    int code;
+    std::string location;
+  };
+  const Case cases[] = {{301, "/api/health"}, {302, "/api/health"}, {303, "/api/health"},
+                        {307, elsewhere},     {308, elsewhere}};
+  enqueue(3);
+  for (const Case& c : cases) {
+    server_.SetNthReply("POST", std::string(kBatchPath), 1, FakeReply{c.code, "", {{"Location", c.location}}});
+    const size_t before = server_.Requests().size();
+    const FlushResult result = FlushQueue(base::Context::Background(), *queue_, client());
+    ASSERT_FALSE(result.status) << c.code;
+    EXPECT_EQ(result.status.error().message(), fmt::format("upload failed: status {}: ", c.code));
+    EXPECT_EQ(result.Uploaded, 0) << c.code;
+    EXPECT_EQ(result.Remaining, 3) << c.code;
+    EXPECT_EQ(queued(), 3) << c.code;
+    EXPECT_EQ(server_.Requests().size(), before + 1) << c.code;  // the redirect was not followed
+  }
+  EXPECT_TRUE(server_.UploadedEvents().empty());
+
+  // A 307 to the same origin repeats the very batch there.
+  server_.SetNthReply("POST", std::string(kBatchPath), 1,
+                      FakeReply{307, "", {{"Location", std::string(kBatchPath) + "?moved=1"}}});
+  const FlushResult moved = FlushQueue(base::Context::Background(), *queue_, client());
+  ASSERT_TRUE(moved.status) << moved.status.error().message();
+  EXPECT_EQ(moved.Uploaded, 3);
+  EXPECT_EQ(queued(), 0);
+  const auto batches = server_.RequestsTo(kBatchPath);
+  ASSERT_GE(batches.size(), 2u);
+  EXPECT_EQ(batches.back().raw_query, "moved=1");
+  EXPECT_EQ(batches.back().method, "POST");
+  EXPECT_EQ(uidsOf(batches.back()), (std::vector<std::string>{"e0", "e1", "e2"}));
+}
+
+TEST_F(UploaderTest, BatchTooLargeIsSplitAndAnEventRefusedAloneIsSetAside) {
+  for (int i = 0; i < 10; ++i) {
+    model::Event event;
+    event.EventUID = "e" + std::to_string(i);
+    event.Prompt = i == 3 ? std::string(5000, 'p') : "small";
+    ASSERT_TRUE(queue_->Enqueue(event).has_value());
+  }
+  auto listed = queue_->List();
+  ASSERT_TRUE(listed.has_value());
+  const std::string big_name = base::Base(listed->at(3).Path);
+  server_.SetMaxBatchBytes(4000);
+
+  const FlushResult result = FlushQueue(base::Context::Background(), *queue_, client());
+  ASSERT_TRUE(result.status) << result.status.error().message();
+  EXPECT_EQ(result.Uploaded, 9);
+  EXPECT_EQ(result.Rejected, 1);
+  EXPECT_EQ(result.Remaining, 0);
+  EXPECT_EQ(queued(), 0);
+  std::vector<std::string> accepted;
+  for (const base::json::Value& event : server_.UploadedEvents()) accepted.push_back(*event.GetString("event_uid"));
+  EXPECT_EQ(accepted, (std::vector<std::string>{"e0", "e1", "e2", "e4", "e5", "e6", "e7", "e8", "e9"}));
+  // The refused event is kept whole beside the queue, and later uploads leave it there.
+  auto kept = base::ReadFile(queue_->Dir() + "/rejected/" + big_name);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_NE(kept->find("\"event_uid\":\"e3\""), std::string::npos);
+  const FlushResult again = FlushQueue(base::Context::Background(), *queue_, client());
+  EXPECT_TRUE(again.status);
+  EXPECT_EQ(again.Uploaded + again.Rejected, 0);
+  EXPECT_TRUE(base::Exists(queue_->Dir() + "/rejected/" + big_name));
+}
+
+TEST_F(UploaderTest, OtherFailureWhileSplittingStopsAndKeepsWhatWasNotAccepted) {
+  enqueue(4);
+  server_.SetMaxBatchBytes(1);  // every batch is too large
+  server_.SetNthReply("POST", std::string(kBatchPath), 3, FakeReply{200, "", {}});  // [e0] accepted
+  server_.SetNthReply("POST", std::string(kBatchPath), 4, FakeReply{503, "busy", {}});  // [e1]
+  const FlushResult result = FlushQueue(base::Context::Background(), *queue_, client());
+  ASSERT_FALSE(result.status);
+  EXPECT_EQ(result.status.error().message(), "upload failed: status 503: busy");
+  EXPECT_EQ(result.Uploaded, 1);
+  EXPECT_EQ(result.Rejected, 0);
+  EXPECT_EQ(result.Remaining, 3);
+  EXPECT_EQ(queued(), 3);
+  ASSERT_EQ(server_.RequestsTo(kBatchPath).size(), 4u);
+  EXPECT_EQ(uidsOf(server_.RequestsTo(kBatchPath)[1]), (std::vector<std::string>{"e0", "e1"}));
 }
 
 TEST_F(UploaderTest, TransportFailureKeepsEverything) {

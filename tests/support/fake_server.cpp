@@ -40,6 +40,7 @@ struct FakeServer::State {
   std::vector<json::Value> sessions;
   std::map<std::string, json::Array> session_events;
   std::vector<json::Value> uploaded_events;
+  size_t max_batch_bytes = 0;
   std::map<std::string, json::Value> shares;
   std::map<std::string, json::Value> links;
   std::map<std::string, Artifact> artifacts;
@@ -222,6 +223,9 @@ const std::vector<Route>& routes() {
        }},
       {"POST", "/api/v1/events/batch", true, true,
        [](State& s, const RecordedRequest& request, const Params&) -> FakeReply {
+         if (s.max_batch_bytes > 0 && request.body.size() > s.max_batch_bytes) {
+           return JSONReply(413, errorBody("request body too large"));
+         }
          auto parsed = json::Parse(request.body);
          const json::Value* events = parsed ? parsed->Get("events") : nullptr;
          if (events == nullptr || !events->IsArray()) return JSONReply(400, errorBody("invalid batch body"));
@@ -490,6 +494,11 @@ void FakeServer::AddExchangeCode(std::string code, json::Value config) {
 }
 
 json::Value FakeServer::DefaultApprovedConfig() const { return defaultApprovedConfig(URL()); }
+
+void FakeServer::SetMaxBatchBytes(size_t max_bytes) {
+  std::lock_guard lock(state_->mu);
+  state_->max_batch_bytes = max_bytes;
+}
 
 void FakeServer::AddSession(json::Value session) {
   std::lock_guard lock(state_->mu);

@@ -93,6 +93,9 @@ class FakeServer {
   void AddExchangeCode(std::string code, base::json::Value config = nullptr);
   base::json::Value DefaultApprovedConfig() const;
 
+  // Batch uploads whose body is longer than this many bytes are refused with 413 (0: no limit).
+  void SetMaxBatchBytes(size_t max_bytes);
+
   // Remote sessions (objects in the server's JSON form) and their events.
   void AddSession(base::json::Value session);
   void AddSessionEvent(const std::string& session_id, base::json::Value event);
