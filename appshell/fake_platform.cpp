@@ -19,6 +19,35 @@ void FakePlatform::Terminate() {
   if (events_ != nullptr) events_->OnTerminate();
 }
 
+int FakePlatform::StartRepeatingTimer(std::chrono::milliseconds interval, std::function<void()> fire) {
+  int id;
+  {
+    std::lock_guard lock(mu_);
+    id = next_timer_++;
+    timers_[id] = std::move(fire);
+  }
+  call("StartRepeatingTimer", base::json::ObjectWriter().Int64("id", id).Int64("interval_ms", interval.count()));
+  return id;
+}
+
+void FakePlatform::CancelTimer(int id) {
+  {
+    std::lock_guard lock(mu_);
+    timers_.erase(id);
+  }
+  call("CancelTimer", base::json::ObjectWriter().Int64("id", id));
+}
+
+int FakePlatform::FireTimers() {
+  std::vector<std::function<void()>> fire;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& [id, f] : timers_) fire.push_back(f);
+  }
+  for (auto& f : fire) f();
+  return static_cast<int>(fire.size());
+}
+
 int FakePlatform::RunPending() {
   int ran = 0;
   while (true) {

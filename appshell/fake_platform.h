@@ -6,6 +6,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,10 +23,14 @@ class FakePlatform : public RecordingPlatform {
   std::chrono::steady_clock::time_point Now() override;
   void Sleep(std::chrono::milliseconds duration) override;
   void Terminate() override;
+  int StartRepeatingTimer(std::chrono::milliseconds interval, std::function<void()> fire) override;
+  void CancelTimer(int id) override;
 
   void SetEvents(ShellEvents* events) { events_ = events; }
   // Runs the tasks posted so far (and those they post); the number run.
   int RunPending();
+  // Fires every running timer once; the number fired.
+  int FireTimers();
   // Every call so far, in order.
   std::vector<base::json::Value> Calls();
   // The calls named `name`.
@@ -40,6 +45,8 @@ class FakePlatform : public RecordingPlatform {
   std::mutex mu_;
   std::deque<std::function<void()>> tasks_;
   std::vector<base::json::Value> calls_;
+  std::map<int, std::function<void()>> timers_;
+  int next_timer_ = 1;
   std::atomic<int64_t> slept_ms_{0};
   ShellEvents* events_ = nullptr;
   bool terminated_ = false;

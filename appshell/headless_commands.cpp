@@ -118,6 +118,12 @@ void cancelFiles(Context& c) {
   if (!c.platform.AnswerFileChooser(std::nullopt)) return fail(c, "no file chooser is open");
 }
 
+void notificationClick(Context& c) {
+  auto user_info = base::json::Parse(c.args);
+  if (!user_info) return fail(c, "invalid JSON: " + user_info.error().message());
+  c.events.OnNotificationClicked(*user_info);
+}
+
 void reopen(Context& c) {
   c.events.OnReopen();
 }
@@ -148,6 +154,7 @@ constexpr std::array kCommands = {
     Command{"file-chooser", fileChooser},
     Command{"choose-files", chooseFiles},
     Command{"cancel-files", cancelFiles},
+    Command{"notification-click", notificationClick},
     Command{"reopen", reopen},
     Command{"menu", menu},
     Command{"quit", quit},

@@ -8,6 +8,7 @@
 //   close-window main|consent      the window's close button
 //   page-close main|consent        the page calls window.close()
 //   file-chooser main|consent [multiple], choose-files [PATH...], cancel-files
+//   notification-click JSON        the user clicks a notification with that user information
 //   reopen, menu ID, quit          the application re-opened, a menu item, the Quit item
 #pragma once
 

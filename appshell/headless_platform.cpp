@@ -23,6 +23,25 @@ void HeadlessPlatform::Terminate() {
   terminating_ = true;
 }
 
+int HeadlessPlatform::StartRepeatingTimer(std::chrono::milliseconds interval, std::function<void()> fire) {
+  int id;
+  {
+    std::lock_guard lock(mu_);
+    id = next_timer_++;
+    timers_[id] = {Now() + interval, interval, std::move(fire)};
+  }
+  call("StartRepeatingTimer", base::json::ObjectWriter().Int64("id", id).Int64("interval_ms", interval.count()));
+  return id;
+}
+
+void HeadlessPlatform::CancelTimer(int id) {
+  {
+    std::lock_guard lock(mu_);
+    timers_.erase(id);
+  }
+  call("CancelTimer", base::json::ObjectWriter().Int64("id", id));
+}
+
 void HeadlessPlatform::Run(ShellEvents& events) {
   events_ = &events;
   events.OnLaunched();
@@ -30,7 +49,21 @@ void HeadlessPlatform::Run(ShellEvents& events) {
     std::function<void()> task;
     {
       std::unique_lock lock(mu_);
-      wake_.wait(lock, [this] { return terminating_ || !tasks_.empty(); });
+      while (!terminating_ && tasks_.empty()) {
+        // The earliest timer that is due runs as a task of its own.
+        auto due = timers_.end();
+        for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+          if (due == timers_.end() || it->second.next < due->second.next) due = it;
+        }
+        if (due == timers_.end()) {
+          wake_.wait(lock);
+        } else if (due->second.next <= Now()) {
+          due->second.next = Now() + due->second.interval;
+          tasks_.push_back(due->second.fire);
+        } else {
+          wake_.wait_until(lock, due->second.next);
+        }
+      }
       if (terminating_) break;
       task = std::move(tasks_.front());
       tasks_.pop_front();

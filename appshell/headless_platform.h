@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <ostream>
 
@@ -20,6 +21,8 @@ class HeadlessPlatform : public RecordingPlatform {
   std::chrono::steady_clock::time_point Now() override;
   void Sleep(std::chrono::milliseconds duration) override;
   void Terminate() override;
+  int StartRepeatingTimer(std::chrono::milliseconds interval, std::function<void()> fire) override;
+  void CancelTimer(int id) override;
 
   // Runs posted tasks on this thread until Terminate; then OnTerminate has run.
   void Run(ShellEvents& events);
@@ -35,6 +38,13 @@ class HeadlessPlatform : public RecordingPlatform {
   std::mutex mu_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> tasks_;
+  struct Timer {
+    std::chrono::steady_clock::time_point next;
+    std::chrono::milliseconds interval;
+    std::function<void()> fire;
+  };
+  std::map<int, Timer> timers_;
+  int next_timer_ = 1;
   bool terminating_ = false;
   ShellEvents* events_ = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "appshell/recording_platform.h"
 
+#include <variant>
+
 namespace tavoro::appshell {
 namespace {
 
@@ -19,6 +21,43 @@ Value menuValue(const Menu& menu) {
   return ObjectWriter().String("title", menu.title).Field("items", std::move(items)).Build();
 }
 
+Value iconValue(const TrayIcon& icon) {
+  Array commands;
+  for (const DrawCommand& command : icon.commands) {
+    if (const auto* arc = std::get_if<StrokeArc>(&command)) {
+      commands.push_back(ObjectWriter()
+                             .String("draw", "stroke_arc")
+                             .Field("center", Array{arc->cx, arc->cy})
+                             .Field("radius", arc->radius)
+                             .Field("degrees", Array{arc->start_degrees, arc->end_degrees})
+                             .Field("line_width", arc->line_width)
+                             .Bool("round_caps", arc->round_caps)
+                             .Build());
+    } else if (const auto* ellipse = std::get_if<FillEllipse>(&command)) {
+      commands.push_back(ObjectWriter()
+                             .String("draw", "fill_ellipse")
+                             .Field("rect", Array{ellipse->x, ellipse->y, ellipse->width, ellipse->height})
+                             .Build());
+    } else if (const auto* rect = std::get_if<FillRoundedRect>(&command)) {
+      commands.push_back(ObjectWriter()
+                             .String("draw", "fill_rounded_rect")
+                             .Field("rect", Array{rect->x, rect->y, rect->width, rect->height})
+                             .Field("radius", Array{rect->radius_x, rect->radius_y})
+                             .Build());
+    }
+  }
+  return ObjectWriter()
+      .Field("size", Array{icon.width, icon.height})
+      .Bool("template", icon.is_template)
+      .Field("commands", std::move(commands))
+      .Build();
+}
+
+Value rectValue(const Rect& r) { return Array{r.x, r.y, r.width, r.height}; }
+
+// Title bar height the recorded windows pretend to have.
+constexpr double kTitleBar = 28;
+
 }  // namespace
 
 std::string_view WindowName(Window window) { return window == Window::kMain ? "main" : "consent"; }
@@ -31,8 +70,14 @@ void RecordingPlatform::call(std::string_view name, ObjectWriter fields) {
   record(Value(std::move(object)));
 }
 
-void RecordingPlatform::CreateStatusItem(const std::string& autosave_name, const std::string& tooltip) {
-  call("CreateStatusItem", ObjectWriter().String("autosave_name", autosave_name).String("tooltip", tooltip));
+void RecordingPlatform::CreateStatusItem(const std::string& autosave_name, const TrayIcon& icon,
+                                         const std::string& tooltip) {
+  call("CreateStatusItem",
+       ObjectWriter().String("autosave_name", autosave_name).Field("icon", iconValue(icon)).String("tooltip", tooltip));
+}
+
+void RecordingPlatform::SetStatusTitle(const std::string& title) {
+  call("SetStatusTitle", ObjectWriter().String("title", title));
 }
 
 void RecordingPlatform::SetStatusTooltip(const std::string& tooltip) {
@@ -50,6 +95,10 @@ void RecordingPlatform::SetStatusMenu(const Menu& menu) {
 }
 
 void RecordingPlatform::CreateWindow(Window window, const WindowSpec& spec) {
+  {
+    std::lock_guard lock(mu_);
+    frames_[window] = {0, 0, static_cast<double>(spec.width), spec.height + kTitleBar};
+  }
   call("CreateWindow", ObjectWriter()
                            .String("window", std::string(WindowName(window)))
                            .Int64("width", spec.width)
@@ -58,7 +107,8 @@ void RecordingPlatform::CreateWindow(Window window, const WindowSpec& spec) {
                            .Int64("min_height", spec.min_height)
                            .String("title", spec.title)
                            .String("autosave_name", spec.autosave_name)
-                           .Bool("panel", spec.panel));
+                           .Bool("panel", spec.panel)
+                           .Int64("level", spec.level));
 }
 
 void RecordingPlatform::ShowWindow(Window window, bool activate) {
@@ -86,6 +136,35 @@ void RecordingPlatform::SetWindowTitle(Window window, const std::string& title) 
   call("SetWindowTitle", ObjectWriter().String("window", std::string(WindowName(window))).String("title", title));
 }
 
+Rect RecordingPlatform::WindowFrame(Window window) {
+  std::lock_guard lock(mu_);
+  return frames_[window];
+}
+
+void RecordingPlatform::SetWindowFrame(Window window, const Rect& frame) {
+  {
+    std::lock_guard lock(mu_);
+    frames_[window] = frame;
+  }
+  call("SetWindowFrame", ObjectWriter().String("window", std::string(WindowName(window))).Field("frame", rectValue(frame)));
+}
+
+std::vector<Screen> RecordingPlatform::Screens() {
+  std::lock_guard lock(mu_);
+  return screens_;
+}
+
+std::pair<double, double> RecordingPlatform::PointerLocation() {
+  std::lock_guard lock(mu_);
+  return pointer_;
+}
+
+void RecordingPlatform::SetScreens(std::vector<Screen> screens, double pointer_x, double pointer_y) {
+  std::lock_guard lock(mu_);
+  screens_ = std::move(screens);
+  pointer_ = {pointer_x, pointer_y};
+}
+
 void RecordingPlatform::LoadURL(Window window, const std::string& url) {
   {
     std::lock_guard lock(mu_);
@@ -107,6 +186,19 @@ void RecordingPlatform::ChooseFiles(Window host, bool multiple, bool as_sheet, F
                           .String("window", std::string(WindowName(host)))
                           .Bool("multiple", multiple)
                           .Bool("sheet", as_sheet));
+}
+
+void RecordingPlatform::RequestNotificationPermission() {
+  call("RequestNotificationPermission", ObjectWriter());
+}
+
+void RecordingPlatform::PostNotification(const Notification& n) {
+  call("PostNotification", ObjectWriter()
+                               .String("id", n.id)
+                               .String("title", n.title)
+                               .String("subtitle", n.subtitle)
+                               .String("body", n.body)
+                               .Field("user_info", n.user_info));
 }
 
 void RecordingPlatform::OpenExternal(const std::string& url) { call("OpenExternal", ObjectWriter().String("url", url)); }

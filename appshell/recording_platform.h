@@ -19,7 +19,8 @@ class RecordingPlatform : public ShellPlatform {
   explicit RecordingPlatform(AppInfo info) : info_(std::move(info)) {}
 
   AppInfo Info() override { return info_; }
-  void CreateStatusItem(const std::string& autosave_name, const std::string& tooltip) override;
+  void CreateStatusItem(const std::string& autosave_name, const TrayIcon& icon, const std::string& tooltip) override;
+  void SetStatusTitle(const std::string& title) override;
   void SetStatusTooltip(const std::string& tooltip) override;
   void SetMainMenu(const std::vector<Menu>& menus) override;
   void SetStatusMenu(const Menu& menu) override;
@@ -28,10 +29,19 @@ class RecordingPlatform : public ShellPlatform {
   void HideWindow(Window window) override;
   bool IsWindowVisible(Window window) override;
   void SetWindowTitle(Window window, const std::string& title) override;
+  Rect WindowFrame(Window window) override;
+  void SetWindowFrame(Window window, const Rect& frame) override;
+  std::vector<Screen> Screens() override;
+  std::pair<double, double> PointerLocation() override;
   void LoadURL(Window window, const std::string& url) override;
   void EvaluateScript(Window window, const std::string& script) override;
   void ChooseFiles(Window host, bool multiple, bool as_sheet, FileChooserReply reply) override;
+  void RequestNotificationPermission() override;
+  void PostNotification(const Notification& notification) override;
   void OpenExternal(const std::string& url) override;
+
+  // The desktop's screens and pointer. Without a call: one 1440 x 900 screen, pointer at its centre.
+  void SetScreens(std::vector<Screen> screens, double pointer_x, double pointer_y);
 
   // The page last loaded into the window; "" when none.
   std::string PageURL(Window window);
@@ -48,6 +58,9 @@ class RecordingPlatform : public ShellPlatform {
   std::mutex mu_;
   std::map<Window, bool> visible_;
   std::map<Window, std::string> pages_;
+  std::map<Window, Rect> frames_;
+  std::vector<Screen> screens_ = {{.frame = {0, 0, 1440, 900}, .visible_frame = {0, 25, 1440, 875}, .main = true}};
+  std::pair<double, double> pointer_ = {720, 450};
   FileChooserReply chooser_;
 };
 

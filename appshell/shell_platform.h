@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "appshell/consent_panel.h"
+#include "appshell/tray_icon.h"
 #include "internal/base/json.h"
 
 namespace tavoro::appshell {
@@ -31,9 +33,19 @@ struct WindowSpec {
   int height = 0;
   int min_width = 0;
   int min_height = 0;
-  std::string title;
-  std::string autosave_name;  // "" for none
+  std::string title{};
+  std::string autosave_name{};  // "" for none
   bool panel = false;         // a floating, non-activating utility panel on every space
+  int level = 0;              // window level; 25 is the status-window level above floating windows
+};
+
+// A desktop notification; user_info comes back when it is clicked.
+struct Notification {
+  std::string id;  // a new UUID
+  std::string title;
+  std::string subtitle;  // "" for none
+  std::string body;
+  base::json::Value user_info;  // {"tab", "subtab", "chat_id", "report_id", "status"}
 };
 
 struct MenuEntry {
@@ -84,6 +96,8 @@ class ShellEvents {
   virtual void OnNewWindowRequest(Window window, const std::string& url) = 0;
   virtual void OnScriptMessage(Window window, const ScriptMessage& message) = 0;
   virtual void OnFileChooser(Window window, bool multiple, FileChooserReply reply) = 0;
+  // The user clicked (or otherwise answered) one of the shell's notifications.
+  virtual void OnNotificationClicked(const base::json::Value& user_info) = 0;
   // The application is about to end (after ShellPlatform::Terminate).
   virtual void OnTerminate() = 0;
 };
@@ -97,12 +111,16 @@ class ShellPlatform {
   virtual void PostToMain(std::function<void()> task) = 0;
   virtual std::chrono::steady_clock::time_point Now() = 0;
   virtual void Sleep(std::chrono::milliseconds duration) = 0;  // background threads only
+  // A repeating timer on the main thread; the id cancels it.
+  virtual int StartRepeatingTimer(std::chrono::milliseconds interval, std::function<void()> fire) = 0;
+  virtual void CancelTimer(int id) = 0;
   // Runs ShellEvents::OnTerminate, then ends the loop.
   virtual void Terminate() = 0;
   virtual AppInfo Info() = 0;
 
   // Status item and menus. Setting a menu again replaces it (relabelling).
-  virtual void CreateStatusItem(const std::string& autosave_name, const std::string& tooltip) = 0;
+  virtual void CreateStatusItem(const std::string& autosave_name, const TrayIcon& icon, const std::string& tooltip) = 0;
+  virtual void SetStatusTitle(const std::string& title) = 0;  // beside the icon
   virtual void SetStatusTooltip(const std::string& tooltip) = 0;
   virtual void SetMainMenu(const std::vector<Menu>& menus) = 0;
   virtual void SetStatusMenu(const Menu& menu) = 0;
@@ -114,10 +132,19 @@ class ShellPlatform {
   virtual void HideWindow(Window window) = 0;
   virtual bool IsWindowVisible(Window window) = 0;
   virtual void SetWindowTitle(Window window, const std::string& title) = 0;
+  // The window's outer size (content and title bar) and its placement, in screen coordinates.
+  virtual Rect WindowFrame(Window window) = 0;
+  virtual void SetWindowFrame(Window window, const Rect& frame) = 0;
+  virtual std::vector<Screen> Screens() = 0;
+  virtual std::pair<double, double> PointerLocation() = 0;
   virtual void LoadURL(Window window, const std::string& url) = 0;
   virtual void EvaluateScript(Window window, const std::string& script) = 0;
   // as_sheet: attached to the visible host window, else modal.
   virtual void ChooseFiles(Window host, bool multiple, bool as_sheet, FileChooserReply reply) = 0;
+
+  // Notifications (inside an application bundle only).
+  virtual void RequestNotificationPermission() = 0;
+  virtual void PostNotification(const Notification& notification) = 0;
 
   // The system's default handler for the address (the browser, the mail program).
   virtual void OpenExternal(const std::string& url) = 0;

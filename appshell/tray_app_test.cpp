@@ -18,36 +18,90 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// The console's side as far as the shell's connection needs it: ping with a version, and quit.
+// The console's side as far as the shell needs it: ping with a version, quit, status, deep links and
+// an event stream whose events the test pushes.
 class MiniConsole {
  public:
   explicit MiniConsole(std::string version) : version_(std::move(version)) {
     auto port = server_.Start({}, [this](const base::HttpServerRequest& request, base::ResponseWriter& w) {
       {
         std::lock_guard lock(mu_);
-        requests_.push_back(request.method + " " + request.path + " " + request.Header("X-Local-Token") + " " +
+        requests_.push_back(request.method + " " + request.target + " " + request.Header("X-Local-Token") + " " +
                             request.body);
       }
       if (request.path == "/api/local/ping") {
         w.Write(R"({"ok":true,"pid":1,"version":")" + version_ + R"("})");
+      } else if (request.path == "/api/local/status") {
+        std::lock_guard lock(mu_);
+        w.SetStatus(status_code_);
+        w.Write(status_body_);
+      } else if (request.path == "/api/local/deeplink") {
+        auto body = base::json::Parse(request.body);
+        const std::string link = body && body->GetString("url") ? *body->GetString("url") : "";
+        const std::string tab = link.substr(link.find("tab=") == std::string::npos ? link.size() : link.find("tab=") + 4);
+        w.Write(R"({"ok":true,"action":"open","tab":")" + tab + R"("})");
+      } else if (request.path == "/api/local/events") {
+        serveStream(w);
       } else {
         w.Write(R"({"ok":true})");
       }
     });
     port_ = port.value_or(0);
   }
+  ~MiniConsole() { (void)server_.Shutdown(); }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::vector<std::string> requests() {
     std::lock_guard lock(mu_);
     return requests_;
   }
+  void SetStatus(int code, std::string body) {
+    std::lock_guard lock(mu_);
+    status_code_ = code;
+    status_body_ = std::move(body);
+  }
+  // Sent on every open stream.
+  void Push(std::string_view name, std::string_view data) {
+    std::lock_guard lock(mu_);
+    frames_.push_back("event: " + std::string(name) + "\ndata: " + std::string(data) + "\n\n");
+  }
+  bool StreamOpen() {
+    std::lock_guard lock(mu_);
+    return streams_ > 0;
+  }
 
  private:
+  void serveStream(base::ResponseWriter& w) {
+    w.SetHeader("Content-Type", "text/event-stream");
+    if (!w.StartStream() || !w.StreamWrite(": connected\n\n")) return;
+    size_t sent;
+    {
+      std::lock_guard lock(mu_);
+      sent = frames_.size();
+      ++streams_;
+    }
+    while (!w.ClientGone()) {
+      std::vector<std::string> pending;
+      {
+        std::lock_guard lock(mu_);
+        pending.assign(frames_.begin() + static_cast<long>(sent), frames_.end());
+        sent = frames_.size();
+      }
+      for (const std::string& frame : pending) w.StreamWrite(frame);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::lock_guard lock(mu_);
+    --streams_;
+  }
+
   std::string version_;
   base::HttpServer server_;
   int port_ = 0;
   std::mutex mu_;
   std::vector<std::string> requests_;
+  int status_code_ = 200;
+  std::string status_body_ = "{}";
+  std::vector<std::string> frames_;
+  int streams_ = 0;
 };
 
 class TrayAppTest : public ::testing::Test {
@@ -65,15 +119,35 @@ class TrayAppTest : public ::testing::Test {
   }
 
   // A shell with no console program beside it, so it never starts one.
-  void launch(std::vector<std::string> args, std::string version = "") {
+  void launch(std::vector<std::string> args, std::string version = "", std::string bundle = "") {
+    create(std::move(args), std::move(version), std::move(bundle));
+    delegate_->OnLaunched();
+  }
+  void create(std::vector<std::string> args, std::string version = "", std::string bundle = "") {
     args.insert(args.begin(), root_ + "/app/Tavoro");
     delegate_.reset();
-    platform_ = std::make_unique<FakePlatform>(
-        AppInfo{.bundle_id = "test.tavoro", .version = version, .executable_path = root_ + "/app/Tavoro", .arguments = args});
+    platform_ = std::make_unique<FakePlatform>(AppInfo{.bundle_path = bundle,
+                                                       .bundle_id = "test.tavoro",
+                                                       .version = version,
+                                                       .executable_path = root_ + "/app/Tavoro",
+                                                       .arguments = args});
     delegate_ = std::make_unique<TrayAppDelegate>(
         *platform_, ShellEnvironment{[this](const char* name) { return env_[name]; }, {}});
     platform_->SetEvents(delegate_.get());
-    delegate_->OnLaunched();
+  }
+  // Runs main-thread work until done() holds.
+  bool pump(const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (true) {
+      platform_->RunPending();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::string lastTooltip() {
+    auto tips = urls("SetStatusTooltip", "tooltip");
+    return tips.empty() ? "" : tips.back();
   }
   // Lets the background work end, then runs what it handed to the main thread.
   void settle() {
@@ -223,6 +297,131 @@ TEST_F(TrayAppTest, ConsoleOfAnotherVersionIsRetired) {
   EXPECT_GE(platform_->Slept(), std::chrono::milliseconds(2500));
   EXPECT_TRUE(platform_->Calls("LoadURL").empty());
   EXPECT_THAT(base::json::Write(platform_->Calls().back()), Not(HasSubstr("Terminate")));
+}
+
+
+// Signed in with a hook installed: a silent launch opens no window.
+constexpr std::string_view kStatusSignedIn = R"({"connected":true,"hook_targets":[{"installed":true}]})";
+constexpr std::string_view kStatusPending1 =
+    R"({"connected":false,"pending_count":1,"queue_count":0,"hook_targets":[],"policy":{"upload_mode":"ask"}})";
+
+TEST_F(TrayAppTest, StatusItemFollowsTheConsoleAndKeepsCountsWhenItFails) {
+  MiniConsole console("");
+  console.SetStatus(200, std::string(kStatusPending1));
+  launch({"--silent", "--url", console.url(), "--token", "t"});
+  ASSERT_TRUE(pump([&] { return lastTooltip() == "Tavoro (Offline) · Pending 1 · Queue 0"; })) << lastTooltip();
+  EXPECT_EQ(urls("SetStatusTitle", "title").back(), " 1");
+  // Silent launch: no sign-in yet, so the first reply opens the window, once.
+  EXPECT_EQ(platform_->Calls("LoadURL").size(), 1u);
+  auto timers = platform_->Calls("StartRepeatingTimer");
+  ASSERT_EQ(timers.size(), 1u);
+  EXPECT_EQ(timers[0].Get("interval_ms")->Int64(), 20000);
+
+  console.SetStatus(200, R"({"connected":true,"pending_count":2,"queue_count":5,"resolved_language":"zh-CN"})");
+  platform_->FireTimers();
+  ASSERT_TRUE(pump([&] { return lastTooltip() == "Tavoro (在线) · 待确认 2 · 队列 5"; })) << lastTooltip();
+  EXPECT_THAT(base::json::Write(platform_->Calls("SetStatusMenu").back()), HasSubstr("打开控制台"));
+  EXPECT_EQ(urls("SetWindowTitle", "title").back(), "Tavoro 控制中心");
+
+  for (auto [code, body] : {std::pair{401, R"({"error":"unauthorized"})"}, std::pair{500, "oops"}}) {
+    console.SetStatus(code, body);
+    platform_->FireTimers();
+    ASSERT_TRUE(pump([&] { return lastTooltip() == "Tavoro (离线) · 待确认 2 · 队列 5"; })) << code << lastTooltip();
+    EXPECT_TRUE(delegate_->state().connected);
+    EXPECT_EQ(delegate_->state().queueCount, 5);
+    console.SetStatus(200, R"({"connected":true,"pending_count":2,"queue_count":5})");
+    platform_->FireTimers();
+    ASSERT_TRUE(pump([&] { return lastTooltip() == "Tavoro (在线) · 待确认 2 · 队列 5"; })) << lastTooltip();
+  }
+  EXPECT_EQ(platform_->Calls("LoadURL").size(), 1u);
+}
+
+TEST_F(TrayAppTest, EventStreamOpensAndHidesTheConsentPanel) {
+  MiniConsole console("");
+  console.SetStatus(200, std::string(kStatusSignedIn));
+  launch({"--silent", "--url", console.url(), "--token", "t"}, "", root_ + "/Tavoro.APP");
+  ASSERT_TRUE(pump([&] { return console.StreamOpen(); }));
+  EXPECT_THAT(console.requests(), ::testing::Contains("GET /api/local/events?native_notify=1 t "));
+
+  console.Push("consent_requested", R"({"session_key":"claude-code:s1","title":"Fix"})");
+  ASSERT_TRUE(pump([&] { return !platform_->Calls("ShowWindow").empty(); }));
+  auto panel = platform_->Calls("CreateWindow").at(0);
+  EXPECT_EQ(*panel.GetString("window"), "consent");
+  EXPECT_EQ(panel.Get("width")->Int64(), 368);
+  EXPECT_EQ(panel.Get("level")->Int64(), 25);
+  EXPECT_EQ(*panel.GetString("title"), "Tavoro · Session Sync Consent");
+  const std::string page = platform_->PageURL(Window::kConsent);
+  EXPECT_THAT(page, ::testing::StartsWith(console.url() + "/?token=t&view=consent&session_key=claude-code%3As1&t="));
+  EXPECT_FALSE(platform_->Calls("ShowWindow").at(0).Get("activate")->AsBool());
+  // 14 points from the right of the usable area, 12 below its top.
+  EXPECT_EQ(base::json::Write(*platform_->Calls("SetWindowFrame").at(0).Get("frame")), "[1058,37,368,238]");
+
+  console.Push("consent_dismissed", R"({"session_key":"claude-code:other"})");
+  console.Push("open_window", R"({"tab":"sessions"})");
+  ASSERT_TRUE(pump([&] { return !platform_->Calls("LoadURL").empty() && platform_->PageURL(Window::kMain) != ""; }));
+  EXPECT_TRUE(platform_->Calls("HideWindow").empty());
+  EXPECT_THAT(platform_->PageURL(Window::kMain), ::testing::EndsWith("#sessions"));
+
+  console.Push("consent_resolved", R"({"session_key":"claude-code:s1"})");
+  ASSERT_TRUE(pump([&] { return !platform_->Calls("HideWindow").empty(); }));
+  EXPECT_EQ(*platform_->Calls("HideWindow")[0].GetString("window"), "consent");
+}
+
+TEST_F(TrayAppTest, NotificationsInsideABundleLeadToTheirTarget) {
+  MiniConsole console("");
+  console.SetStatus(200, std::string(kStatusSignedIn));
+  launch({"--silent", "--url", console.url(), "--token", "t"}, "", root_ + "/Tavoro.app");
+  EXPECT_EQ(platform_->Calls("RequestNotificationPermission").size(), 1u);
+  ASSERT_TRUE(pump([&] { return console.StreamOpen(); }));
+  console.Push("desktop_notification", R"({"title":"","subtitle":"","body":"Done","tab":"assistant","chat_id":"c1"})");
+  console.Push("auth_login_done", R"({"success":false})");
+  ASSERT_TRUE(pump([&] { return !platform_->Calls("PostNotification").empty(); }));
+  auto posted = platform_->Calls("PostNotification")[0];
+  EXPECT_EQ(*posted.GetString("title"), "Tavoro");
+  EXPECT_EQ(*posted.GetString("subtitle"), "");
+  EXPECT_EQ(*posted.GetString("body"), "Done");
+  EXPECT_THAT(*posted.GetString("id"), ::testing::MatchesRegex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}"));
+  EXPECT_EQ(base::json::Write(*posted.Get("user_info")),
+            R"({"tab":"assistant","subtab":"","chat_id":"c1","report_id":"","status":""})");
+
+  delegate_->OnNotificationClicked(*base::json::Parse(R"({"tab":"relay","subtab":"received","status":7})"));
+  ASSERT_TRUE(pump([&] { return !platform_->Calls("LoadURL").empty(); }));
+  EXPECT_EQ(platform_->PageURL(Window::kMain), console.url() + "/?token=t&subtab=received#relay");
+}
+
+TEST_F(TrayAppTest, NoNotificationsOutsideABundle) {
+  MiniConsole console("");
+  console.SetStatus(200, std::string(kStatusSignedIn));
+  launch({"--silent", "--url", console.url(), "--token", "t"});
+  ASSERT_TRUE(pump([&] { return console.StreamOpen(); }));
+  EXPECT_THAT(console.requests(), ::testing::Contains("GET /api/local/events t "));
+  console.Push("desktop_notification", R"({"title":"x"})");
+  console.Push("auth_login_done", "not json");
+  ASSERT_TRUE(pump([&] { return !platform_->Calls("LoadURL").empty(); }));
+  EXPECT_TRUE(platform_->Calls("PostNotification").empty());
+  EXPECT_TRUE(platform_->Calls("RequestNotificationPermission").empty());
+}
+
+TEST_F(TrayAppTest, DeepLinksBeforeTheConsoleAreForwardedInOrder) {
+  MiniConsole console("");
+  console.SetStatus(200, std::string(kStatusSignedIn));
+  create({"--silent", "--url", console.url(), "--token", "t"});
+  delegate_->OnOpenURLs({"TAVORO://open?tab=relay", "https://x.example/?tab=no", "tavoro://open?tab=settings"});
+  delegate_->OnLaunched();
+  ASSERT_TRUE(pump([&] { return platform_->Calls("EvaluateScript").size() == 2; }));
+  std::vector<std::string> links;
+  for (const std::string& r : console.requests()) {
+    if (r.starts_with("POST /api/local/deeplink")) links.push_back(r);
+  }
+  EXPECT_EQ(links, (std::vector<std::string>{R"(POST /api/local/deeplink t {"url":"TAVORO://open?tab=relay"})",
+                                             R"(POST /api/local/deeplink t {"url":"tavoro://open?tab=settings"})"}));
+  auto scripts = urls("EvaluateScript", "script");
+  EXPECT_THAT(scripts[0], HasSubstr(R"("tab":"relay")"));
+  EXPECT_THAT(scripts[1], HasSubstr(R"("tab":"settings")"));
+  // Connected: a link opens the window at once, then steers it.
+  delegate_->OnOpenURLs({"tavoro://open?tab=overview"});
+  ASSERT_TRUE(pump([&] { return platform_->Calls("EvaluateScript").size() == 3; }));
+  EXPECT_THAT(urls("EvaluateScript", "script")[2], HasSubstr(R"("tab":"overview")"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,10 @@ struct HttpRequest {
   bool follow_redirects = true;
   // Largest response body accepted; zero means no limit.
   size_t max_body = size_t{64} << 20;
+  // When set, the body is handed over piece by piece as it arrives instead of being kept (an event
+  // stream); returning false ends the exchange. Redirect replies' bodies come through too, so
+  // streamed requests follow no redirects.
+  std::function<bool(std::string_view)> on_body{};
 };
 
 struct HttpResponse {
