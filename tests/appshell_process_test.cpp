@@ -17,6 +17,7 @@
 #include "internal/base/http_client.h"
 #include "internal/base/json.h"
 #include "internal/base/process.h"
+#include "internal/policy/policy.h"
 #include "tests/support/process_fixture.h"
 
 extern char** environ;
@@ -329,6 +330,122 @@ TEST_F(AppShellProcessTest, DiscoveryFileRules) {
   shell->Send("quit");
   ASSERT_TRUE(shell->WaitExit());
   EXPECT_TRUE(answers(console));
+}
+
+
+// The live services against the real console: consent requests from a hook, the status item and
+// deep links.
+class AppShellLiveTest : public AppShellProcessTest {
+ protected:
+  void SetUp() override {
+    AppShellProcessTest::SetUp();
+    // A remote server that never answers: the console is offline and the hook holds for consent.
+    auto init = testing::RunChecked(tavoroOptions({"init", "--server", "http://127.0.0.1:1", "--token", "k1"},
+                                                  testing::CleanEnvironment(home_, bin_, data_home_, "en")));
+    ASSERT_EQ(init.exit_code, 0) << init.err;
+    policy::Policy p;
+    p.FrontendEnabled = true;
+    p.UploadMode = "ask";
+    ASSERT_TRUE(policy::Save(data_home_, p));
+    ASSERT_TRUE(base::MkdirAll(home_ + "/proj").has_value());
+  }
+  void promptHook(const std::string& session) {
+    base::json::Object o;
+    o.Set("session_id", session);
+    o.Set("prompt", "a question");
+    o.Set("cwd", home_ + "/proj");
+    o.Set("hook_event_name", "UserPromptSubmit");
+    auto r = testing::RunChecked(tavoroOptions({"hook", "--agent", "claude-code", "--event", "UserPromptSubmit"},
+                                               testing::CleanEnvironment(home_, bin_, data_home_, "en"),
+                                               base::json::Write(base::json::Value(std::move(o)))));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  }
+  base::HttpResponse api(const Discovery& d, const std::string& method, const std::string& path, const std::string& body) {
+    base::HttpRequest r;
+    r.method = method;
+    r.url = d.url + path;
+    r.headers = {{"X-Local-Token", d.token}, {"Content-Type", "application/json"}};
+    r.body = body;
+    r.follow_redirects = false;
+    auto reply = base::DoHTTP(r);
+    EXPECT_TRUE(reply.has_value());
+    return reply ? *reply : base::HttpResponse{};
+  }
+  // Until the shell reacts to the console's events: each state change makes it read the status.
+  void waitForStream(ShellProcess& shell, const Discovery& d) {
+    EXPECT_TRUE(WaitUntil([&] {
+      const size_t before = shell.Calls("SetStatusTooltip").size();
+      api(d, "POST", "/api/local/policy/resume", "{}");
+      return WaitUntil([&] { return shell.Calls("SetStatusTooltip").size() > before; }, std::chrono::seconds(1));
+    }));
+  }
+  static std::string lastTooltip(ShellProcess& shell) {
+    auto tips = shell.Calls("SetStatusTooltip");
+    return tips.empty() ? "" : *tips.back().GetString("tooltip");
+  }
+};
+
+TEST_F(AppShellLiveTest, HookConsentShowsThePanelUntilResolved) {
+  const Discovery console = startConsole();
+  auto shell = startShell({}, TAVORO_VERSION);
+  shell->WaitCall("LoadURL");
+  waitForStream(*shell, console);
+
+  promptHook("s1");
+  base::json::Value panel = shell->WaitCall("ShowWindow", 2);
+  EXPECT_EQ(*panel.GetString("window"), "consent");
+  EXPECT_FALSE(panel.Get("activate")->AsBool());
+  std::string page;
+  for (const auto& load : shell->Calls("LoadURL")) {
+    if (*load.GetString("window") == "consent") page = *load.GetString("url");
+  }
+  EXPECT_THAT(page, ::testing::StartsWith(console.url + "/?token=" + console.token +
+                                          "&view=consent&session_key=claude-code%3As1&t="));
+  EXPECT_TRUE(WaitUntil([&] { return lastTooltip(*shell) == "Tavoro (Offline) · Pending 1 · Queue 0"; }))
+      << lastTooltip(*shell);
+
+  api(console, "POST", "/api/local/pending/dismiss", R"({"session_key":"claude-code:other"})");
+  auto resolved = api(console, "POST", "/api/local/pending/resolve",
+                      R"({"session_key":"claude-code:s1","allow_session":false,"project_decision":""})");
+  EXPECT_EQ(resolved.status, 200) << resolved.body;
+  base::json::Value hidden = shell->WaitCall("HideWindow");
+  EXPECT_EQ(*hidden.GetString("window"), "consent");
+  EXPECT_TRUE(WaitUntil([&] { return lastTooltip(*shell) == "Tavoro (Offline) · Pending 0 · Queue 0"; }))
+      << lastTooltip(*shell);
+  EXPECT_EQ(shell->Calls("HideWindow").size(), 1u);
+
+  // The console's language decides the shell's.
+  api(console, "POST", "/api/local/language", R"({"language":"zh-CN"})");
+  EXPECT_TRUE(WaitUntil([&] { return lastTooltip(*shell) == "Tavoro (离线) · 待确认 0 · 队列 0"; })) << lastTooltip(*shell);
+  shell->Send("quit");
+  ASSERT_TRUE(shell->WaitExit());
+}
+
+TEST_F(AppShellLiveTest, DeepLinksReachTheConsoleInOrder) {
+  // Sent before the shell has a console: queued, then forwarded once it has started its own.
+  auto shell = startShell({"--silent"});
+  shell->Send("open-url tavoro://open?tab=relay");
+  shell->Send("open-url mailto:x@y.example tavoro://open?tab=settings");
+  // Each link steers the window by its reply (and the console's own open_window event may do so
+  // too): the tabs come in the links' order.
+  auto tabs = [&] {
+    std::vector<std::string> seen;
+    for (const auto& call : shell->Calls("EvaluateScript")) {
+      auto script = *call.GetString("script");
+      const size_t at = script.find(R"({"tab":")") + 8;
+      std::string tab = script.substr(at, script.find('"', at) - at);
+      if (seen.empty() || seen.back() != tab) seen.push_back(tab);
+    }
+    return seen;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return tabs().size() >= 2; }));
+  EXPECT_THAT(tabs(), ::testing::ElementsAre("relay", "settings"));
+
+  shell->Send("open-url tavoro://open?tab=overview");
+  EXPECT_TRUE(WaitUntil([&] { return tabs().size() >= 3; }));
+  EXPECT_THAT(tabs(), ::testing::ElementsAre("relay", "settings", "overview"));
+  shell->Send("quit");
+  ASSERT_TRUE(shell->WaitExit());
 }
 
 }  // namespace
