@@ -43,16 +43,20 @@ std::pair<std::string_view, std::string_view> firstWord(std::string_view s) {
   return {s.substr(0, space), base::TrimSpace(s.substr(space + 1))};
 }
 
-void postMessage(Context& c, std::string frame_url, bool main_frame, std::string_view json) {
+void postMessage(Context& c, std::string frame_url, bool main_frame, std::string_view json, Window from = Window::kMain) {
   auto body = base::json::Parse(json);
   if (!body) return fail(c, "invalid JSON: " + body.error().message());
-  c.events.OnScriptMessage(Window::kMain, {.handler = "tavoro",
+  c.events.OnScriptMessage(from, {.handler = "tavoro",
                                            .frame_url = std::move(frame_url),
                                            .main_frame = main_frame,
                                            .body = std::move(*body)});
 }
 
 void scriptMessage(Context& c) { return postMessage(c, c.platform.PageURL(Window::kMain), true, c.args); }
+
+void consentMessage(Context& c) {
+  postMessage(c, c.platform.PageURL(Window::kConsent), true, c.args, Window::kConsent);
+}
 
 void scriptMessageFrom(Context& c) {
   auto [url, json] = firstWord(c.args);
@@ -144,6 +148,7 @@ struct Command {
 constexpr std::array kCommands = {
     Command{"script-message", scriptMessage},
     Command{"script-message-from", scriptMessageFrom},
+    Command{"consent-message", consentMessage},
     Command{"script-message-subframe", scriptMessageSubframe},
     Command{"open-url", openURL},
     Command{"link-click", linkClick},

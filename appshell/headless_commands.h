@@ -2,6 +2,7 @@
 //   script-message JSON            the console page in the main window posts to "tavoro"
 //   script-message-from URL JSON   the same from the main frame of another page
 //   script-message-subframe JSON   the same from a sub-frame of the console page
+//   consent-message JSON           the consent panel's page posts to "tavoro"
 //   open-url URL...                the system opens these addresses with the shell
 //   link-click URL / navigate URL  a clicked link / another navigation in the main window
 //   new-window URL                 the page asks for a new window

@@ -208,6 +208,7 @@ void TrayAppDelegate::connectionNotFound() {
 }
 
 void TrayAppDelegate::startConnectedServices() {
+  if (stopping_) return;
   state_.connected = true;
   if (!launch_silent_ && !did_handle_initial_launch_) {
     did_handle_initial_launch_ = true;

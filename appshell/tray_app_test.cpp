@@ -104,6 +104,11 @@ class MiniConsole {
   int streams_ = 0;
 };
 
+// Signed in with a hook installed: a silent launch opens no window.
+constexpr std::string_view kStatusSignedIn = R"({"connected":true,"hook_targets":[{"installed":true}]})";
+constexpr std::string_view kStatusPending1 =
+    R"({"connected":false,"pending_count":1,"queue_count":0,"hook_targets":[],"policy":{"upload_mode":"ask"}})";
+
 class TrayAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -145,14 +150,19 @@ class TrayAppTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
+  // A silent launch against the console, connected and with its first status shown.
+  void connectSilently(MiniConsole& console) {
+    console.SetStatus(200, std::string(kStatusSignedIn));
+    launch({"--silent", "--url", console.url(), "--token", "t"});
+    ASSERT_TRUE(pump([&] { return !platform_->Calls("SetStatusTooltip").empty() && console.StreamOpen(); }));
+  }
   std::string lastTooltip() {
     auto tips = urls("SetStatusTooltip", "tooltip");
     return tips.empty() ? "" : tips.back();
   }
-  // Lets the background work end, then runs what it handed to the main thread.
+  // Runs main-thread work until the live services are on (the status timer is started).
   void settle() {
-    delegate_->OnTerminate();
-    platform_->RunPending();
+    ASSERT_TRUE(pump([&] { return !platform_->Calls("StartRepeatingTimer").empty(); }));
   }
   std::vector<std::string> urls(std::string_view call, std::string_view key) {
     std::vector<std::string> out;
@@ -186,10 +196,11 @@ TEST_F(TrayAppTest, LaunchBuildsMenusAndStatusItem) {
 // Of --silent and --open the later one decides whether the first connection opens the window.
 TEST_F(TrayAppTest, ArgumentOrderDecidesTheFirstWindow) {
   MiniConsole console("");
+  console.SetStatus(200, std::string(kStatusSignedIn));
   launch({"--silent", "--open", "--tab", "settings", "--url", console.url() + "/", "--token", "t"});
   settle();
   EXPECT_EQ(urls("LoadURL", "url"), std::vector<std::string>{console.url() + "/?token=t#settings"});
-  EXPECT_THAT(console.requests(), ::testing::ElementsAre("GET /api/local/ping t "));
+  EXPECT_EQ(console.requests().at(0), "GET /api/local/ping t ");
 
   launch({"--open", "--silent", "--url", console.url(), "--token", "t"});
   settle();
@@ -199,7 +210,7 @@ TEST_F(TrayAppTest, ArgumentOrderDecidesTheFirstWindow) {
 
 TEST_F(TrayAppTest, WindowLoadsOnceThenNavigatesByScript) {
   MiniConsole console("");
-  launch({"--silent", "--url", console.url(), "--token", "t"});
+  connectSilently(console);
   delegate_->openMainWindow({.tab = "#relay#", .subtab = "received"});
   EXPECT_EQ(urls("LoadURL", "url"), std::vector<std::string>{console.url() + "/?token=t&subtab=received#relay"});
   delegate_->openMainWindow({.tab = "#relay", .subtab = "received"});
@@ -217,12 +228,11 @@ TEST_F(TrayAppTest, WindowLoadsOnceThenNavigatesByScript) {
   delegate_->OnReopen();
   EXPECT_TRUE(platform_->IsWindowVisible(Window::kMain));
   EXPECT_EQ(platform_->Calls("LoadURL").size(), 1u);
-  settle();
 }
 
 TEST_F(TrayAppTest, BridgeActsOnlyOnTheConsolesMainFrame) {
   MiniConsole console("");
-  launch({"--silent", "--url", console.url(), "--token", "t"});
+  connectSilently(console);
   delegate_->openMainWindow({});
 
   delegate_->OnScriptMessage(Window::kMain, fromConsole(R"({"action":"openMain","tab":7})"));
@@ -251,7 +261,7 @@ TEST_F(TrayAppTest, BridgeActsOnlyOnTheConsolesMainFrame) {
 
 TEST_F(TrayAppTest, LinksAndNewWindowsLeaveOnlyForWebAndMail) {
   MiniConsole console("");
-  launch({"--silent", "--url", console.url(), "--token", "t"});
+  connectSilently(console);
   EXPECT_TRUE(delegate_->OnNavigation(Window::kMain, {.url = console.url() + "/#x", .link_click = true}));
   EXPECT_FALSE(delegate_->OnNavigation(Window::kMain, {.url = "https://x.example", .link_click = true}));
   EXPECT_FALSE(delegate_->OnNavigation(Window::kMain, {.url = "file:///x", .link_click = true}));
@@ -259,7 +269,6 @@ TEST_F(TrayAppTest, LinksAndNewWindowsLeaveOnlyForWebAndMail) {
   delegate_->OnNewWindowRequest(Window::kMain, "mailto:a@b.example");
   delegate_->OnNewWindowRequest(Window::kMain, "file:///etc/passwd");
   EXPECT_EQ(urls("OpenExternal", "url"), (std::vector<std::string>{"https://x.example", "mailto:a@b.example"}));
-  settle();
 }
 
 TEST_F(TrayAppTest, FileChooserIsASheetOnAVisibleWindow) {
@@ -273,7 +282,6 @@ TEST_F(TrayAppTest, FileChooserIsASheetOnAVisibleWindow) {
   EXPECT_TRUE(calls[0].Get("sheet")->AsBool());
   ASSERT_TRUE(platform_->AnswerFileChooser(std::nullopt));
   EXPECT_EQ(chosen, std::nullopt);
-  settle();
 }
 
 // A console of another version is asked to quit; with no console program to start, the shell then
@@ -299,11 +307,6 @@ TEST_F(TrayAppTest, ConsoleOfAnotherVersionIsRetired) {
   EXPECT_THAT(base::json::Write(platform_->Calls().back()), Not(HasSubstr("Terminate")));
 }
 
-
-// Signed in with a hook installed: a silent launch opens no window.
-constexpr std::string_view kStatusSignedIn = R"({"connected":true,"hook_targets":[{"installed":true}]})";
-constexpr std::string_view kStatusPending1 =
-    R"({"connected":false,"pending_count":1,"queue_count":0,"hook_targets":[],"policy":{"upload_mode":"ask"}})";
 
 TEST_F(TrayAppTest, StatusItemFollowsTheConsoleAndKeepsCountsWhenItFails) {
   MiniConsole console("");

@@ -273,7 +273,7 @@ TEST_F(AppShellProcessTest, BridgeOpensMainAndKeepsTabsAsData) {
   std::string script = *shell->WaitCall("EvaluateScript").GetString("script");
   EXPECT_THAT(script, HasSubstr(R"(var target={"tab":"settings",)"));
   EXPECT_THAT(script, HasSubstr("window.__tavoroNavigate(target)"));
-  EXPECT_EQ(shell->Calls("ShowWindow").size(), 2u);
+  EXPECT_EQ(*shell->WaitCall("ShowWindow", 2).GetString("window"), "main");
 
   shell->Send(R"(script-message {"action":"openMain","tab":"a\"b\\c\nd"})");
   script = *shell->WaitCall("EvaluateScript", 2).GetString("script");
@@ -414,9 +414,16 @@ TEST_F(AppShellLiveTest, HookConsentShowsThePanelUntilResolved) {
       << lastTooltip(*shell);
   EXPECT_EQ(shell->Calls("HideWindow").size(), 1u);
 
+  // The panel's own button to the console: the panel goes, the window shows the overview.
+  promptHook("s2");
+  shell->WaitCall("ShowWindow", 3);
+  shell->Send(R"(consent-message {"action":"openMain"})");
+  EXPECT_EQ(*shell->WaitCall("HideWindow", 2).GetString("window"), "consent");
+  EXPECT_THAT(*shell->WaitCall("EvaluateScript").GetString("script"), HasSubstr(R"(var target={"tab":"overview",)"));
+
   // The console's language decides the shell's.
   api(console, "POST", "/api/local/language", R"({"language":"zh-CN"})");
-  EXPECT_TRUE(WaitUntil([&] { return lastTooltip(*shell) == "Tavoro (离线) · 待确认 0 · 队列 0"; })) << lastTooltip(*shell);
+  EXPECT_TRUE(WaitUntil([&] { return lastTooltip(*shell) == "Tavoro (离线) · 待确认 1 · 队列 0"; })) << lastTooltip(*shell);
   shell->Send("quit");
   ASSERT_TRUE(shell->WaitExit());
 }
