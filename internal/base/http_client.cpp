@@ -131,6 +131,7 @@ class HeaderSlist {
 struct Exchange {
   const Context* ctx = nullptr;
   size_t max_body = 0;
+  const std::function<bool(std::string_view)>* on_body = nullptr;
   bool body_too_large = false;
   bool headers_done = false;
   HeaderList headers;
@@ -161,6 +162,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   size_t n = size * count;
+  if (ex->on_body != nullptr && *ex->on_body) return (*ex->on_body)(std::string_view(data, n)) ? n : 0;
   if (ex->max_body > 0 && ex->body.size() + n > ex->max_body) {
     // Keep what fits: an error reply is still reported with its status and the cut text.
     ex->body.append(data, ex->max_body - ex->body.size());
@@ -277,6 +279,7 @@ Result<HopReply> Client::perform(const Hop& hop, const Deadline& deadline) {
   Exchange ex;
   ex.ctx = &ctx_;
   ex.max_body = request_.max_body;
+  ex.on_body = &request_.on_body;
   if (auto err = ctx_.Err()) return Fail(*err);
   long timeout_ms = 0;
   if (deadline.at != Clock::time_point::max()) {

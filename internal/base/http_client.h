@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,10 @@ struct HttpRequest {
   // Largest response body accepted; zero means no limit. A longer body fails a 2xx reply
   // (ErrResponseBodyTooLarge); any other reply comes back with its body cut at this length.
   size_t max_body = size_t{64} << 20;
+  // When set, the body is handed over piece by piece as it arrives instead of being kept (an event
+  // stream); returning false ends the exchange. Redirect replies' bodies come through too, so
+  // streamed requests follow no redirects.
+  std::function<bool(std::string_view)> on_body{};
 };
 
 struct HttpResponse {

@@ -204,6 +204,26 @@ TEST(DoHTTP, StatusHeadersAndStreamedBodiesComeBack) {
   EXPECT_EQ(streamed->body, "abcdefghijklmnopqrstuvwxyzabcd");
 }
 
+TEST(DoHTTP, OnBodyTakesTheBodyPieceByPieceAndCanEndIt) {
+  RecordingServer server;
+  std::string got;
+  auto whole = DoHTTP({.url = server.URL("/stream?n=30"), .on_body = [&](std::string_view piece) {
+                         got += piece;
+                         return true;
+                       }});
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ(got, "abcdefghijklmnopqrstuvwxyzabcd");
+  EXPECT_EQ(whole->body, "");
+
+  int calls = 0;
+  auto ended = DoHTTP({.url = server.URL("/stream?n=1000"), .on_body = [&](std::string_view) {
+                         ++calls;
+                         return false;
+                       }});
+  EXPECT_FALSE(ended);
+  EXPECT_EQ(calls, 1);
+}
+
 TEST(DoHTTP, BodyOverMaxBodyFailsASuccessAndIsCutInAnErrorReply) {
   RecordingServer server;
   for (std::string path : {"/big?n=1000", "/stream?n=1000"}) {
