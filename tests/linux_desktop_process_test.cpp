@@ -45,9 +45,9 @@ class LinuxDesktopProcessTest : public testing::ProcessTest {
     ASSERT_TRUE(base::MkdirAll(home_ + "/proj"));
     // xdg-open logs its arguments and keeps a copy and the mode of a file it is given; notify-send
     // logs its arguments. Each run is one line, arguments separated by a unit separator.
-    fake("xdg-open",
-         "[ -f \"$1\" ] && { /bin/cat \"$1\" > '" + root_ + "/page.html'; /usr/bin/stat -c %a \"$1\" > '" + root_ +
-             "/page.mode'; }\n");
+    // The copy appears last and whole, so its presence means the mode is recorded too.
+    fake("xdg-open", "[ -f \"$1\" ] && { /usr/bin/stat -c %a \"$1\" > '" + root_ + "/page.mode'; /bin/cat \"$1\" > '" +
+                         root_ + "/page.tmp'; /bin/mv '" + root_ + "/page.tmp' '" + root_ + "/page.html'; }\n");
     fake("notify-send", "");
     ASSERT_TRUE(server_.Start());
   }
