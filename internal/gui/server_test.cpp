@@ -146,6 +146,25 @@ TEST_F(ServerTest, TheEndOfTheStartContextShutsTheServerDown) {
   EXPECT_TRUE(server->lifecycleContext().Done());
 }
 
+TEST_F(ServerTest, ShutdownEndsTheCodexWatcher) {
+  // The clock is handed to the watcher; once its thread ended, nothing holds the marker but the test.
+  auto marker = std::make_shared<int>(0);
+  std::weak_ptr<int> watch_marker = marker;
+  ServerOptions options;
+  options.HomeDir = home_;
+  options.UserHome = user_home_;
+  options.Token = std::string(testing::kTestToken);
+  options.Now = [marker] { return base::FromUnix(1767322800); };
+  marker.reset();
+  auto server = NewServer(std::move(options));
+  ASSERT_TRUE(server.has_value());
+  ASSERT_TRUE((*server)->Start(base::Context::Background()));
+  ASSERT_TRUE((*server)->Shutdown(threeSeconds()));
+  server->reset();
+  EXPECT_TRUE(testing::WaitUntil([&] { return watch_marker.expired(); }))
+      << "the watcher's thread outlived the console";
+}
+
 TEST(DiscoveryTest, TokensAreFreshHexAndRemovalChecksThem) {
   const std::string a = generateLocalToken();
   EXPECT_THAT(a, MatchesRegex("[0-9a-f]{64}"));
