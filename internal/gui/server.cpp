@@ -161,6 +161,10 @@ base::Status Server::Start(const base::Context& ctx) {
   options.host = addr->first;
   options.port = addr->second;
   options.body_limit = [mux = mux_](std::string_view path) { return mux->BodyLimit(path); };
+  // Connections without the token are turned away before they can send (or hold back) a body.
+  options.header_filter = [token = token_](const base::HttpServerRequest& request, base::ResponseWriter& w) {
+    return passesSecurity(request, w, token);
+  };
   // Handlers run on the HTTP server's threads; a request that arrives while the server is being
   // destroyed finds nothing to serve it.
   std::weak_ptr<Server> weak = weak_from_this();
