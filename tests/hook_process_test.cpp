@@ -247,6 +247,17 @@ TEST_F(HookProcessTest, RunningConsoleGetsTheNotice) {
   promptHook("s1", "second");
   EXPECT_EQ(console.Requests().size(), 1u);
   EXPECT_EQ(policy::GetPendingSession(data_home_, "claude-code:s1")->Session.EventCount, 2);
+
+  // The notice, not the dialog: once a later session's notice goes unanswered its dialog opens, and
+  // it is the only dialog there has been.
+  FakeConsole slow(std::chrono::milliseconds(200));
+  ASSERT_TRUE(base::WriteFileAtomic(data_home_ + "/gui.json", slow.DiscoveryFile()));
+  promptHook("s2", "unanswered notice");
+  ASSERT_TRUE(WaitUntil([&] { return !osascriptRuns().empty(); }));
+  const auto runs = osascriptRuns();
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_GE(runs[0].size(), 4u);
+  EXPECT_NE(runs[0][3].find("unanswered notice"), std::string::npos) << runs[0][3];
 }
 
 TEST_F(HookProcessTest, SlowConsoleLeadsToTheDialog) {
