@@ -7,6 +7,7 @@
 
 #include "internal/base/files.h"
 #include "internal/base/path.h"
+#include "internal/base/process.h"
 
 namespace tavoro::autostart {
 namespace {
@@ -26,7 +27,7 @@ class AutostartTest : public ::testing::Test {
 };
 
 std::string golden(std::string_view name) {
-  return base::ReadFile(base::Join({base::Dir(__FILE__), "testdata", name})).value_or("<missing golden>");
+  return base::ReadFile(base::Join({base::Getenv("TAVORO_SOURCE_DIR"), "internal/autostart/testdata", name})).value_or("<missing golden>");
 }
 
 // The command and every argument as a property-list reader sees them.
