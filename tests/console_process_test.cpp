@@ -1,6 +1,7 @@
 // The console run as a real process: `tavoro gui --headless` with a temporary data home and HOME,
 // reached over 127.0.0.1 like the page, the app shell, a hook and a second console reach it.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -26,7 +28,9 @@
 #include "internal/base/http_testing.h"
 #include "internal/base/json.h"
 #include "internal/base/process.h"
+#include "internal/base/path.h"
 #include "internal/policy/policy.h"
+#include "internal/sync/scan_fixture.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/process_fixture.h"
 
@@ -460,6 +464,98 @@ TEST_F(ConsoleProcessTest, SignalsStopTheConsoleAndRemoveTheFile) {
     EXPECT_EQ(ended.exit_code, 0) << ended.err;
     EXPECT_EQ(ended.term_signal, 0);
     EXPECT_FALSE(base::Exists(data_home_ + "/gui.json"));
+  }
+}
+
+// A stop takes the 3 s shutdown budget at most, even with an event stream open and a request that
+// waits on a dialog that would stay open for a minute.
+TEST_F(ConsoleProcessTest, AStopTakesAtMostTheShutdownBudget) {
+  const std::string dialog_pid = root_ + "/dialog.pid";
+  ASSERT_TRUE(base::WriteFileAtomic(bin_ + "/zenity", "#!/bin/sh\necho $$ > '" + dialog_pid + "'\nexec sleep 60\n",
+                                    base::WriteOptions{.mode = 0700}));
+  testing::BackgroundProcess* console = startConsole();
+  ASSERT_GT(console->pid(), 0);
+  StreamReader stream(static_cast<int>(console_.port), console_.token);
+  std::thread picking([url = console_.url, token = console_.token] {
+    base::HttpRequest r;
+    r.method = "POST";
+    r.url = url + "/api/local/agents/pick-path";
+    r.headers = {{"X-Local-Token", token}, {"Content-Type", "application/json"}};
+    r.body = R"({"kind":"dir","title":"Pick"})";
+    r.timeout = std::chrono::seconds(120);
+    (void)base::DoHTTP(r);  // ends when the console does
+  });
+  const bool dialog_open = WaitUntil([&] { return base::Exists(dialog_pid); });
+
+  const auto signalled = std::chrono::steady_clock::now();
+  ::kill(console->pid(), SIGTERM);
+  const base::ProcessResult ended = console->Wait();
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  picking.join();
+  // The dialog's process outlives the console that started it.
+  if (auto pid = base::ReadFile(dialog_pid); pid && std::atoi(pid->c_str()) > 1) ::kill(std::atoi(pid->c_str()), SIGKILL);
+
+  EXPECT_TRUE(dialog_open);
+  EXPECT_EQ(ended.term_signal, 0);
+  // The budget, and room for the process to exit under the sanitizers.
+  EXPECT_LT(took, std::chrono::seconds(3) + std::chrono::seconds(4))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_FALSE(base::Exists(data_home_ + "/gui.json"));
+}
+
+// With the Codex hook installed, a turn Codex writes while the console runs reaches the server with
+// no hook call; what the rollout held before the console started is not sent.
+TEST_F(ConsoleProcessTest, TheCodexWatcherReportsATurnWrittenWhileTheConsoleRuns) {
+  const base::ProcessResult installed = tavoro({"install", "--targets", "codex", "--binary", binary_, "--no-sync"});
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  ASSERT_TRUE(base::MkdirAll(data_home_));
+  ASSERT_TRUE(base::WriteFileAtomic(data_home_ + "/config.json",
+                                    "{\"server_url\":\"" + server_.URL() +
+                                        "\",\"api_key\":\"k1\",\"initial_sync_at\":\"2026-01-01T00:00:00Z\"}\n"));
+  policy::Policy automatic;
+  automatic.FrontendEnabled = true;
+  automatic.UploadMode = "auto";
+  ASSERT_TRUE(policy::Save(data_home_, automatic));
+  const std::string workspace = home_ + "/proj";
+  const std::string rollout = home_ + "/.codex/sessions/rollout-2026-01-01T00-00-00-thr-w.jsonl";
+  auto turn = [](std::string prompt) {
+    sync::fixture::Turn t;
+    t.time = "2026-01-01T00:00:05Z";
+    t.prompt = std::move(prompt);
+    t.reply = "done: " + t.prompt;
+    return t;
+  };
+  ASSERT_TRUE(base::MkdirAll(base::Dir(rollout)));
+  ASSERT_TRUE(base::WriteFileAtomic(rollout,
+                                    sync::fixture::CodexRollout("thr-w", workspace, "", {turn("before the console")})));
+  startConsole();
+
+  // The watcher's first look only catches up, and when it happens is its own affair: a turn is
+  // appended now and then until one is reported.
+  std::vector<std::string> appended;
+  auto reported = [&] {
+    for (const base::json::Value& e : server_.UploadedEvents()) {
+      if (e.GetString("session_id") && *e.GetString("session_id") == "thr-w") return true;
+    }
+    return false;
+  };
+  int polls = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    if (reported()) return true;
+    if (polls++ % 100 == 0) {
+      appended.push_back("turn " + std::to_string(appended.size() + 1));
+      const std::string lines = sync::fixture::CodexRollout("thr-w", workspace, "", {turn(appended.back())});
+      auto file = base::OpenFile(rollout, O_WRONLY | O_APPEND);
+      if (!file || !base::WriteAll(file->get(), lines.substr(lines.find('\n') + 1), rollout)) return false;
+    }
+    return false;
+  })) << "no turn of the rollout reached the server";
+  for (const base::json::Value& e : server_.UploadedEvents()) {
+    if (!e.GetString("session_id") || *e.GetString("session_id") != "thr-w") continue;
+    EXPECT_EQ(*e.GetString("agent_type"), "codex");
+    ASSERT_NE(e.GetString("prompt"), nullptr);
+    EXPECT_THAT(appended, ::testing::Contains(*e.GetString("prompt")));
+    EXPECT_NE(*e.GetString("prompt"), "before the console");
   }
 }
 

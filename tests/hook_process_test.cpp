@@ -15,12 +15,14 @@
 #include "internal/base/files.h"
 #include "internal/base/http_server.h"
 #include "internal/base/json.h"
+#include "internal/base/path.h"
 #include "internal/base/process.h"
 #include "internal/base/text.h"
 #include "internal/policy/pending.h"
 #include "internal/policy/policy.h"
 #include "internal/queue/queue.h"
 #include "internal/state/state.h"
+#include "internal/sync/scan_fixture.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/process_fixture.h"
 
@@ -95,6 +97,11 @@ class HookProcessTest : public testing::ProcessTest {
 
   queue::Queue queueOf() const { return *queue::New(data_home_); }
   int64_t queued() const { return queueOf().Count().value_or(-1); }
+  std::vector<model::Event> queuedEvents() const {
+    std::vector<model::Event> events;
+    for (queue::Item& item : queueOf().List().value_or(std::vector<queue::Item>{})) events.push_back(std::move(item.Event));
+    return events;
+  }
   state::SessionState record(std::string_view agent, std::string_view key) const {
     return state::Store(data_home_ + "/state").Load(agent, key).value_or(state::SessionState{});
   }
@@ -277,6 +284,17 @@ TEST_F(HookProcessTest, RunningConsoleGetsTheNotice) {
   promptHook("s1", "second");
   EXPECT_EQ(console.Requests().size(), 1u);
   EXPECT_EQ(policy::GetPendingSession(data_home_, "claude-code:s1")->Session.EventCount, 2);
+
+  // The notice, not the dialog: once a later session's notice goes unanswered its dialog opens, and
+  // it is the only dialog there has been.
+  FakeConsole slow(std::chrono::milliseconds(200));
+  ASSERT_TRUE(base::WriteFileAtomic(data_home_ + "/gui.json", slow.DiscoveryFile()));
+  promptHook("s2", "unanswered notice");
+  ASSERT_TRUE(WaitUntil([&] { return !dialogRuns().empty(); }));
+  const auto runs = dialogRuns();
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_GE(runs[0].size(), 4u);
+  EXPECT_NE(runs[0][3].find("unanswered notice"), std::string::npos) << runs[0][3];
 }
 
 TEST_F(HookProcessTest, SlowConsoleLeadsToTheDialog) {
@@ -294,6 +312,91 @@ TEST_F(HookProcessTest, SlowConsoleLeadsToTheDialog) {
   auto held = policy::GetPendingSession(data_home_, "claude-code:s1");
   ASSERT_TRUE(held.has_value());
   EXPECT_EQ(queued(), 0);
+}
+
+// The Codex hook as a process: the prompt, then Stop, which reads the turn's reply from the rollout
+// it names.
+TEST_F(HookProcessTest, CodexPromptAndStopQueueTheTurn) {
+  initRefusingServer();
+  const std::string rollout = home_ + "/.codex/sessions/2026/01/01/rollout-2026-01-01T00-00-00-thr-1.jsonl";
+  base::json::Object payload;
+  payload.Set("session_id", "thr-1");
+  payload.Set("transcript_path", rollout);
+  payload.Set("cwd", workspace_);
+  base::json::Object prompt = payload;
+  prompt.Set("hook_event_name", "UserPromptSubmit");
+  prompt.Set("prompt", "list the routes");
+  auto r = tavoro({"hook", "--agent", "codex", "--event", "UserPromptSubmit"}, jsonText(prompt));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "{}\n");
+
+  sync::fixture::Turn turn;
+  turn.time = "2026-01-01T00:00:05Z";
+  turn.prompt = "list the routes";
+  turn.reply = "Three routes.";
+  ASSERT_TRUE(base::MkdirAll(base::Dir(rollout)));
+  ASSERT_TRUE(base::WriteFileAtomic(rollout, sync::fixture::CodexRollout("thr-1", workspace_, "", {turn})));
+  base::json::Object stop = payload;
+  stop.Set("hook_event_name", "Stop");
+  r = tavoro({"hook", "--agent", "codex", "--event", "Stop"}, jsonText(stop));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "{}\n");
+  EXPECT_EQ(r.err, "");
+
+  const std::vector<model::Event> events = queuedEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].HookEvent, "prompt_submit");
+  EXPECT_EQ(events[0].Prompt, "list the routes");
+  EXPECT_EQ(events[1].HookEvent, "turn_complete");
+  EXPECT_EQ(events[1].TurnID, events[0].TurnID);
+  EXPECT_EQ(events[1].ResponseSummary, "Three routes.");
+  for (const model::Event& e : events) {
+    EXPECT_EQ(e.AgentType, "codex");
+    EXPECT_EQ(e.SessionID, "thr-1");
+    EXPECT_EQ(e.Project.WorkspacePath, workspace_);
+  }
+  EXPECT_EQ(record("codex", "thr-1").TranscriptOffset, base::Stat(rollout)->size);
+}
+
+// The Antigravity hook as a process: the prompt before the invocation, then the turn from the
+// transcript at Stop, which answers with its own reply.
+TEST_F(HookProcessTest, AntigravityPromptAndStopQueueTheTurn) {
+  initRefusingServer();
+  const std::string transcript = sync::fixture::AntigravityPath(home_, "conv-1");
+  base::json::Object payload;
+  payload.Set("conversationId", "conv-1");
+  payload.Set("transcriptPath", transcript);
+  payload.Set("workspacePaths", base::json::Array{base::json::Value("file://" + workspace_)});
+  base::json::Object prompt = payload;
+  prompt.Set("lastUserInput", "<USER_REQUEST> summarise the design </USER_REQUEST>");
+  prompt.Set("invocationNum", 1);
+  auto r = tavoro({"hook", "--agent", "antigravity", "--event", "PreInvocation"}, jsonText(prompt));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "{}\n");
+
+  sync::fixture::Turn turn;
+  turn.time = "2026-01-01T00:00:05Z";
+  turn.prompt = "<USER_REQUEST>summarise the design</USER_REQUEST>";
+  turn.reply = "Summary written.";
+  ASSERT_TRUE(base::MkdirAll(base::Dir(transcript)));
+  ASSERT_TRUE(base::WriteFileAtomic(transcript, sync::fixture::AntigravityTranscript(workspace_, {turn})));
+  r = tavoro({"hook", "--agent", "antigravity", "--event", "Stop"}, jsonText(payload));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "{\"decision\":\"allow\"}\n");
+
+  const std::vector<model::Event> events = queuedEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].HookEvent, "prompt_submit");
+  EXPECT_EQ(events[0].Prompt, "summarise the design");
+  EXPECT_EQ(events[1].HookEvent, "turn_complete");
+  EXPECT_EQ(events[1].Prompt, "summarise the design");
+  EXPECT_EQ(events[1].ResponseSummary, "Summary written.");
+  EXPECT_EQ(events[1].TurnID, events[0].TurnID);
+  for (const model::Event& e : events) {
+    EXPECT_EQ(e.AgentType, "antigravity");
+    EXPECT_EQ(e.SessionID, "conv-1");
+    EXPECT_EQ(e.Project.WorkspacePath, workspace_);
+  }
 }
 
 TEST_F(HookProcessTest, FlushStopsAtTheFailedBatch) {

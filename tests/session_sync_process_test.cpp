@@ -146,10 +146,16 @@ TEST_F(SessionSyncProcessTest, ListAsJSONWithStatusesAndDecisions) {
 
 TEST_F(SessionSyncProcessTest, ListAsTextInBothLanguages) {
   writeHistory();
+  // The window ends on the run's own day: the day before it or the day after, when midnight passes.
+  const auto windowAt = [](base::Time now) {
+    return base::FormatDate(base::LocalDate(now - std::chrono::hours(24 * 29))) + " ~ " +
+           base::FormatDate(base::LocalDate(now));
+  };
+  const base::Time before = base::Now();
   auto en = tavoro({"sync", "--list", "--targets", "codex"});
   ASSERT_EQ(en.exit_code, 0) << en.err;
-  const std::string window = base::FormatDate(base::LocalDate(start_ - std::chrono::hours(24 * 29))) + " ~ " +
-                             base::FormatDate(base::LocalDate(start_));
+  const std::string window =
+      en.out.find(windowAt(before)) != std::string::npos ? windowAt(before) : windowAt(base::Now());
   EXPECT_EQ(en.out, "local sessions (" + window +
                         "): 1\n"
                         "  codex        unsynced    0/2  codex:root-1             codex root\n");
@@ -183,8 +189,9 @@ TEST_F(SessionSyncProcessTest, SessionsAreUploadedAndThenListedAsSynced) {
 
 TEST_F(SessionSyncProcessTest, AWindowSyncsEveryListedSessionAndADryRunOnlyCounts) {
   writeHistory();
-  const std::string today = base::FormatDate(base::LocalDate(start_));
-  auto dry = tavoro({"sync", "--since", today, "--targets", "codex", "--dry-run", "--json"});
+  // The day of the Codex session's first turn, whatever the hour: shortly after midnight it is yesterday.
+  const std::string since = base::FormatDate(base::LocalDate(start_ - std::chrono::hours(4)));
+  auto dry = tavoro({"sync", "--since", since, "--targets", "codex", "--dry-run", "--json"});
   ASSERT_EQ(dry.exit_code, 0) << dry.err;
   EXPECT_EQ(dry.out, R"({"count":1,"dry_run":true,"session_keys":["codex:root-1"]})"
                      "\n");

@@ -38,7 +38,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr auto kHeaderTimeout = std::chrono::seconds(10);
 constexpr size_t kDefaultBodyLimit = size_t{64} << 20;
 constexpr std::uint32_t kHeaderLimit = 1 << 20;
 // After refusing a body, what is still read (and dropped) so the client sees the reply, not a reset.
@@ -252,7 +251,10 @@ void lingeringClose(int fd, std::string_view reply, int wait_ms) {
 }  // namespace
 
 struct HttpServer::State {
-  enum class Phase { kReading, kHandling, kStreaming };
+  // kReading: waiting for a request or reading its headers, not yet filtered; kBody: filtered, its
+  // body being read.
+  enum class Phase { kReading, kBody, kHandling, kStreaming };
+  enum class Claim { kGranted, kFull, kStopping };
 
   HttpServerOptions options;
   Handler handler;
@@ -268,6 +270,8 @@ struct HttpServer::State {
   struct Entry {
     int fd;
     Phase phase;
+    Clock::time_point reading_since;
+    bool cut = false;  // shut down to make room; ends on its own
   };
   std::map<uint64_t, Entry> connections;
   uint64_t next_id = 0;
@@ -282,8 +286,41 @@ struct HttpServer::State {
   bool EnterPhase(uint64_t id, Phase phase) {
     std::lock_guard lock(mu);
     if (stopping) return false;
-    connections[id].phase = phase;
+    Entry& entry = connections[id];
+    entry.phase = phase;
+    if (phase == Phase::kReading) entry.reading_since = Clock::now();
     return true;
+  }
+
+  // Moves a filtered request into the slots of the cap, when one is free.
+  Claim ClaimSlot(uint64_t id) {
+    std::lock_guard lock(mu);
+    if (stopping) return Claim::kStopping;
+    if (filteredCount() >= static_cast<size_t>(options.max_connections)) return Claim::kFull;
+    connections[id].phase = Phase::kBody;
+    return Claim::kGranted;
+  }
+
+  // With mu held.
+  size_t filteredCount() const {
+    size_t n = 0;
+    for (const auto& [id, entry] : connections) n += entry.phase != Phase::kReading ? 1 : 0;
+    return n;
+  }
+
+  // With mu held: when the connections still sending a request fill their share, the one that has
+  // been at it longest is cut, so clients that never finish a request cannot keep others out.
+  void MakeRoomForARequest() {
+    size_t reading = 0;
+    Entry* oldest = nullptr;
+    for (auto& [id, entry] : connections) {
+      if (entry.phase != Phase::kReading || entry.cut) continue;
+      ++reading;
+      if (oldest == nullptr || entry.reading_since < oldest->reading_since) oldest = &entry;
+    }
+    if (reading < static_cast<size_t>(options.max_connections) || oldest == nullptr) return;
+    ::shutdown(oldest->fd, SHUT_RDWR);
+    oldest->cut = true;
   }
 
   void AcceptLoop(const std::shared_ptr<State>& self);
@@ -385,11 +422,11 @@ std::optional<HttpServerRequest> HttpConnection::readRequest() {
   // with an empty optional as "larger".)
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
 
-  // The first request must arrive within the limit from accept, later ones from the previous reply.
-  stream_.SetReadDeadline(Clock::now() + kHeaderTimeout);
+  // The first request must arrive within the limit from accept, later ones from the previous reply;
+  // headers and body alike.
+  stream_.SetReadDeadline(Clock::now() + state_->options.request_timeout);
   error_code ec;
   http::read_header(stream_, buffer_, parser, ec);
-  stream_.SetReadDeadline(std::nullopt);
   if (ec == http::error::header_limit) {
     refuse(431, "Request Header Fields Too Large", "request header fields too large");
     return std::nullopt;
@@ -416,10 +453,27 @@ std::optional<HttpServerRequest> HttpConnection::readRequest() {
   version_ = header.version();
   keep_alive_ = header.keep_alive();
 
+  if (state_->options.header_filter) {
+    ResponseWriter refusal;
+    if (!state_->options.header_filter(request, refusal)) {
+      keep_alive_ = false;
+      if (writeBuffered(refusal)) lingeringClose(fd_, "", kLingerPollMs);
+      return std::nullopt;
+    }
+  }
   size_t limit = state_->options.body_limit ? state_->options.body_limit(request.path) : kDefaultBodyLimit;
   if (auto length = parser.content_length(); length && *length > limit) {
     refuse(413, "Request Entity Too Large", "request body too large");
     return std::nullopt;
+  }
+  switch (state_->ClaimSlot(id_)) {
+    case HttpServer::State::Claim::kGranted:
+      break;
+    case HttpServer::State::Claim::kFull:
+      refuse(503, "Service Unavailable", "too many connections");
+      return std::nullopt;
+    case HttpServer::State::Claim::kStopping:
+      return std::nullopt;
   }
   parser.body_limit(static_cast<std::uint64_t>(limit));
   if (!parser.is_done()) {
@@ -438,6 +492,7 @@ std::optional<HttpServerRequest> HttpConnection::readRequest() {
       return std::nullopt;
     }
   }
+  stream_.SetReadDeadline(std::nullopt);
   request.body = std::move(parser.get().body());
   return request;
 }
@@ -602,10 +657,11 @@ void HttpServer::State::AcceptLoop(const std::shared_ptr<State>& self) {
         ::close(fd);
         return;
       }
-      over_cap = connections.size() >= static_cast<size_t>(options.max_connections);
+      over_cap = filteredCount() >= static_cast<size_t>(options.max_connections);
       if (!over_cap) {
+        MakeRoomForARequest();
         id = ++next_id;
-        connections[id] = Entry{fd, Phase::kReading};
+        connections[id] = Entry{fd, Phase::kReading, Clock::now()};
       }
     }
     if (over_cap) {
@@ -695,6 +751,9 @@ Result<int> HttpServer::Start(HttpServerOptions options, Handler handler) {
   if (host != "127.0.0.1") return Fail(Errorf("listen tcp {}: only 127.0.0.1 may be bound", address));
   if (options.port < 0 || options.port > 65535) return Fail(Errorf("listen tcp {}: invalid port", address));
   if (options.max_connections <= 0) options.max_connections = HttpServerOptions{}.max_connections;
+  if (options.request_timeout <= std::chrono::milliseconds::zero()) {
+    options.request_timeout = HttpServerOptions{}.request_timeout;
+  }
 
   auto state = std::make_shared<State>();
   state->listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);

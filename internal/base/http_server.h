@@ -1,7 +1,7 @@
 // HTTP/1.1 server for the loopback console and for fake servers in tests: a thread per connection, so
 // long event streams and slow handlers never hold up other requests. The only time limit is 10 s for
-// a request's headers, counted from accept or from the previous reply (so an idle keep-alive
-// connection is closed after 10 s); bodies, handlers and streams may take as long as they need.
+// a request's headers and body, counted from accept or from the previous reply (so an idle keep-alive
+// connection is closed after 10 s); handlers and streams may take as long as they need.
 #pragma once
 
 #include <atomic>
@@ -82,9 +82,17 @@ using Handler = std::function<void(const HttpServerRequest&, ResponseWriter&)>;
 struct HttpServerOptions {
   std::string host = "127.0.0.1";  // only 127.0.0.1 is accepted
   int port = 0;                    // 0: any free port
-  int max_connections = 256;       // over the cap a connection gets 503 and is closed
+  // Connections whose request passed the header filter (read their body, run their handler or
+  // stream); over the cap a new connection gets 503 and is closed. As many more may be sending their
+  // request; past that, the one that has been sending longest is cut to make room.
+  int max_connections = 256;
   // Largest request body in bytes per decoded path (413 when larger); unset: 64 MiB everywhere.
   std::function<size_t(std::string_view path)> body_limit{};
+  // How long a request's headers and body may take to arrive.
+  std::chrono::milliseconds request_timeout = std::chrono::seconds(10);
+  // Runs on a request's line and headers (its body still empty) before the body is read. False: the
+  // reply it wrote is sent, the body is never read and the connection closes. Unset: all pass.
+  std::function<bool(const HttpServerRequest& request, ResponseWriter& refusal)> header_filter{};
 };
 
 class HttpServer {

@@ -308,6 +308,63 @@ TEST_F(HttpServerTest, ConnectionsOverTheCapGet503) {
   release->Open();
 }
 
+TEST_F(HttpServerTest, TheHeaderFilterAnswersBeforeTheBodyIsRead) {
+  std::atomic<int> handled{0};
+  HttpServerOptions options;
+  options.header_filter = [](const HttpServerRequest& r, ResponseWriter& refusal) {
+    if (r.Header("X-Pass") == "yes") return true;
+    EXPECT_EQ(r.body, "");
+    refusal.SetStatus(401);
+    refusal.Write("no");
+    return false;
+  };
+  int port = Start([&](const HttpServerRequest& r, ResponseWriter& w) {
+    ++handled;
+    w.Write(r.body);
+  }, options);
+  // Most of the body is never sent: the refusal must not wait for it.
+  RawClient refused(port);
+  ASSERT_TRUE(refused.Send("POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\npart"));
+  ASSERT_TRUE(refused.ReadToEnd());
+  EXPECT_TRUE(refused.received().starts_with("HTTP/1.1 401 Unauthorized\r\n")) << refused.received();
+  EXPECT_NE(refused.received().find("Connection: close\r\n"), std::string::npos) << refused.received();
+  EXPECT_EQ(bodyOf(refused.received()), "no");
+
+  RawClient passed(port);
+  ASSERT_TRUE(passed.Send("POST /x HTTP/1.1\r\nHost: h\r\nX-Pass: yes\r\nContent-Length: 4\r\n\r\nbody"));
+  ASSERT_TRUE(passed.ReadUntil("\r\n\r\nbody"));
+  EXPECT_EQ(handled.load(), 1);
+}
+
+TEST_F(HttpServerTest, ABodyMustArriveWithinTheRequestTimeLimit) {
+  std::atomic<int> handled{0};
+  HttpServerOptions options;
+  options.request_timeout = std::chrono::milliseconds(200);
+  int port = Start([&](const HttpServerRequest&, ResponseWriter&) { ++handled; }, options);
+  RawClient client(port);
+  ASSERT_TRUE(client.Send("POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc"));
+  ASSERT_TRUE(client.ReadToEnd()) << "the connection stayed open past the limit";
+  EXPECT_EQ(client.received(), "");
+  EXPECT_EQ(handled.load(), 0);
+}
+
+// Clients that never finish a request fill only their own share: the one sending longest is cut,
+// and a complete request is still served.
+TEST_F(HttpServerTest, UnfinishedRequestsCannotKeepACompleteOneOut) {
+  HttpServerOptions options;
+  options.max_connections = 2;
+  int port = Start([](const HttpServerRequest&, ResponseWriter& w) { w.Write("served"); }, options);
+  RawClient first(port);
+  RawClient second(port);
+  ASSERT_TRUE(first.Send("GET / HTTP/1.1\r\nHost:"));
+  ASSERT_TRUE(second.Send("GET / HTTP/1.1\r\nHost:"));
+  RawClient complete(port);
+  ASSERT_TRUE(complete.Send(get("/")));
+  ASSERT_TRUE(complete.ReadUntil("\r\n\r\nserved")) << complete.received();
+  EXPECT_TRUE(first.ReadToEnd()) << "the oldest unfinished request keeps its place";
+  EXPECT_EQ(first.received(), "");
+}
+
 TEST_F(HttpServerTest, HandlerExceptionGives500AndServerKeepsServing) {
   int port = Start([](const HttpServerRequest& r, ResponseWriter& w) {
     if (r.path == "/throw") throw std::runtime_error("boom");

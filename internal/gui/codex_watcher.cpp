@@ -342,11 +342,12 @@ model::Event codexWatcher::buildEvent(trackedCodexFile& file, std::string_view h
   return event;
 }
 
-void startCodexWatcher(const base::Context& ctx, CodexWatcherOptions options) {
+std::thread startCodexWatcher(const base::Context& ctx, CodexWatcherOptions options) {
   try {
-    std::thread([ctx, watcher = codexWatcher(std::move(options))]() mutable { watcher.run(ctx); }).detach();
+    return std::thread([ctx, watcher = codexWatcher(std::move(options))]() mutable { watcher.run(ctx); });
   } catch (const std::system_error&) {
     // No thread to be had: the console runs without the watcher; the hooks still report.
+    return {};
   }
 }
 

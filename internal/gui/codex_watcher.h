@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "internal/base/context.h"
 #include "internal/base/time.h"
@@ -92,8 +93,9 @@ class codexWatcher {
   std::map<std::string, trackedCodexFile, std::less<>> files_;
 };
 
-// Makes a watcher and runs it in a task of its own until the context ends; nothing waits for it.
-void startCodexWatcher(const base::Context& ctx, CodexWatcherOptions options);
+// Makes a watcher and runs it on a thread of its own until the context ends; the caller joins the
+// thread (not joinable when none could be started).
+std::thread startCodexWatcher(const base::Context& ctx, CodexWatcherOptions options);
 
 // Whether this program's hook is configured for every Codex event, by the installer's inspection
 // without the system-wide search for the agent's application.

@@ -10,6 +10,7 @@
 #include "internal/base/url.h"
 #include "internal/config/config.h"
 #include "internal/gui/autostart_command.h"
+#include "internal/gui/desktop_actions.h"
 #include "internal/gui/gui_config.h"
 #include "internal/gui/handover.h"
 #include "internal/gui/hook_healing.h"
@@ -70,11 +71,6 @@ Handover handOver(const RunDesktopOptions& options, std::string_view version) {
 
 base::Context shutdownDeadline() { return base::Context::WithTimeout(base::Context::Background(), kShutdownBudget); }
 
-// Whether --silent may keep the window closed: only once signed in with an agent connected. The
-// sign-in check and the hook inspection join the console with their routes; until then the window
-// opens.
-bool alreadySetUp() { return false; }
-
 }  // namespace
 
 base::Status RunDesktop(const base::Context& ctx, RunDesktopOptions options) {
@@ -134,12 +130,13 @@ base::Status RunDesktop(const base::Context& ctx, RunDesktopOptions options) {
     return (*server)->Shutdown(shutdownDeadline());
   }
 
-  tray::Callbacks callbacks;
-  callbacks.OnQuit = [console] { console.Cancel(); };
-  std::shared_ptr<tray::Controller> controller = tray::New((*server)->URL(), (*server)->Token(), callbacks, options.HomeDir);
+  auto actions = std::make_shared<desktopActions>(desktopActions::Inputs{
+      .server = *server, .console = console, .home_dir = options.HomeDir, .user_home = user_home, .now = {}});
+  std::shared_ptr<tray::Controller> controller = tray::New((*server)->URL(), (*server)->Token(), actions->callbacks(), options.HomeDir);
+  actions->setController(controller);
   (*server)->SetTray(controller);
   (*server)->SyncTrayState();
-  if (options.Open || !options.Silent || !alreadySetUp()) {
+  if (options.Open || !options.Silent || !alreadySetUp(**server, console, user_home, options.HomeDir)) {
     std::thread([controller, page = (*server)->AppURL(options.Tab)] {
       (void)controller->OpenAppWindow(page, kWindowWidth, kWindowHeight, false);
     }).detach();

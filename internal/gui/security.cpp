@@ -80,12 +80,11 @@ Authentication isAuthenticated(const base::HttpServerRequest& request, std::stri
   return {};
 }
 
-void withSecurity(const base::HttpServerRequest& request, base::ResponseWriter& w, std::string_view token,
-                  const base::Handler& next) {
+bool passesSecurity(const base::HttpServerRequest& request, base::ResponseWriter& w, std::string_view token) {
   const std::string host = request.Header("Host");
   if (!host.empty() && !isLoopbackHost(host)) {
     writeError(w, 403, "forbidden host");
-    return;
+    return false;
   }
   const std::string origin_header = request.Header("Origin");
   if (std::string_view origin = base::TrimSpace(origin_header); !origin.empty() && origin != "null") {
@@ -93,7 +92,7 @@ void withSecurity(const base::HttpServerRequest& request, base::ResponseWriter& 
     const std::string origin_host = parsed ? parsed->HostPort() : "";
     if (!parsed || !isLoopbackHost(origin_host)) {
       writeError(w, 403, "forbidden origin");
-      return;
+      return false;
     }
     if (!host.empty()) {
       auto host_parts = splitHostPort(host);
@@ -103,19 +102,23 @@ void withSecurity(const base::HttpServerRequest& request, base::ResponseWriter& 
       if (origin_port.empty()) origin_port = parsed->scheme == "https" ? "443" : "80";
       if (host_parts && !host_parts->second.empty() && host_parts->second != origin_port) {
         writeError(w, 403, "origin port mismatch");
-        return;
+        return false;
       }
     }
   }
-  const bool api = request.path.starts_with(kAPIPrefix);
-  const Authentication auth = isAuthenticated(request, token);
-  if (auth.valid && auth.from_query) {
+  if (request.path.starts_with(kAPIPrefix) && !isAuthenticated(request, token).valid) {
+    writeError(w, 401, "unauthorized: missing or invalid local token");
+    return false;
+  }
+  return true;
+}
+
+void withSecurity(const base::HttpServerRequest& request, base::ResponseWriter& w, std::string_view token,
+                  const base::Handler& next) {
+  if (!passesSecurity(request, w, token)) return;
+  if (const Authentication auth = isAuthenticated(request, token); auth.valid && auth.from_query) {
     // Later requests of the page then carry the token without it showing in an address.
     w.AddHeader("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kTokenCookie, token));
-  }
-  if (api && !auth.valid) {
-    writeError(w, 401, "unauthorized: missing or invalid local token");
-    return;
   }
   next(request, w);
 }

@@ -26,6 +26,10 @@ struct Authentication {
 // wherever a wrong token differs.
 Authentication isAuthenticated(const base::HttpServerRequest& request, std::string_view token);
 
+// The refusals of withSecurity alone: writes the error reply and returns false, or returns true with
+// w untouched. Needs only the request's line and headers, so it runs before any body is read.
+bool passesSecurity(const base::HttpServerRequest& request, base::ResponseWriter& w, std::string_view token);
+
 // Refuses a foreign Host (403 "forbidden host"), a foreign Origin (403 "forbidden origin"), an
 // Origin port other than the Host's (403 "origin port mismatch") and an API path without a valid
 // token (401); sets the token cookie when the token came in the query; otherwise calls next.

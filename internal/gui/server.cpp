@@ -161,6 +161,10 @@ base::Status Server::Start(const base::Context& ctx) {
   options.host = addr->first;
   options.port = addr->second;
   options.body_limit = [mux = mux_](std::string_view path) { return mux->BodyLimit(path); };
+  // Connections without the token are turned away before they can send (or hold back) a body.
+  options.header_filter = [token = token_](const base::HttpServerRequest& request, base::ResponseWriter& w) {
+    return passesSecurity(request, w, token);
+  };
   // Handlers run on the HTTP server's threads; a request that arrives while the server is being
   // destroyed finds nothing to serve it.
   std::weak_ptr<Server> weak = weak_from_this();
@@ -195,7 +199,7 @@ base::Status Server::Start(const base::Context& ctx) {
       (void)self->Shutdown(base::Context::WithTimeout(base::Context::Background(), kShutdownBudget));
     }
   }).detach();
-  if (!skip_persist_) startSessionTasks(ctx);
+  if (!skip_persist_) startSessionTasks(watch);
   SyncTrayState();
   return {};
 }
@@ -212,22 +216,35 @@ void Server::startSessionTasks(const base::Context& ctx) {
   watcher.HomeDir = home_dir_;
   watcher.UserHome = user_home_;
   watcher.Now = now_;
-  // The watcher is not waited for at shutdown: once the server is gone nobody is asked.
+  // Once the server is gone nobody is asked.
   watcher.TriggerConsent = [weak = weak_from_this()](const std::string& key, const std::string& title,
                                                      const std::string& path) {
     if (std::shared_ptr<Server> self = weak.lock()) self->triggerLocalConsent(key, title, path);
   };
-  startCodexWatcher(ctx, std::move(watcher));
+  std::thread thread = startCodexWatcher(ctx, std::move(watcher));
+  std::lock_guard lock(mu_);
+  codex_watcher_ = std::move(thread);
 }
 
 base::Status Server::Shutdown(const base::Context& ctx) {
   std::lock_guard serial(shutdown_mu_);
   events_.CloseAll();
   std::unique_ptr<base::HttpServer> http;
+  std::thread codex_watcher;
   {
     std::lock_guard lock(mu_);
     http = std::move(http_);
     watch_ctx_.Cancel();
+    codex_watcher = std::move(codex_watcher_);
+  }
+  // The watcher ends at its next look at the cancelled context. When the last owner of the server
+  // lets go on the watcher's own thread (a consent it asked for), that thread cannot wait for itself.
+  if (codex_watcher.joinable()) {
+    if (codex_watcher.get_id() == std::this_thread::get_id()) {
+      codex_watcher.detach();
+    } else {
+      codex_watcher.join();
+    }
   }
   // The assistant's runs are cancelled here once the assistant is part of the console.
   if (!skip_persist_) RemoveGUIConfig(home_dir_, token_);

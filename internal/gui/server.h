@@ -186,6 +186,7 @@ class Server : public std::enable_shared_from_this<Server> {
 
   std::mutex shutdown_mu_;  // one shutdown at a time
   TaskGroup bg_;
+  std::thread codex_watcher_;  // joined by Shutdown; set under mu_
   EventHub events_;
 
   AuthCache auth_cache_;         // authCacheMu, authCache

@@ -146,6 +146,40 @@ TEST_F(ServerTest, TheEndOfTheStartContextShutsTheServerDown) {
   EXPECT_TRUE(server->lifecycleContext().Done());
 }
 
+// A connection without the token that sends headers and only part of a body gets its 401 at once,
+// so such connections cannot pile up while a ping with the token waits.
+TEST_F(ServerTest, ATokenlessRequestIsRefusedBeforeItsBody) {
+  auto server = startServer(noPersist());
+  ASSERT_NE(server, nullptr);
+  const std::string host = "127.0.0.1:" + std::to_string(server->Port());
+  base::testing::RawClient tokenless(server->Port());
+  ASSERT_TRUE(tokenless.Send("POST /api/local/policy HTTP/1.1\r\nHost: " + host +
+                             "\r\nContent-Type: application/json\r\nContent-Length: 4096\r\n\r\n{\"upload"));
+  ASSERT_TRUE(tokenless.ReadToEnd()) << "the console waited for the body";
+  EXPECT_TRUE(tokenless.received().starts_with("HTTP/1.1 401 ")) << tokenless.received();
+  EXPECT_NE(tokenless.received().find("unauthorized: missing or invalid local token"), std::string::npos);
+  EXPECT_EQ(pingStatus(server->URL(), testing::kTestToken), 200);
+}
+
+TEST_F(ServerTest, ShutdownEndsTheCodexWatcher) {
+  // The clock is handed to the watcher; once its thread ended, nothing holds the marker but the test.
+  auto marker = std::make_shared<int>(0);
+  std::weak_ptr<int> watch_marker = marker;
+  ServerOptions options;
+  options.HomeDir = home_;
+  options.UserHome = user_home_;
+  options.Token = std::string(testing::kTestToken);
+  options.Now = [marker] { return base::FromUnix(1767322800); };
+  marker.reset();
+  auto server = NewServer(std::move(options));
+  ASSERT_TRUE(server.has_value());
+  ASSERT_TRUE((*server)->Start(base::Context::Background()));
+  ASSERT_TRUE((*server)->Shutdown(threeSeconds()));
+  server->reset();
+  EXPECT_TRUE(testing::WaitUntil([&] { return watch_marker.expired(); }))
+      << "the watcher's thread outlived the console";
+}
+
 TEST(DiscoveryTest, TokensAreFreshHexAndRemovalChecksThem) {
   const std::string a = generateLocalToken();
   EXPECT_THAT(a, MatchesRegex("[0-9a-f]{64}"));

@@ -42,7 +42,8 @@ std::vector<Row> readItems(const std::string& sqlite, const std::string& db, std
 
 class SQLiteTableTest : public ::testing::Test {
  protected:
-  std::string sqlite_ = *base::LookPath("sqlite3");
+  void SetUp() override { ASSERT_FALSE(sqlite_.empty()) << "sqlite3 is missing; the set-up script installs it"; }
+  std::string sqlite_ = base::LookPath("sqlite3").value_or("");
   TempDir dir_;
   std::string db_ = dir_.at("items.db");
 };

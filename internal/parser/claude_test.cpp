@@ -260,10 +260,17 @@ TEST(ClaudeMessageUsage, OncePerMessageId) {
   AddClaudeMessageUsage("m2", {0, 0, 0, 0, 0, 0}, by_message, unidentified);
   AddClaudeMessageUsage("", {1, 1, 0, 0, 0, 0}, by_message, unidentified);
   AddClaudeMessageUsage("", {1, 1, 0, 0, 0, 0}, by_message, unidentified);
-  ASSERT_EQ(by_message.size(), 1u);
+  // Equal totals: the copy with more output counts, whichever came first.
+  AddClaudeMessageUsage("m3", {5, 5, 0, 0, 0, 0}, by_message, unidentified);
+  AddClaudeMessageUsage("m3", {3, 7, 0, 0, 0, 0}, by_message, unidentified);
+  AddClaudeMessageUsage("m4", {3, 7, 0, 0, 0, 0}, by_message, unidentified);
+  AddClaudeMessageUsage("m4", {5, 5, 0, 0, 0, 0}, by_message, unidentified);
+  ASSERT_EQ(by_message.size(), 3u);
   EXPECT_EQ(by_message.at("m1"), (model::TokenUsage{10, 40, 0, 0, 0, 50}));
+  EXPECT_EQ(by_message.at("m3"), (model::TokenUsage{3, 7, 0, 0, 0, 10}));
+  EXPECT_EQ(by_message.at("m4"), (model::TokenUsage{3, 7, 0, 0, 0, 10}));
   EXPECT_EQ(unidentified, (model::TokenUsage{2, 2, 0, 0, 0, 4}));
-  EXPECT_EQ(SumClaudeMessageUsage(by_message, unidentified), (model::TokenUsage{12, 42, 0, 0, 0, 54}));
+  EXPECT_EQ(SumClaudeMessageUsage(by_message, unidentified), (model::TokenUsage{18, 56, 0, 0, 0, 74}));
 }
 
 }  // namespace

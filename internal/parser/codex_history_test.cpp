@@ -38,7 +38,7 @@ class CodexHistoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto found = base::LookPath("sqlite3");
-    if (!found) GTEST_SKIP() << "sqlite3 not installed";
+    ASSERT_TRUE(found) << "sqlite3 is missing; the set-up script installs it";
     real_sqlite_ = *found;
   }
 

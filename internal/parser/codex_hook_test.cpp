@@ -46,7 +46,7 @@ model::TokenUsage tokens(int64_t input, int64_t output, int64_t total) {
 class CodexHookTest : public testing::HookTest {
  protected:
   void SetUp() override {
-    if (!base::LookPath("sqlite3")) GTEST_SKIP() << "sqlite3 not installed";
+    ASSERT_TRUE(base::LookPath("sqlite3")) << "sqlite3 is missing; the set-up script installs it";
     ASSERT_TRUE(base::MkdirAll(workspace_));
     ASSERT_TRUE(base::MkdirAll(other_root_));
   }

@@ -109,7 +109,7 @@ class RealSQLiteTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto found = base::LookPath("sqlite3");
-    if (!found) GTEST_SKIP() << "sqlite3 not installed";
+    ASSERT_TRUE(found) << "sqlite3 is missing; the set-up script installs it";
     sqlite_ = *found;
     db_ = dir_.at("agent.db");
     base::ProcessOptions create;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -329,22 +331,37 @@ bool waitForFile(const std::string& path) {
   return true;
 }
 
-// Runs only inside a child started by EightProcessesLoseNoDecision.
-TEST(PolicyUpdateChild, DISABLED_AddOwnDecisions) {
-  const std::string home = base::Getenv("TAVORO_POLICY_CHILD_HOME");
-  const std::string writer = base::Getenv("TAVORO_POLICY_CHILD_ID");
-  ASSERT_FALSE(home.empty());
-  ASSERT_TRUE(base::WriteFileAtomic(home + "/ready-" + writer, "").has_value());
-  ASSERT_TRUE(waitForFile(home + "/go"));
-  for (int i = 0; i < kDecisionsPerWriter; ++i) {
-    auto updated = Update(home, [&](Policy& p) {
-      const std::string key = writerKey(writer, i);
-      p.SessionDecisions[key] = {key, "codex", key.substr(6), "", "", "allow", false, ""};
-      return base::Status{};
-    });
-    ASSERT_TRUE(updated.has_value()) << updated.error().message();
+// A child started by EightProcessesLoseNoDecision: adds its own decisions once all writers are ready,
+// then ends the process before any test runs.
+class PolicyWriterChild : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const std::string home = base::Getenv("TAVORO_POLICY_CHILD_HOME");
+    if (home.empty()) return;
+    const std::string writer = base::Getenv("TAVORO_POLICY_CHILD_ID");
+    std::exit(addOwnDecisions(home, writer) ? 0 : 1);
   }
-}
+
+ private:
+  static bool addOwnDecisions(const std::string& home, const std::string& writer) {
+    if (!base::WriteFileAtomic(home + "/ready-" + writer, "") || !waitForFile(home + "/go")) return false;
+    for (int i = 0; i < kDecisionsPerWriter; ++i) {
+      auto updated = Update(home, [&](Policy& p) {
+        const std::string key = writerKey(writer, i);
+        p.SessionDecisions[key] = {key, "codex", key.substr(6), "", "", "allow", false, ""};
+        return base::Status{};
+      });
+      if (!updated) {
+        std::fprintf(stderr, "update: %s\n", updated.error().message().c_str());
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const kPolicyWriterChild =
+    ::testing::AddGlobalTestEnvironment(new PolicyWriterChild);
 
 TEST_F(PolicyFileTest, EightProcessesLoseNoDecision) {
   ASSERT_TRUE(base::MkdirAll(home_).has_value());
@@ -355,8 +372,8 @@ TEST_F(PolicyFileTest, EightProcessesLoseNoDecision) {
   for (int w = 0; w < kWriters; ++w) {
     runners.emplace_back([&, w] {
       base::ProcessOptions options;
-      options.argv = {*self, "--gtest_also_run_disabled_tests",
-                      "--gtest_filter=PolicyUpdateChild.DISABLED_AddOwnDecisions"};
+      // The filter only has to select a test, so that the environment that does the work is set up.
+      options.argv = {*self, "--gtest_filter=PolicyFileTest.EightProcessesLoseNoDecision"};
       options.env_set = {"TAVORO_POLICY_CHILD_HOME=" + home_, "TAVORO_POLICY_CHILD_ID=" + std::to_string(w)};
       options.timeout = 120s;
       results[w] = base::RunProcess(options);

@@ -57,6 +57,21 @@ bool endsWithSecretKeyword(std::string_view s, size_t end) {
   return endsAt(before, "api") || endsAt(before, "private");
 }
 
+// The text before `end` ends with access_key or secret_key (the underscore optional, ASCII case ignored).
+bool endsWithKeyName(std::string_view s, size_t end) {
+  if (end < 3 || !EqualFoldASCIIAt(s, end - 3, "key")) return false;
+  size_t before = end - 3;
+  if (before > 0 && s[before - 1] == '_') --before;
+  return before >= 6 && (EqualFoldASCIIAt(s, before - 6, "access") || EqualFoldASCIIAt(s, before - 6, "secret"));
+}
+
+bool isSchemeByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '.' ||
+         c == '-';
+}
+
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
 void addAnchors(std::string_view s, size_t i, Anchors& out) {
   switch (s[i]) {
     case '-':
@@ -68,6 +83,9 @@ void addAnchors(std::string_view s, size_t i, Anchors& out) {
       if (i >= 4 && equalAt(s, i - 4, "xox") && oneOf(s[i - 1], "baprs")) out[kStageSlack].push_back(i);
       return;
     case '_':
+      if (i >= 2 && s[i - 1] == 'k' && (s[i - 2] == 's' || s[i - 2] == 'r') && equalAt(s, i + 1, "live_")) {
+        out[kStageLiveKey].push_back(i);
+      }
       if ((i >= 3 && s[i - 3] == 'g' && s[i - 2] == 'h' && oneOf(s[i - 1], "pousr")) ||
           (i >= 6 && equalAt(s, i - 6, "github") && equalAt(s, i + 1, "pat_"))) {
         out[kStageGitHub].push_back(i);
@@ -84,12 +102,18 @@ void addAnchors(std::string_view s, size_t i, Anchors& out) {
       if (equalAt(s, i, "AIza")) out[kStageGoogle].push_back(i);
       if (equalAt(s, i, "AKIA")) out[kStageAWS].push_back(i);
       return;
+    case 'y':
+      if (i >= 1 && s[i - 1] == 'e' && i + 1 < s.size() && s[i + 1] == 'J') out[kStageJWT].push_back(i);
+      return;
     case ':':
     case '=': {
+      if (s[i] == ':' && equalAt(s, i + 1, "//")) out[kStageURLPassword].push_back(i);
       const size_t name_end = skipSpaceBack(s, i);
       if (endsWithSecretKeyword(s, name_end)) out[kStageKeyValue].push_back(i);
-      if (s[i] == ':' && name_end > 0 && s[name_end - 1] == '"' && endsWithSecretKeyword(s, name_end - 1)) {
-        out[kStageJSONMember].push_back(i);
+      if (endsWithKeyName(s, name_end)) out[kStageKeyNamePair].push_back(i);
+      if (s[i] == ':' && name_end > 0 && s[name_end - 1] == '"') {
+        if (endsWithSecretKeyword(s, name_end - 1)) out[kStageJSONMember].push_back(i);
+        if (endsWithKeyName(s, name_end - 1)) out[kStageKeyNameJSON].push_back(i);
       }
       return;
     }
@@ -113,9 +137,9 @@ inline __m128i eqAny(__m128i v) {
 }
 
 // Bits of the sixteen bytes at p that addAnchors could accept, judged by each byte and its
-// neighbours: "be" of "bearer" in any case, "AI" or "AK", and a hyphen, underscore, colon or equals
-// sign whose previous byte can end what comes before it in a pattern. p[-1] and p[16] must be
-// readable.
+// neighbours: "be" of "bearer" in any case, "AI" or "AK", "yJ", ":/", and a hyphen, underscore, colon
+// or equals sign whose previous byte can end what comes before it in a pattern. p[-1] and p[16] must
+// be readable.
 inline unsigned candidateMask(const char* p) {
   const __m128i case_bit = _mm_set1_epi8(0x20);
   const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -125,6 +149,8 @@ inline unsigned candidateMask(const char* p) {
   const __m128i punctuation = _mm_or_si128(dash_or_under, separator);
   __m128i hit = _mm_and_si128(eq(_mm_or_si128(cur, case_bit), 'b'), eq(_mm_or_si128(next, case_bit), 'e'));
   hit = _mm_or_si128(hit, _mm_and_si128(eq(cur, 'A'), eqAny<'I', 'K'>(next)));
+  hit = _mm_or_si128(hit, _mm_and_si128(eq(cur, 'y'), eq(next, 'J')));
+  hit = _mm_or_si128(hit, _mm_and_si128(eq(cur, ':'), eq(next, '/')));
   if (_mm_movemask_epi8(punctuation) == 0) return static_cast<unsigned>(_mm_movemask_epi8(hit));
 
   const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
@@ -181,11 +207,27 @@ size_t MatchStart(Stage stage, std::string_view s, size_t anchor) {
       const size_t name = skipWordBack(s, close - 1);
       return name > 0 && s[name - 1] == '"' ? name - 1 : npos;
     }
-    case kStageKeyValue: {
+    case kStageKeyValue:
+    case kStageKeyNamePair: {
       const size_t name_end = skipSpaceBack(s, anchor);
       const size_t name = skipWordBack(s, name_end);
       return name < name_end ? name : npos;
     }
+    case kStageKeyNameJSON:
+      return MatchStart(kStageJSONMember, s, anchor);
+    case kStageURLPassword: {
+      // The first letter of the scheme that starts a word.
+      size_t start = anchor;
+      while (start > 0 && isSchemeByte(s[start - 1])) --start;
+      for (; start < anchor; ++start) {
+        if (isLetter(s[start]) && (start == 0 || !isWordByte(s[start - 1]))) return start;
+      }
+      return npos;
+    }
+    case kStageJWT:
+      return back(1);
+    case kStageLiveKey:
+      return back(2);
     case kStagePrivateKey:
     case kStageCount:
       break;

@@ -22,6 +22,12 @@ enum Stage : size_t {
   kStageAWS,         // anchor: the "A" of "AKIA"
   kStageJSONMember,  // anchor: the ":" after a quoted secret-looking name and white space
   kStageKeyValue,    // anchor: the ":" or "=" after a secret-looking name and white space
+  // Shapes the vendor list above misses, run after it.
+  kStageURLPassword,  // anchor: the ":" of "://"
+  kStageJWT,          // anchor: the "y" of "eyJ"
+  kStageKeyNameJSON,  // anchor: the ":" after a quoted name ending in access_key or secret_key
+  kStageKeyNamePair,  // anchor: the ":" or "=" after a name ending in access_key or secret_key
+  kStageLiveKey,      // anchor: the first "_" of "sk_live_" or "rk_live_"
   kStageCount,
 };
 

@@ -56,6 +56,9 @@ TEST(RedactAnchors, StagesFound) {
       {"PASSWD =", {kStageKeyValue}},
       {"api_key: privatekey=", {kStageKeyValue}},
       {"monkey= \"key\": token", {}},
+      {"https://u eyJ", {kStageURLPassword, kStageJWT}},
+      {"\"Secret_Key\": access_key=", {kStageKeyNameJSON, kStageKeyNamePair}},
+      {"sk_live_ rk_live_ xk_live_", {kStageLiveKey}},
   };
   for (const Case& c : cases) EXPECT_EQ(stagesWithAnchors(c.text), c.want) << c.text;
 }
@@ -128,6 +131,15 @@ TEST(RedactAnchors, AgreesWithWholeTextScan) {
                                            "0123456789",
                                            "[REDACTED]",
                                            "\\\"",
+                                           "https",
+                                           "://",
+                                           "@",
+                                           "/",
+                                           "eyJ",
+                                           ".",
+                                           "access_key",
+                                           "SecretKey",
+                                           "sk_live_",
                                            "x",
                                            "\xff",
                                            "é"};

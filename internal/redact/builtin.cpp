@@ -22,14 +22,27 @@ RE2::Options builtinOptions(bool case_insensitive) {
 constexpr std::string_view kSecretName =
     "[A-Za-z0-9_]*(?:password|passwd|secret|api_?key|access_?token|auth_?token|refresh_?token|"
     "private_?key|client_?secret|credential|bearer_?token|token)";
+// Names of the same form that end in access_key or secret_key.
+constexpr std::string_view kKeyName = "[A-Za-z0-9_]*(?:access_?key|secret_?key)";
 // A double-quoted value: no raw quote or line feed, backslash escapes taken whole so that an
-// escaped quote cannot end the value early and leave the rest of the secret behind.
-constexpr std::string_view kQuotedValue = R"((?:[^"\\\n]|\\[^\n])*)";
+// escaped quote cannot end the value early and leave the rest of the secret behind. A value whose
+// last quote is escaped has no end in that form; it then ends at that quote.
+constexpr std::string_view kQuotedValue = R"((?:(?:[^"\\\n]|\\[^\n])*|[^"\n]*))";
 
 std::string concat(std::initializer_list<std::string_view> parts) {
   std::string out;
   for (std::string_view p : parts) out.append(p);
   return out;
+}
+
+// A quoted name, colon and spacing, then a double-quoted value.
+std::string jsonMember(std::string_view name) {
+  return concat({R"re(")re", name, R"re("\s*:\s*")re", kQuotedValue, R"re(")re"});
+}
+
+// A name, separator and spacing, then a double-quoted, single-quoted or bare value.
+std::string keyValue(std::string_view name) {
+  return concat({R"re(\b)re", name, R"re(\s*[:=]\s*(?:")re", kQuotedValue, R"re("|'[^'\n]*'|[^\s,;"']+))re"});
 }
 
 struct BuiltinPatterns {
@@ -43,13 +56,15 @@ struct BuiltinPatterns {
   RE2 github{R"(\b(?:gh[pousr]_[A-Za-z0-9]{20,}|github_pat_[A-Za-z0-9_]{20,}))", builtinOptions(false)};
   RE2 slack{R"(\bxox[baprs]-[A-Za-z0-9\-]{10,})", builtinOptions(false)};
   RE2 aws{R"(\bAKIA[A-Z0-9]{16}\b)", builtinOptions(false)};
-  // A quoted name, colon and spacing, then a double-quoted value.
-  RE2 json_member{concat({R"re(")re", kSecretName, R"re("\s*:\s*")re", kQuotedValue, R"re(")re"}),
-                  builtinOptions(true)};
-  // A name, separator and spacing, then a double-quoted, single-quoted or bare value.
-  RE2 key_value{concat({R"re(\b)re", kSecretName, R"re(\s*[:=]\s*(?:")re", kQuotedValue,
-                        R"re("|'[^'\n]*'|[^\s,;"']+))re"}),
-                builtinOptions(true)};
+  RE2 json_member{jsonMember(kSecretName), builtinOptions(true)};
+  RE2 key_value{keyValue(kSecretName), builtinOptions(true)};
+  // scheme://user:password@ with the user possibly empty.
+  RE2 url_password{R"(\b[A-Za-z][A-Za-z0-9+.\-]*://[^\s/?#@:]*:[^\s/?#@]+@)", builtinOptions(false)};
+  // Three base64url parts, the first a JSON object's encoding.
+  RE2 jwt{R"(\beyJ[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+)", builtinOptions(false)};
+  RE2 key_name_json{jsonMember(kKeyName), builtinOptions(true)};
+  RE2 key_name_pair{keyValue(kKeyName), builtinOptions(true)};
+  RE2 live_key{R"(\b[sr]k_live_[A-Za-z0-9]{10,})", builtinOptions(false)};
 };
 
 const BuiltinPatterns& builtins() {
@@ -98,6 +113,15 @@ void rewriteKeyValue(std::string_view match, std::string& out) {
   if (quoted) out.push_back(quote);
 }
 
+// Keeps the scheme, the user and the "@"; the password becomes the marker.
+void rewriteURLPassword(std::string_view match, std::string& out) {
+  const size_t colon = match.find(':', match.find("://") + 3);
+  const std::string_view password = match.substr(colon + 1, match.size() - colon - 2);
+  out.append(match.substr(0, colon + 1));
+  out.append(password == kRedacted ? password : kRedacted);
+  out.push_back('@');
+}
+
 }  // namespace
 
 const RE2& BuiltinPattern(Stage stage) {
@@ -121,6 +145,16 @@ const RE2& BuiltinPattern(Stage stage) {
       return re.json_member;
     case kStageKeyValue:
       return re.key_value;
+    case kStageURLPassword:
+      return re.url_password;
+    case kStageJWT:
+      return re.jwt;
+    case kStageKeyNameJSON:
+      return re.key_name_json;
+    case kStageKeyNamePair:
+      return re.key_name_pair;
+    case kStageLiveKey:
+      return re.live_key;
     case kStagePrivateKey:
     case kStageCount:
       break;
@@ -139,10 +173,15 @@ void RewriteMatch(Stage stage, std::string_view match, std::string& out) {
       out.append(kRedactedBearer);
       return;
     case kStageJSONMember:
+    case kStageKeyNameJSON:
       rewriteJSONMember(match, out);
       return;
     case kStageKeyValue:
+    case kStageKeyNamePair:
       rewriteKeyValue(match, out);
+      return;
+    case kStageURLPassword:
+      rewriteURLPassword(match, out);
       return;
     default:
       out.append(kRedacted);

@@ -106,8 +106,29 @@ std::vector<Case> builtinCases() {
       {"pair empty quotes stay", "password=\"\" and password=''", "password=\"\" and password=''"},
       {"pair key alone stays", "monkey=banana key: value", "monkey=banana key: value"},
       {"pair inside a json value", R"({"note": "token=abc"})", R"({"note": "token=[REDACTED]"})"},
+      // A last quote that is escaped: the value ends there rather than running unmasked.
+      {"json value ending in a backslash", R"({"password":"x\"})", R"({"password":"[REDACTED]"})"},
+      {"pair value ending in a backslash", R"(password="abc\" rest)", R"(password="[REDACTED]" rest)"},
       // Order of stages.
       {"bearer before pairs", "token: Bearer abcdefghij", "token: [REDACTED] [REDACTED]"},
+      // Passwords in addresses.
+      {"url password", "psql postgres://u:pw@h/db", "psql postgres://u:[REDACTED]@h/db"},
+      {"url password of https with an empty user", "https://:s3cr:et@host.example/x",
+       "https://:[REDACTED]@host.example/x"},
+      {"url scheme after a hyphen", "x-mongodb+srv://admin:hunter2@c0", "x-mongodb+srv://admin:[REDACTED]@c0"},
+      {"url without password stays", "https://u@h and https://h:8080/a@b", "https://u@h and https://h:8080/a@b"},
+      // JSON web tokens.
+      {"jwt", "t=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl done", "t=[REDACTED] done"},
+      {"jwt without signature stays", "eyJhbGciOiJub25lIn0.eyJzdWIiOiIxIn0.", "eyJhbGciOiJub25lIn0.eyJzdWIiOiIxIn0."},
+      {"jwt inside a word stays", "xeyJa.b.c", "xeyJa.b.c"},
+      // Names ending in access_key or secret_key.
+      {"access key pair", "AWS_SECRET_ACCESS_KEY=wJalrXUtnFEMI/K7MDENG", "AWS_SECRET_ACCESS_KEY=[REDACTED]"},
+      {"secret key json", R"({"secretKey": "abc", "access_key":""})", R"({"secretKey": "[REDACTED]", "access_key":""})"},
+      {"key name quoted pair", "minio_access_key: 'a b'", "minio_access_key: '[REDACTED]'"},
+      {"other key names stay", "public_key=abc mykey=x", "public_key=abc mykey=x"},
+      // Live keys of the payment vendor.
+      {"live keys", "sk_live_abcdefghij1234 rk_live_0123456789", "[REDACTED] [REDACTED]"},
+      {"test keys and short live keys stay", "sk_test_abcdefghij1234 sk_live_abc", "sk_test_abcdefghij1234 sk_live_abc"},
   };
 }
 
@@ -139,6 +160,11 @@ TEST(RedactText, SecretsFoundAtEveryOffset) {
       {"\"token\"\t\n: \"v\"", "\"token\"\t\n: \"[REDACTED]\""},
       {"apikey \t= v", "apikey \t= [REDACTED]"},
       {"private_key:v", "private_key:[REDACTED]"},
+      {"redis://:pw@h", "redis://:[REDACTED]@h"},
+      {"eyJa.b.c", "[REDACTED]"},
+      {"secret_key=v", "secret_key=[REDACTED]"},
+      {"\"accesskey\":\"v\"", "\"accesskey\":\"[REDACTED]\""},
+      {"rk_live_0123456789", "[REDACTED]"},
   };
   for (const auto& [secret, masked] : secrets) {
     for (size_t before = 0; before <= 33; ++before) {

@@ -38,7 +38,21 @@ class Rewriter {
     const std::string_view match(text_.data() + start, end - start);
     rewrite(match, out_);
     copied_ = end;
-    if (std::string_view(out_).substr(before) != match) edits_.push_back({start, end, out_.size() - before});
+    const std::string_view replacement = std::string_view(out_).substr(before);
+    if (replacement == match) return;
+    // Only the bytes that changed count as edited, so what a later stage anchored in a kept name
+    // (a key inside a pair's name, say) stays anchored.
+    size_t kept_front = 0;
+    while (kept_front < match.size() && kept_front < replacement.size() &&
+           match[kept_front] == replacement[kept_front]) {
+      ++kept_front;
+    }
+    size_t kept_back = 0;
+    while (kept_back < match.size() - kept_front && kept_back < replacement.size() - kept_front &&
+           match[match.size() - 1 - kept_back] == replacement[replacement.size() - 1 - kept_back]) {
+      ++kept_back;
+    }
+    edits_.push_back({start + kept_front, end - kept_back, replacement.size() - kept_front - kept_back});
   }
 
   // Moves the result into text; false (text untouched) when nothing changed.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
+#include "internal/base/time.h"
 #include "internal/config/config.h"
 #include "internal/remote/http_options.h"
 #include "internal/remote/server_records.h"
@@ -104,6 +106,8 @@ class Client {
   // Absent: each request gets a fresh client limited to 15 seconds. Replace it before sharing the
   // client between threads.
   std::optional<HTTPClientOptions> HTTPClient;
+  // The day an older server's session list counts back from; empty: the system clock.
+  std::function<base::Time()> Now;
 
   base::Result<HealthResponse> GetHealth(const base::Context& ctx) const;
   base::Result<AuthMeResponse> GetAuthMe(const base::Context& ctx) const;

@@ -84,7 +84,7 @@ base::Result<ListSessionsResponse> Client::ListSessions(const base::Context& ctx
 
 base::Result<ListSessionsResponse> Client::listSessionsFallbackV010(const base::Context& ctx,
                                                                     const SessionListQuery& q) const {
-  const int64_t days = deriveFallbackDays(q.Days, q.StartDate, q.EndDate, base::Now());
+  const int64_t days = deriveFallbackDays(q.Days, q.StartDate, q.EndDate, Now ? Now() : base::Now());
   Query query{{"days", std::to_string(days)}, {"limit", "200"}};
   addTrimmed(query, "q", q.Search);
   auto body = doJSON(ctx, "GET", "/api/v1/shares/my-sessions", query, nullptr);

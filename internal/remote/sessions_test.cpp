@@ -32,8 +32,10 @@ json::Value sessionJSON(const SessionFields& profile) {
   return ToJSON(s);
 }
 
-std::string today() { return base::FormatDate(base::LocalDate(base::Now())); }
-std::string daysAgo(int n) { return base::FormatDate(base::AddDays(base::LocalDate(base::Now()), -n)); }
+// The clock of the old-server list: whatever the zone, its day is the one the cases count from.
+const base::Time kListNow = base::FromUnix(1772452800);  // 2026-03-02T12:00:00Z
+std::string today() { return base::FormatDate(base::LocalDate(kListNow)); }
+std::string daysAgo(int n) { return base::FormatDate(base::AddDays(base::LocalDate(kListNow), -n)); }
 
 class SessionsTest : public RemoteTest {
  protected:
@@ -77,12 +79,14 @@ TEST_F(SessionsTest, OldServerListAsksForEnoughDays) {
       {0, daysAgo(10), today(), "12"}, {400, "", "", "365"},       {0, "", "", "30"},
       {0, "not-a-date", "", "30"},     {3, daysAgo(100), "", "3"},
   };
+  Client listing = client();
+  listing.Now = [] { return kListNow; };
   for (const Case& c : cases) {
     SessionListQuery q;
     q.Days = c.days;
     q.StartDate = c.start;
     q.EndDate = c.end;
-    auto listed = client().ListSessions(ctx_, q);
+    auto listed = listing.ListSessions(ctx_, q);
     ASSERT_TRUE(listed) << listed.error().message();
     EXPECT_EQ(myUsedDays(), c.asked) << c.days << " " << c.start;
     EXPECT_EQ(server_.RequestsTo("/api/v1/shares/my-sessions").back().Query("limit"), "200");

@@ -10,12 +10,14 @@
 #include "internal/parser/codex_meta.h"
 #include "internal/parser/session_cursor.h"
 #include "internal/parser/workbuddy_meta.h"
+#include "internal/policy/decision.h"
 #include "internal/policy/policy.h"
 #include "internal/queue/queue.h"
 #include "internal/sync/codex_backfill.h"
 #include "internal/sync/discovery.h"
 #include "internal/sync/ordered_parallel.h"
 #include "internal/sync/parse_context.h"
+#include "internal/sync/session_identity.h"
 #include "internal/sync/transcript_dispatch.h"
 
 namespace tavoro::sync {
@@ -85,6 +87,55 @@ bool enqueueAll(const runStores& stores, const std::vector<model::Event>& events
   return all_written;
 }
 
+// What the user refused: a session whose decision is "deny" (a remote delete marks one so too), a
+// sub-agent session of one, or a session in a project whose rule is "deny". Such a session is neither
+// read, when its file name shows its id, nor queued, and the counts leave it out.
+class deniedSessions {
+ public:
+  explicit deniedSessions(const policy::Policy& policy) : policy_(policy) {}
+
+  // The file of a denied session: its name is the id, or ends in "-" and the id (Codex rollouts).
+  bool fileDenied(std::string_view agent, const std::string& path) const {
+    const std::string stem = transcriptStem(path);
+    const std::string prefix = std::string(agent) + ":";
+    for (const auto& [key, decision] : policy_.SessionDecisions) {
+      if (!key.starts_with(prefix) || !denies(decision)) continue;
+      const std::string_view id = std::string_view(key).substr(prefix.size());
+      if (id.empty()) continue;
+      if (stem == id || (stem.size() > id.size() && stem.ends_with(id) && stem[stem.size() - id.size() - 1] == '-')) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool sessionDenied(std::string_view agent, const parsedSession& session) const {
+    if (keyDenied(agent, session.SessionID)) return true;
+    for (const model::Event& event : session.Events) {
+      if (keyDenied(agent, event.SessionID)) return true;
+      if (auto rule = policy::MatchProjectRule(policy_, event.Project.WorkspacePath, event.Project.Key);
+          rule && rule->Decision == policy::kDecisionDeny) {
+        return true;
+      }
+    }
+    eventRefs refs;
+    for (const model::Event& event : session.Events) refs.push_back(&event);
+    return keyDenied(agent, extractParentSessionIDFromEvents(refs));
+  }
+
+ private:
+  static bool denies(const policy::SessionDecision& decision) {
+    return decision.DeletedRemote || decision.Decision == policy::kDecisionDeny;
+  }
+  bool keyDenied(std::string_view agent, std::string_view id) const {
+    if (base::TrimSpace(id).empty()) return false;
+    auto it = policy_.SessionDecisions.find(policy::SessionKey(agent, base::TrimSpace(id)));
+    return it != policy_.SessionDecisions.end() && denies(it->second);
+  }
+
+  const policy::Policy& policy_;
+};
+
 }  // namespace
 
 base::Status advanceSessionState(const state::Store* store, std::string_view agent, std::string_view session_id,
@@ -122,7 +173,8 @@ base::Result<Summary> Run(const BackfillOptions& options) {
   if (!loaded_policy.status && !options.DryRun) {
     return base::Fail(base::Wrapf(std::move(loaded_policy.status.error()), "load policy failed"));
   }
-  const AgentOverrides overrides = std::move(loaded_policy.policy.AgentOverrides);
+  const AgentOverrides overrides = loaded_policy.policy.AgentOverrides;
+  const deniedSessions denied(loaded_policy.policy);
 
   runStores stores;
   if (!options.DryRun) {
@@ -143,8 +195,8 @@ base::Result<Summary> Run(const BackfillOptions& options) {
     const std::string custom_dir = customAgentConfigDir(overrides, agent);
     const loadedMetadata metadata = loadMetadata(agent, user_home, custom_dir, *ctx);
     const agentMetadata metadata_view = metadata.view();
-    const std::vector<discoveredFile> files =
-        discoverTranscriptFileInfosWithOverrides(user_home, agent, cutoff, overrides);
+    std::vector<discoveredFile> files = discoverTranscriptFileInfosWithOverrides(user_home, agent, cutoff, overrides);
+    std::erase_if(files, [&](const discoveredFile& file) { return denied.fileDenied(agent, file.Path); });
     AgentStats stats = summary.ByAgent.contains(agent) ? summary.ByAgent[agent] : AgentStats{};
     IDSet covered;
 
@@ -155,6 +207,9 @@ base::Result<Summary> Run(const BackfillOptions& options) {
         [&](size_t i) {
           parsedFile file{parseTranscriptFileWithContext(agent, files[i].Path, cutoff, metadata_view, options.Config,
                                                          files[i].ModTime, ctx.get())};
+          if (file.parsed && denied.sessionDenied(agent, file.parsed->Session)) {
+            file.parsed = base::Fail(base::Error("session denied"));
+          }
           if (file.parsed) {
             file.turns = static_cast<int64_t>(file.parsed->Session.Events.size());
             // A dry run only counts: the events need not wait for their turn.
@@ -163,7 +218,7 @@ base::Result<Summary> Run(const BackfillOptions& options) {
           return file;
         },
         [&](size_t i, parsedFile file) {
-          if (!file.parsed) return;  // unreadable: passed over
+          if (!file.parsed) return;  // unreadable or denied: passed over
           const parsedSession& session = file.parsed->Session;
           if (agent == model::kAgentCodex && !session.SessionID.empty() && file.turns > 0) {
             covered.insert(session.SessionID);
@@ -182,6 +237,7 @@ base::Result<Summary> Run(const BackfillOptions& options) {
     if (metadata.codex) {
       for (const parsedSession& session :
            backfillCodexFromSQLiteFiltered(&*metadata.codex, covered, cutoff, nullptr, options.Config)) {
+        if (denied.sessionDenied(agent, session)) continue;
         const int64_t turns = static_cast<int64_t>(session.Events.size());
         ++summary.SessionsScanned;
         ++stats.Sessions;

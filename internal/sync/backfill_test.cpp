@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "internal/base/files.h"
 #include "internal/parser/session_cursor.h"
+#include "internal/policy/policy.h"
 #include "internal/queue/queue.h"
 #include "internal/sync/history_fixture.h"
+#include "internal/sync/scan_fixture.h"
 #include "internal/sync/sync_test_support.h"
 
 namespace tavoro::sync {
@@ -210,6 +214,40 @@ TEST_F(BackfillTest, DamagedHugeAndUnreadableTranscriptsArePassedOver) {
   ASSERT_TRUE(summary);
   EXPECT_EQ(summary->ByAgent.at("cursor"), (AgentStats{3, 2, 0})) << "damaged files parse to no turns";
   EXPECT_EQ(summary->ByAgent.at("claude-code"), (AgentStats{2, 3, 0}));
+}
+
+// A denied session, a sub-agent of a denied one, a session removed on the server and the sessions of
+// a denied project are neither queued nor counted, nor do they leave parse state behind.
+TEST_F(BackfillTest, DeniedSessionsAndProjectsStayOnTheMachine) {
+  fixture::Turn child_turn;
+  child_turn.time = base::FormatRFC3339UTC(Noon() - std::chrono::hours(1));
+  child_turn.prompt = "help out";
+  child_turn.reply = "helped";
+  testing::WriteTranscript(fixture::CodexPath(user_home_, "2026-03-01-child-9"),
+                           fixture::CodexRollout("child-9", "/nowhere/kid", "thread-a", {child_turn}));
+  policy::Policy denying;
+  denying.SessionDecisions["codex:thread-a"].SessionKey = "codex:thread-a";
+  denying.SessionDecisions["codex:thread-a"].Decision = "deny";
+  denying.SessionDecisions["cursor:cursor-1"].SessionKey = "cursor:cursor-1";
+  denying.SessionDecisions["cursor:cursor-1"].Decision = "allow";
+  denying.SessionDecisions["cursor:cursor-1"].DeletedRemote = true;
+  denying.ProjectRules.push_back(policy::ProjectRule{.Path = "/nowhere/app", .Decision = "deny"});
+  ASSERT_TRUE(policy::Save(data_home_, denying));
+
+  for (const bool dry_run : {true, false}) {
+    auto summary = sync::Run(options(dry_run));
+    ASSERT_TRUE(summary) << summary.error().message();
+    EXPECT_EQ(summary->SessionsScanned, 3) << "the database thread, Antigravity and WorkBuddy; dry run " << dry_run;
+    EXPECT_EQ(summary->TurnsParsed, 3);
+    EXPECT_FALSE(summary->ByAgent.contains("claude-code"));
+    EXPECT_FALSE(summary->ByAgent.contains("cursor"));
+    EXPECT_EQ(summary->ByAgent.at("codex").Sessions, 1);
+  }
+  std::set<std::string> sessions;
+  for (const model::Event& event : queued()) sessions.insert(event.SessionID);
+  EXPECT_EQ(sessions, (std::set<std::string>{"thread-db", "conv-1", "wb-1"}));
+  EXPECT_EQ(stateOf("claude-code", "claude-sess-1"), state::SessionState{});
+  EXPECT_EQ(stateOf("codex", "thread-a"), state::SessionState{});
 }
 
 TEST(AdvanceSessionState, KeysAndNoStore) {
