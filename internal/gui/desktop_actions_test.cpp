@@ -91,7 +91,7 @@ TEST_F(DesktopActionsTest, UploadModePauseAndQuit) {
 }
 
 TEST_F(DesktopActionsTest, AutoStartFlipsTheLoginItemAndRecordsIt) {
-  const std::string item = autostart::LaunchAgentPath(user_home_);
+  const std::string item = autostart::LoginItemPath(user_home_);
   callbacks_.OnToggleAutoStart();
   EXPECT_TRUE(base::Exists(item));
   EXPECT_TRUE(policy().AutoStart);
