@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,11 @@ struct HttpRequest {
   bool follow_redirects = true;
   // Largest response body accepted; zero means no limit.
   size_t max_body = size_t{64} << 20;
+  // Streamed reply: when set, the final response's body goes here piece by piece (with that
+  // response's status and headers) instead of into HttpResponse::body, so a large download is never
+  // held in memory. An error stops the transfer; DoHTTP then fails with it as the cause. max_body
+  // still applies.
+  std::function<Status(int status, const HeaderList& headers, std::string_view piece)> body_sink{};
 };
 
 struct HttpResponse {
