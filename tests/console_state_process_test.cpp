@@ -394,5 +394,37 @@ TEST_F(ConsoleStateProcessTest, SignInStartsTheFirstSyncAndAPolicyChangeMadeMean
   EXPECT_EQ(after.SessionDecisions.at("claude-code:recent").Decision, "allow");
 }
 
+TEST_F(ConsoleStateProcessTest, UpdateRoutesOfTheRunningConsole) {
+  writeConfig(remote_.URL(), "", "");
+  writePolicy();
+  // The package carries no digest: the console can offer it but must not install it (and never
+  // touches its own program file here).
+  remote_.SetManifest(json::Parse(R"({"version":"9.1.0","binaries":{"linux-amd64":{"filename":"tavoro-linux-amd64","size":12}}})").value());
+  remote_.SetReply("GET", "/api/release-notes",
+                   testing::FakeReply{200, R"({"releases":[{"version":"v9.1.0","summary":"Relay notes"}]})", {}});
+  startConsole();
+
+  json::Value check = apiJSON("GET", "/api/local/update/check");
+  EXPECT_EQ(*check.Get("check")->GetString("platform"), "linux-amd64");
+  EXPECT_TRUE(check.Get("check")->Get("has_update")->AsBool());
+  EXPECT_EQ(*check.Get("release_notes")->GetString("summary"), "Relay notes");
+  EXPECT_EQ(*check.Get("progress")->GetString("status"), "idle");
+
+  EXPECT_EQ(api("POST", "/api/local/update/open-download", R"({"url":"file:///x"})").status, 400);
+  EXPECT_EQ(api("GET", "/api/local/update/apply").status, 405);
+
+  json::Value started = apiJSON("POST", "/api/local/update/apply", "{}");
+  EXPECT_TRUE(started.Get("started")->AsBool());
+  ASSERT_TRUE(WaitUntil([&] {
+    json::Value now = apiJSON("GET", "/api/local/update/check");
+    return !now.Get("in_progress")->AsBool() && *now.Get("progress")->GetString("status") == "error";
+  }));
+  json::Value after = apiJSON("GET", "/api/local/update/check");
+  EXPECT_EQ(*after.Get("progress")->GetString("error"),
+            "server publishes no sha256 for the linux-amd64 installer; nothing was installed");
+  EXPECT_TRUE(remote_.RequestsTo("/downloads/tavoro-linux-amd64").empty());
+  EXPECT_FALSE(console_->Done());  // a failed update does not end the console
+}
+
 }  // namespace
 }  // namespace tavoro

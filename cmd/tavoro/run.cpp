@@ -48,10 +48,6 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     printUsage(err);
     return 1;
   }
-  if (command->run == nullptr) {
-    err << i18n::Pickf("命令 {} 在此版本中尚不可用\n", "command {} is not available in this build yet\n", name);
-    return 1;
-  }
   const std::vector<std::string> command_args(remaining.begin() + 1, remaining.end());
   return command->run(CommandIO{command_args, in, out, err, deps});
 }

@@ -119,12 +119,11 @@ TEST_F(CliTest, CommandOptionHelpGoesToStderrWithExitOne) {
   EXPECT_TRUE(err_.str().starts_with("flag provided but not defined: -bogus\nUsage of init:\n")) << err_.str();
 }
 
-TEST_F(CliTest, CommandsNotInThisBuildSayItPlainly) {
+TEST_F(CliTest, UpdateOptionErrorsGoToStderrWithExitOne) {
   EXPECT_EQ(runArgs({"--lang", "en", "update", "--agent", "codex"}), 1);
   EXPECT_EQ(out_.str(), "");
-  EXPECT_EQ(err_.str(), "command update is not available in this build yet\n");
-  EXPECT_EQ(runArgs({"update"}), 1);
-  EXPECT_EQ(err_.str(), "命令 update 在此版本中尚不可用\n");
+  EXPECT_TRUE(err_.str().starts_with("flag provided but not defined: -agent\nUsage of update:\n")) << err_.str();
+  EXPECT_NE(err_.str().find("Tavoro server URL (default: configured server or "), std::string::npos);
 }
 
 TEST_F(CliTest, HookNeverSeesTheLanguageOption) {

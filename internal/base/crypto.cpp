@@ -100,7 +100,8 @@ void Sha256Hasher::Update(std::string_view data) {
     buffered_ = 0;
   }
   for (; n >= 64; p += 64, n -= 64) block(p);
-  std::memcpy(buffer_.data(), p, n);
+  // An empty view may carry no pointer at all, which memcpy must not see.
+  if (n > 0) std::memcpy(buffer_.data(), p, n);
   buffered_ = n;
 }
 

@@ -264,6 +264,42 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, WriteOpti
   return {};
 }
 
+Result<TempFile> CreateTempFile(const std::string& dir, std::string_view prefix, mode_t mode) {
+  std::string temp;
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    temp = joinName(dir, std::string(prefix) + HexEncode(RandomBytes(8)));
+    int raw = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (raw >= 0) {
+      TempFile file{UniqueFd(raw), temp};
+      if (fchmod(raw, mode) != 0) {
+        int err = errno;
+        unlink(temp.c_str());
+        return Fail(PathError("chmod", temp, err));
+      }
+      return file;
+    }
+    if (errno != EEXIST) return Fail(PathError("open", temp, errno));
+  }
+  return Fail(PathError("open", temp, EEXIST));
+}
+
+Result<std::string> MakeTempDir(const std::string& dir, std::string_view prefix) {
+  std::string temp;
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    temp = joinName(dir, std::string(prefix) + HexEncode(RandomBytes(8)));
+    if (mkdir(temp.c_str(), 0700) == 0) {
+      if (chmod(temp.c_str(), 0700) != 0) {
+        int err = errno;
+        rmdir(temp.c_str());
+        return Fail(PathError("chmod", temp, err));
+      }
+      return temp;
+    }
+    if (errno != EEXIST) return Fail(PathError("mkdir", temp, errno));
+  }
+  return Fail(PathError("mkdir", temp, EEXIST));
+}
+
 Status MkdirAll(const std::string& path, mode_t mode) {
   struct stat st{};
   if (stat(path.c_str(), &st) == 0) {

@@ -70,6 +70,16 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, WriteOpti
 // without the leading dot): one that is still there after a minute was left by a killed write.
 bool IsAtomicWriteTemp(std::string_view name);
 
+// A new file "<dir>/<prefix><random>", created exclusively (never through a symbolic link) with
+// exactly `mode`; the caller removes it.
+struct TempFile {
+  UniqueFd fd;
+  std::string path;
+};
+Result<TempFile> CreateTempFile(const std::string& dir, std::string_view prefix, mode_t mode = 0600);
+// A new directory "<dir>/<prefix><random>" with mode 0700.
+Result<std::string> MakeTempDir(const std::string& dir, std::string_view prefix);
+
 // Creates path and its missing parents; directories it creates get exactly `mode` whatever the umask.
 Status MkdirAll(const std::string& path, mode_t mode = 0700);
 

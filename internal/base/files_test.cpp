@@ -331,3 +331,28 @@ TEST_F(FilesTest, DescriptorsAreNotInheritedByChildren) {
 
 }  // namespace
 }  // namespace tavoro::base
+
+namespace tavoro::base {
+namespace {
+
+TEST_F(FilesTest, TempFilesAndFoldersAreNewAndPrivate) {
+  umask(0);
+  auto a = CreateTempFile(root_, ".part-", 0600);
+  auto b = CreateTempFile(root_, ".part-", 0755);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->path, b->path);
+  EXPECT_EQ(a->path.rfind(root_ + "/.part-", 0), 0u);
+  EXPECT_EQ(Stat(a->path)->mode, 0600u);
+  EXPECT_EQ(Stat(b->path)->mode, 0755u);
+  auto dir = MakeTempDir(root_, "work-");
+  ASSERT_TRUE(dir);
+  EXPECT_TRUE(Stat(*dir)->is_dir);
+  EXPECT_EQ(Stat(*dir)->mode, 0700u);
+  umask(022);
+  auto missing = CreateTempFile(root_ + "/nope", "x-");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(Is(missing.error(), ErrNotExist()));
+}
+
+}  // namespace
+}  // namespace tavoro::base

@@ -1,5 +1,6 @@
 #include "internal/base/http_client.h"
 
+#include <charconv>
 #include <cstring>
 #include <optional>
 
@@ -131,11 +132,15 @@ class HeaderSlist {
 struct Exchange {
   const Context* ctx = nullptr;
   size_t max_body = 0;
-  const std::function<bool(std::string_view)>* on_body = nullptr;
   bool body_too_large = false;
   bool headers_done = false;
+  int status = 0;  // from the latest status line
   HeaderList headers;
   std::string body;
+  // Streaming: the caller's sink, whether a redirect would be followed, bytes seen and the sink's error.
+  const HttpRequest* request = nullptr;
+  size_t streamed = 0;
+  std::optional<Error> sink_error;
 };
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -147,6 +152,11 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     // A new status line: an interim (1xx) reply came before, or this is the first.
     ex->headers.clear();
     ex->headers_done = false;
+    ex->status = 0;
+    if (size_t space = line.find(' '); space != std::string_view::npos) {
+      std::string_view code = line.substr(space + 1, 3);
+      std::from_chars(code.data(), code.data() + code.size(), ex->status);
+    }
   } else if (line.empty()) {
     ex->headers_done = true;
   } else if ((line[0] == ' ' || line[0] == '\t') && !ex->headers.empty()) {
@@ -162,7 +172,20 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   size_t n = size * count;
-  if (ex->on_body != nullptr && *ex->on_body) return (*ex->on_body)(std::string_view(data, n)) ? n : 0;
+  const HttpRequest& request = *ex->request;
+  // A redirect that will be followed keeps its (small) body out of the sink.
+  if (request.body_sink && !(request.follow_redirects && isRedirect(ex->status))) {
+    if (ex->max_body > 0 && ex->streamed + n > ex->max_body) {
+      ex->body_too_large = true;
+      return 0;
+    }
+    ex->streamed += n;
+    if (auto st = request.body_sink(ex->status, ex->headers, std::string_view(data, n)); !st) {
+      ex->sink_error = st.error();
+      return 0;
+    }
+    return n;
+  }
   if (ex->max_body > 0 && ex->body.size() + n > ex->max_body) {
     // Keep what fits: an error reply is still reported with its status and the cut text.
     ex->body.append(data, ex->max_body - ex->body.size());
@@ -252,7 +275,8 @@ Error Client::timeoutError(const Exchange& ex, const Deadline& deadline) const {
 
 Error Client::transferError(CURLcode code, const Hop& hop, const Exchange& ex, const Deadline& deadline,
                             const char* detail) {
-  if (ex.body_too_large) return ErrResponseBodyTooLarge();
+  if (ex.sink_error) return *ex.sink_error;
+  if (ex.body_too_large || code == CURLE_FILESIZE_EXCEEDED) return ErrResponseBodyTooLarge();
   if (code == CURLE_ABORTED_BY_CALLBACK) {
     if (auto err = ctx_.Err()) return *err;
   }
@@ -279,7 +303,7 @@ Result<HopReply> Client::perform(const Hop& hop, const Deadline& deadline) {
   Exchange ex;
   ex.ctx = &ctx_;
   ex.max_body = request_.max_body;
-  ex.on_body = &request_.on_body;
+  ex.request = &request_;
   if (auto err = ctx_.Err()) return Fail(*err);
   long timeout_ms = 0;
   if (deadline.at != Clock::time_point::max()) {

@@ -29,10 +29,11 @@ struct HttpRequest {
   // Largest response body accepted; zero means no limit. A longer body fails a 2xx reply
   // (ErrResponseBodyTooLarge); any other reply comes back with its body cut at this length.
   size_t max_body = size_t{64} << 20;
-  // When set, the body is handed over piece by piece as it arrives instead of being kept (an event
-  // stream); returning false ends the exchange. Redirect replies' bodies come through too, so
-  // streamed requests follow no redirects.
-  std::function<bool(std::string_view)> on_body{};
+  // Streamed reply: when set, the final response's body goes here piece by piece (with that
+  // response's status and headers) instead of into HttpResponse::body, so a large download is never
+  // held in memory. An error stops the transfer; DoHTTP then fails with it as the cause. max_body
+  // still applies.
+  std::function<Status(int status, const HeaderList& headers, std::string_view piece)> body_sink{};
 };
 
 struct HttpResponse {

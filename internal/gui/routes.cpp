@@ -72,6 +72,9 @@ std::shared_ptr<const Mux> buildMux() {
   mux->Handle("/api/local/agents/config", {{"POST"}, &Server::handleAgentsConfig, kJSONBodyLimit});
   mux->Handle("/api/local/agents/pick-path", {{"POST"}, &Server::handleAgentsPickPath, kJSONBodyLimit});
   mux->Handle("/api/local/autostart", {{"POST"}, &Server::handleAutoStart, kJSONBodyLimit});
+  mux->Handle("/api/local/update/check", {{"GET"}, &Server::handleUpdateCheck, kSmallBodyLimit});
+  mux->Handle("/api/local/update/apply", {{"POST"}, &Server::handleUpdateApply, kJSONBodyLimit});
+  mux->Handle("/api/local/update/open-download", {{"POST"}, &Server::handleUpdateOpenDownload, kJSONBodyLimit});
   mux->Handle("/api/local/quit", {{"POST"}, &Server::handleQuit, kSmallBodyLimit});
   mux->Handle("/api/local/notify/consent", {{"POST"}, &Server::handleNotifyConsent, kJSONBodyLimit});
   return mux;

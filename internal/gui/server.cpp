@@ -87,7 +87,8 @@ Server::Server(ServerOptions options, std::string token, std::shared_ptr<const M
       now_(options.Now ? std::move(options.Now) : std::function<base::Time()>([] { return base::Now(); })),
       skip_persist_(options.SkipPersist),
       mux_(std::move(mux)),
-      tray_(std::move(options.Tray)) {}
+      tray_(std::move(options.Tray)),
+      updates_(options.UpdateProgramPath) {}
 
 Server::~Server() {
   bool running = false;

@@ -25,6 +25,7 @@
 #include "internal/gui/first_run.h"
 #include "internal/gui/scan_singleflight.h"
 #include "internal/gui/task_group.h"
+#include "internal/gui/update_manager.h"
 #include "internal/installer/target.h"
 #include "internal/tray/tray.h"
 
@@ -46,6 +47,8 @@ struct ServerOptions {
   std::function<base::Time()> Now;
   bool SkipPersist = false;  // no gui.json and no background tasks
   std::string Language;      // interface language preference; blank: the settings file's
+  // The program file a Linux or Windows update replaces; blank: the running executable.
+  std::string UpdateProgramPath;
 };
 
 class Mux;
@@ -130,6 +133,10 @@ class Server : public std::enable_shared_from_this<Server> {
   void handleDeepLink(const base::HttpServerRequest& request, base::ResponseWriter& w);
   void handleAuthConfig(const base::HttpServerRequest& request, base::ResponseWriter& w);
   void handleAuthLogout(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  // Update routes (update_routes.cpp).
+  void handleUpdateCheck(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  void handleUpdateApply(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  void handleUpdateOpenDownload(const base::HttpServerRequest& request, base::ResponseWriter& w);
 
   // Whether the settings' credentials work, from the cache (30 s per server and key) unless forced
   // (auth_check.cpp).
@@ -161,6 +168,8 @@ class Server : public std::enable_shared_from_this<Server> {
   bool wasRecentlyAuthenticated(std::string_view server_url, std::chrono::seconds span);
   authReply redeemAuthCode(const base::Context& ctx, std::string_view code, std::string_view server_url);
   void runLoginFlow(int64_t seq, base::Context flow, std::string server_url, config::Config base_settings);
+  // The background update of the apply route (update_routes.cpp).
+  void runUpdateTask(const base::Context& lifetime, const std::string& server, bool force);
   // Sync (sync_routes.cpp).
   base::Result<sharedScanResult> runScanSingleflight(const base::Context& ctx, const sync::ScanOptions& options);
 
@@ -194,6 +203,7 @@ class Server : public std::enable_shared_from_this<Server> {
   ScanSingleflight scans_;       // scanInflightMu, scanInflight
   std::mutex initial_connect_mu_;  // initialConnectMu: held for the whole first-run connect
   InitialSyncState initial_sync_;  // initialSyncMu, initialSync
+  UpdateManager updates_;          // updateManager
 };
 
 // Makes the console server; only the embedded web files can fail it.

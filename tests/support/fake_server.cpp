@@ -44,6 +44,7 @@ struct FakeServer::State {
   std::map<std::string, json::Value> shares;
   std::map<std::string, json::Value> links;
   std::map<std::string, Artifact> artifacts;
+  std::map<std::string, std::string> downloads;  // path -> file
   int64_t next_id = 1;
 };
 
@@ -138,6 +139,14 @@ FakeReply storeArtifact(State& s, const RecordedRequest& request, std::string_vi
   return JSONReply(201, makeObject({{"artifact", json::Value(std::move(meta))}, {"mcp_prompt", "fetch " + id}}));
 }
 
+// A file of the downloads area, or 404.
+FakeReply downloadFile(const State& s, const RecordedRequest& request) {
+  auto file = s.downloads.find(request.path);
+  if (file == s.downloads.end()) return JSONReply(404, errorBody("not found"));
+  const char* type = request.path.ends_with(".json") ? "application/json" : "application/octet-stream";
+  return FakeReply{200, file->second, {{"Content-Type", type}}};
+}
+
 // One endpoint: method, path with "{}" for one segment, whether an older server (v0.1.0) has it,
 // whether it needs the bearer key, and its answer (called with the state's lock held). Adding an
 // endpoint is adding an entry.
@@ -152,6 +161,10 @@ struct Route {
 // Fixed segments come before "{}" patterns that would also match them.
 const std::vector<Route>& routes() {
   static const std::vector<Route> table = {
+      {"GET", "/downloads/patches/{}", true, false,
+       [](State& s, const RecordedRequest& request, const Params&) { return downloadFile(s, request); }},
+      {"GET", "/downloads/{}", true, false,
+       [](State& s, const RecordedRequest& request, const Params&) { return downloadFile(s, request); }},
       {"GET", "/api/health", true, false,
        [](State& s, const RecordedRequest&, const Params&) -> FakeReply {
          return JSONReply(200, makeObject({{"status", "ok"},
@@ -508,6 +521,15 @@ void FakeServer::AddSession(json::Value session) {
 void FakeServer::AddSessionEvent(const std::string& session_id, json::Value event) {
   std::lock_guard lock(state_->mu);
   state_->session_events[session_id].push_back(std::move(event));
+}
+
+void FakeServer::SetDownload(std::string path, std::string body) {
+  std::lock_guard lock(state_->mu);
+  state_->downloads[std::move(path)] = std::move(body);
+}
+
+void FakeServer::SetManifest(const json::Value& manifest) {
+  SetDownload("/downloads/manifest.json", json::Write(manifest));
 }
 
 std::vector<json::Value> FakeServer::UploadedEvents() const {

@@ -100,6 +100,12 @@ class FakeServer {
   void AddSession(base::json::Value session);
   void AddSessionEvent(const std::string& session_id, base::json::Value event);
 
+  // A file of the downloads area, served at its path ("/downloads/manifest.json",
+  // "/downloads/<file>", "/downloads/patches/<file>"); a path without a file answers 404.
+  void SetDownload(std::string path, std::string body);
+  // The release manifest at /downloads/manifest.json.
+  void SetManifest(const base::json::Value& manifest);
+
   // Events received through the batch upload, in arrival order.
   std::vector<base::json::Value> UploadedEvents() const;
   // Bodies of the uploaded artifacts by artifact id.
