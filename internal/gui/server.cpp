@@ -11,6 +11,7 @@
 #include "internal/base/text.h"
 #include "internal/base/url.h"
 #include "internal/config/config.h"
+#include "internal/gui/assistant_manager.h"
 #include "internal/gui/codex_watcher.h"
 #include "internal/gui/discovery.h"
 #include "internal/gui/routes.h"
@@ -218,6 +219,13 @@ void Server::startSessionTasks(const base::Context& ctx) {
     if (std::shared_ptr<Server> self = weak.lock()) self->triggerLocalConsent(key, title, path);
   };
   startCodexWatcher(ctx, std::move(watcher));
+  assistant().startScheduler(
+      ctx,
+      [weak = weak_from_this()](const base::Context& job_ctx, const assistant::DueJob& job) -> base::Status {
+        if (std::shared_ptr<Server> self = weak.lock()) return self->executeScheduledReport(job_ctx, job);
+        return {};
+      },
+      now_);
 }
 
 base::Status Server::Shutdown(const base::Context& ctx) {
@@ -229,7 +237,11 @@ base::Status Server::Shutdown(const base::Context& ctx) {
     http = std::move(http_);
     watch_ctx_.Cancel();
   }
-  // The assistant's runs are cancelled here once the assistant is part of the console.
+  {
+    // Engine runs end with their process groups; a console that never used the assistant has none.
+    std::lock_guard lock(assistant_mu_);
+    if (assistant_) assistant_->shutdown();
+  }
   if (!skip_persist_) RemoveGUIConfig(home_dir_, token_);
   base::Status result;
   if (http) result = http->Shutdown(remaining(ctx));
