@@ -114,6 +114,11 @@ void Scheduler::Wait() {
   idle_.wait(lock, [this] { return tasks_ == 0; });
 }
 
+bool Scheduler::WaitUntil(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mu_);
+  return idle_.wait_until(lock, deadline, [this] { return tasks_ == 0; });
+}
+
 void Scheduler::CheckOnce(const base::Context& ctx) {
   if (store_ == nullptr || !execute_ || ctx.Done()) return;
   auto [settings, status] = store_->LoadSettings();

@@ -56,6 +56,8 @@ class Scheduler {
   void CheckOnce(const base::Context& ctx);
   // Waits for the task and every job it started.
   void Wait();
+  // The same within a deadline; true when all have ended.
+  bool WaitUntil(std::chrono::steady_clock::time_point deadline);
 
   std::chrono::milliseconds initialDelay{8000};
   std::chrono::milliseconds tickInterval{30000};

@@ -98,6 +98,10 @@ void assistantManager::shutdown() {
   ended_.notify_all();
 }
 
+bool assistantManager::waitScheduler(std::chrono::steady_clock::time_point deadline) {
+  return scheduler_ ? scheduler_->WaitUntil(deadline) : true;
+}
+
 base::Context assistantManager::newRunContext() {
   std::lock_guard lock(mu_);
   return base::Context::WithTimeout(base_ctx_, kRunDeadline);

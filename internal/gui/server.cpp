@@ -237,15 +237,18 @@ base::Status Server::Shutdown(const base::Context& ctx) {
     http = std::move(http_);
     watch_ctx_.Cancel();
   }
+  assistantManager* assistant = nullptr;
   {
     // Engine runs end with their process groups; a console that never used the assistant has none.
     std::lock_guard lock(assistant_mu_);
-    if (assistant_) assistant_->shutdown();
+    assistant = assistant_.get();
   }
+  if (assistant) assistant->shutdown();
   if (!skip_persist_) RemoveGUIConfig(home_dir_, token_);
   base::Status result;
   if (http) result = http->Shutdown(remaining(ctx));
   (void)bg_.WaitUntil(std::chrono::steady_clock::now() + remaining(ctx));
+  if (assistant) (void)assistant->waitScheduler(std::chrono::steady_clock::now() + remaining(ctx));
   return result;
 }
 
