@@ -8,7 +8,15 @@ namespace {
 
 namespace json = base::json;
 
-std::string lowerType(const json::Value& obj) { return base::ToLower(firstNonEmptyStr(obj, {"type"})); }
+// Types and statuses are ASCII in practice: those skip the Unicode case mapping.
+std::string lower(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return base::ToLower(text);
+  }
+  return base::ToLowerASCII(text);
+}
+
+std::string lowerType(const json::Value& obj) { return lower(firstNonEmptyStr(obj, {"type"})); }
 
 bool isTrue(const json::Value& obj, std::string_view key) {
   const json::Value* v = obj.Get(key);
@@ -160,7 +168,7 @@ void StreamParser::parseObject(const json::Value& obj, std::vector<StreamEvent>&
       if (content != nullptr && content->IsArray()) {
         for (const json::Value& item : content->AsArray()) {
           if (!item.IsObject()) continue;
-          const std::string item_type = base::ToLower(item.GetString("type") ? *item.GetString("type") : "");
+          const std::string item_type = lower(item.GetString("type") ? *item.GetString("type") : "");
           if (item_type == "tool_use") {
             if (std::string name = firstNonEmptyStr(item, {"name"}); !name.empty()) {
               events.push_back(toolEvent(std::move(name), "running"));
@@ -202,7 +210,7 @@ void StreamParser::parseObject(const json::Value& obj, std::vector<StreamEvent>&
   if (type == "tool_call") {
     std::string name = cursorToolName(obj);
     if (name.empty()) return;
-    const std::string state = base::ToLower(firstNonEmptyStr(obj, {"subtype", "status"}));
+    const std::string state = lower(firstNonEmptyStr(obj, {"subtype", "status"}));
     std::string status = "running";
     if (state == "done" || state == "success" || state == "completed") status = "done";
     if (state == "error" || state == "failed") status = "error";
@@ -230,7 +238,7 @@ void StreamParser::parseObject(const json::Value& obj, std::vector<StreamEvent>&
       }
     } else if (item_type == "mcp_tool_call") {
       const std::string* raw = item->GetString("status");
-      std::string status = base::ToLower(raw ? *raw : "");
+      std::string status = lower(raw ? *raw : "");
       if (status == "completed") {
         status = "done";
       } else if (status == "failed") {
