@@ -145,7 +145,7 @@ const std::vector<engineSpec> kCatalogue = {
 
 const std::vector<engineSpec>& EngineCatalogue() { return kCatalogue; }
 
-const engineSpec* FindEngineSpec(std::string_view id) {
+const engineSpec* FindEngineRow(std::string_view id) {
   for (const engineSpec& spec : kCatalogue) {
     if (spec.ID == id) return &spec;
   }
@@ -163,7 +163,7 @@ EngineID NormalizeEngineID(std::string_view raw) {
 }
 
 std::string EngineDisplayName(std::string_view id) {
-  const engineSpec* spec = FindEngineSpec(id);
+  const engineSpec* spec = FindEngineRow(id);
   return spec != nullptr ? std::string(spec->Name) : std::string(id);
 }
 
@@ -181,7 +181,7 @@ std::vector<std::string> LoginSteps(const engineSpec& spec) {
 }
 
 EngineLogin EngineLoginSpec(std::string_view engine) {
-  const engineSpec* spec = FindEngineSpec(NormalizeEngineID(engine));
+  const engineSpec* spec = FindEngineRow(NormalizeEngineID(engine));
   if (spec == nullptr) return {};
   return EngineLogin{std::string(spec->LoginCmd), copyTexts(spec->LoginArgs), spec->LoginInteractiveFallback,
                      LoginSteps(*spec), true};

@@ -33,7 +33,7 @@ struct engineSpec {
 // claude-code, codex, antigravity, cursor, workbuddy: every list built from it keeps this order.
 const std::vector<engineSpec>& EngineCatalogue();
 // The row of an exact catalogue identifier, or nullptr.
-const engineSpec* FindEngineSpec(std::string_view id);
+const engineSpec* FindEngineRow(std::string_view id);
 
 // Trimmed, lower-cased, aliases mapped (claude -> claude-code, agent -> cursor, codebuddy -> workbuddy...).
 EngineID NormalizeEngineID(std::string_view raw);

@@ -24,7 +24,7 @@ TEST(EngineCatalogueTest, NormalizesAliases) {
       {"agent", "cursor"},         {"AGY", "antigravity"},     {"codex", "codex"},           {"gemini", "gemini"},
   };
   for (const auto& [raw, want] : cases) EXPECT_EQ(NormalizeEngineID(raw), want) << raw;
-  EXPECT_EQ(FindEngineSpec("gemini"), nullptr);
+  EXPECT_EQ(FindEngineRow("gemini"), nullptr);
   std::vector<std::string_view> ids;
   for (const engineSpec& spec : EngineCatalogue()) ids.push_back(spec.ID);
   EXPECT_THAT(ids, ElementsAre("claude-code", "codex", "antigravity", "cursor", "workbuddy"));
@@ -39,10 +39,10 @@ TEST(EngineCatalogueTest, LoginSpecAndHints) {
   EXPECT_TRUE(claude.InteractiveFallback);
   EXPECT_EQ(claude.Steps.size(), 3u);
   EXPECT_FALSE(EngineLoginSpec("gemini").Found);
-  EXPECT_EQ(resolvedInstallHint(*FindEngineSpec("antigravity")), "Run \"Install 'agy' command in PATH\" inside Antigravity IDE");
+  EXPECT_EQ(resolvedInstallHint(*FindEngineRow("antigravity")), "Run \"Install 'agy' command in PATH\" inside Antigravity IDE");
   auto zh = i18n::WithLang("zh-CN");
-  EXPECT_EQ(resolvedInstallHint(*FindEngineSpec("antigravity")), "在 Antigravity IDE 中执行 Install 'agy' command in PATH");
-  EXPECT_EQ(resolvedInstallHint(*FindEngineSpec("codex")), "npm install -g @openai/codex");
+  EXPECT_EQ(resolvedInstallHint(*FindEngineRow("antigravity")), "在 Antigravity IDE 中执行 Install 'agy' command in PATH");
+  EXPECT_EQ(resolvedInstallHint(*FindEngineRow("codex")), "npm install -g @openai/codex");
 }
 
 class ScopedEnv {

@@ -50,7 +50,7 @@ base::json::Value TerminalLoginResultJSON(const TerminalLoginResult& result) {
 }
 
 std::string BuildPOSIXLoginScript(std::string_view engine, std::string_view binary, std::string_view search_path) {
-  const engineSpec* spec = FindEngineSpec(engine);
+  const engineSpec* spec = FindEngineRow(engine);
   const std::string name = spec != nullptr ? std::string(spec->Name) : std::string(engine);
   const EngineLogin login = EngineLoginSpec(engine);
   const std::string rule = "echo \"" + std::string(40, '=') + "\"\n";
@@ -131,7 +131,7 @@ base::Result<std::string> openTerminalWithScript(const std::string& script_path,
 
 base::Result<TerminalLoginResult> LaunchEngineLoginTerminal(const base::Context&, const TerminalLoginRequest& request) {
   const EngineID engine = NormalizeEngineID(request.Engine);
-  const engineSpec* spec = FindEngineSpec(engine);
+  const engineSpec* spec = FindEngineRow(engine);
   if (spec == nullptr) {
     return base::Fail(base::Error(i18n::Pickf("不支持的本地引擎: {}", "unsupported local engine: {}", request.Engine)));
   }

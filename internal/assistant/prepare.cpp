@@ -64,7 +64,7 @@ std::map<std::string, std::string> environMap(const std::vector<std::string>& en
 
 base::Result<PreparedCommand> Runner::PrepareCommand(const base::Context& ctx, const RunRequest& request) {
   const EngineID engine = NormalizeEngineID(request.Engine);
-  const engineSpec* spec = FindEngineSpec(engine);
+  const engineSpec* spec = FindEngineRow(engine);
   if (spec == nullptr) {
     return base::Fail(
         base::Error(i18n::Pickf("不支持的本地工具: {}", "unsupported local engine: {}", request.Engine)));

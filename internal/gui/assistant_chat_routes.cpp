@@ -119,7 +119,7 @@ void Server::handleAssistantChats(const base::HttpServerRequest& request, base::
   const assistantBundle bundle = assistantContext(request_ctx.ctx());
   const assistant::AssistantSettings settings = store->LoadSettings().first;
   std::string chosen = assistant::NormalizeEngineID(engine);
-  if (assistant::FindEngineSpec(chosen) == nullptr) chosen = PickDefaultEngine(bundle.Engines, settings.DefaultEngine);
+  if (assistant::FindEngineRow(chosen) == nullptr) chosen = PickDefaultEngine(bundle.Engines, settings.DefaultEngine);
   assistant::ChatSession chat;
   chat.ID = assistant::NewID("chat");
   chat.Title = base::TrimSpace(title).empty() ? newChatTitle() : std::string(base::TrimSpace(title));

@@ -37,7 +37,7 @@ std::optional<bool> boolMember(const json::Value& body, std::string_view key) {
   return v && v->IsBool() ? std::optional<bool>(v->AsBool()) : std::nullopt;
 }
 
-bool isCatalogueEngine(std::string_view id) { return assistant::FindEngineSpec(id) != nullptr; }
+bool isCatalogueEngine(std::string_view id) { return assistant::FindEngineRow(id) != nullptr; }
 
 void applySchedule(const json::Value& in, assistant::ReportSchedule& s, bool daily) {
   s.Enabled = boolMember(in, "enabled").value_or(false);
