@@ -57,7 +57,7 @@ std::vector<char*> cStrings(const std::vector<std::string>& strings) {
 // default SIGPIPE action (we ignore it, a child must not inherit that) and no descriptor above 2.
 class SpawnPlan {
  public:
-  explicit SpawnPlan(bool new_session) {
+  explicit SpawnPlan(bool new_session, bool own_group = false) {
     posix_spawn_file_actions_init(&actions_);
     posix_spawnattr_init(&attr_);
     sigset_t none;
@@ -67,6 +67,10 @@ class SpawnPlan {
     sigaddset(&pipe_signal, SIGPIPE);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     if (new_session) flags |= POSIX_SPAWN_SETSID;
+    if (own_group) {
+      flags |= POSIX_SPAWN_SETPGROUP;
+      check(posix_spawnattr_setpgroup(&attr_, 0));
+    }
     check(posix_spawnattr_setflags(&attr_, flags));
     check(posix_spawnattr_setsigmask(&attr_, &none));
     check(posix_spawnattr_setsigdefault(&attr_, &pipe_signal));
@@ -188,6 +192,14 @@ bool isExecutable(const std::string& path, int& err) {
   return true;
 }
 
+// SIGKILL to the child's whole group; the child alone when the group cannot be signalled for another
+// reason than that it is gone.
+void killGroup(pid_t pid) {
+  if (kill(-pid, SIGKILL) != 0 && errno != ESRCH) kill(pid, SIGKILL);
+}
+
+constexpr int kContextPollMs = 20;
+
 }  // namespace
 
 Result<std::string> LookPath(std::string_view name) {
@@ -303,6 +315,130 @@ Result<ProcessResult> RunProcess(const ProcessOptions& options) {
     kill(*pid, SIGKILL);
     waitBlocking(*pid, status);
     result.timed_out = !poll_error.has_value();
+  }
+  if (poll_error) return Fail(*poll_error);
+  if (WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.term_signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+std::string StreamingResult::Description() const {
+  if (term_signal != 0) {
+    const char* text = sigdescr_np(term_signal);
+    std::string name = text != nullptr ? ToLowerASCII(text) : "";
+    if (name.empty()) name = fmt::format("{}", term_signal);
+    return "signal: " + name;
+  }
+  return fmt::format("exit status {}", exit_code);
+}
+
+Result<StreamingResult> RunStreaming(const Context& ctx, const StreamingOptions& options) {
+  if (options.argv.empty()) return Fail(Error("exec: no command"));
+  auto path = LookPath(options.argv[0]);
+  if (!path) return Fail(path.error());
+  if (!options.dir.empty()) {
+    struct stat st{};
+    if (stat(options.dir.c_str(), &st) != 0) return Fail(PathError("chdir", options.dir, errno));
+    if (!S_ISDIR(st.st_mode)) return Fail(PathError("chdir", options.dir, ENOTDIR));
+  }
+
+  const bool feed_stdin = !options.stdin_data.empty();
+  UniqueFd in_read, in_write, out_read, out_write, err_read, err_write;
+  if (feed_stdin) {
+    if (Status st = makePipe(in_read, in_write); !st) return Fail(st.error());
+  }
+  if (Status st = makePipe(out_read, out_write); !st) return Fail(st.error());
+  if (Status st = makePipe(err_read, err_write); !st) return Fail(st.error());
+
+  SpawnPlan plan(/*new_session=*/false, /*own_group=*/true);
+  if (!options.dir.empty()) plan.Chdir(options.dir);
+  if (feed_stdin) {
+    plan.Dup(in_read.get(), 0);
+  } else {
+    plan.OpenNull(0, O_RDONLY);
+  }
+  plan.Dup(out_write.get(), 1);
+  plan.Dup(err_write.get(), 2);
+
+  std::optional<SigpipeBlock> sigpipe_block;
+  if (feed_stdin) sigpipe_block.emplace();
+  auto pid = plan.Spawn(*path, options.argv, options.env ? *options.env : childEnvironment(options.env_set));
+  if (!pid) return Fail(pid.error());
+  in_read.reset();
+  out_write.reset();
+  err_write.reset();
+  for (UniqueFd* fd : {&in_write, &out_read, &err_read}) {
+    if (fd->valid()) setNonblocking(fd->get());
+  }
+  UniqueFd exit_fd(static_cast<int>(syscall(SYS_pidfd_open, *pid, 0)));
+
+  StreamingResult result;
+  int status = 0;
+  bool exited = false;
+  auto reap_if_exited = [&] {
+    if (!exited && waitpid(*pid, &status, WNOHANG) == *pid) exited = true;
+  };
+  auto drain = [](UniqueFd& fd, const std::function<void(std::string_view)>& sink) {
+    char buf[kChunk];
+    ssize_t n = read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno != EAGAIN && errno != EINTR) fd.reset();
+      return;
+    }
+    if (n == 0) {
+      fd.reset();
+      return;
+    }
+    if (sink) sink(std::string_view(buf, static_cast<size_t>(n)));
+  };
+  std::string_view to_write = options.stdin_data;
+  std::optional<Clock::time_point> give_up;  // set once the child was stopped or has exited
+  std::optional<Error> poll_error;
+  while (true) {
+    if (!out_read.valid() && !err_read.valid() && exited) break;
+    if (!result.stopped && ctx.Done()) {
+      killGroup(*pid);
+      result.stopped = true;
+      give_up = Clock::now() + options.wait_delay;
+    }
+    if (exited && !give_up) give_up = Clock::now() + options.wait_delay;
+    const Clock::time_point now = Clock::now();
+    if (give_up && now >= *give_up) break;
+
+    struct pollfd fds[4];
+    int count = 0;
+    int in_slot = -1, out_slot = -1, err_slot = -1, exit_slot = -1;
+    if (in_write.valid()) fds[in_slot = count++] = {in_write.get(), POLLOUT, 0};
+    if (out_read.valid()) fds[out_slot = count++] = {out_read.get(), POLLIN, 0};
+    if (err_read.valid()) fds[err_slot = count++] = {err_read.get(), POLLIN, 0};
+    if (!exited && exit_fd.valid()) fds[exit_slot = count++] = {exit_fd.get(), POLLIN, 0};
+    int wait_ms = kContextPollMs;
+    if (give_up) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*give_up - now).count();
+      wait_ms = static_cast<int>(std::clamp<int64_t>(left, 0, kContextPollMs));
+    }
+    if (poll(fds, static_cast<nfds_t>(count), wait_ms) < 0) {
+      if (errno == EINTR) continue;
+      poll_error = Error("poll: " + ErrnoMessage(errno));
+      break;
+    }
+    if (in_slot >= 0 && fds[in_slot].revents != 0) {
+      ssize_t n = write(in_write.get(), to_write.data(), std::min(to_write.size(), kChunk));
+      if (n > 0) to_write.remove_prefix(static_cast<size_t>(n));
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || to_write.empty()) in_write.reset();
+    }
+    if (out_slot >= 0 && fds[out_slot].revents != 0) drain(out_read, options.on_stdout);
+    if (err_slot >= 0 && fds[err_slot].revents != 0) drain(err_read, options.on_stderr);
+    if (exit_slot < 0 || fds[exit_slot].revents != 0) reap_if_exited();
+  }
+
+  reap_if_exited();
+  if (!exited) {
+    killGroup(*pid);
+    waitBlocking(*pid, status);
   }
   if (poll_error) return Fail(*poll_error);
   if (WIFEXITED(status)) {

@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "internal/base/context.h"
 #include "internal/base/error.h"
 
 namespace tavoro::base {
@@ -49,6 +51,36 @@ Result<pid_t> SpawnDetached(const std::vector<std::string>& argv, const std::vec
 // Until then the pid names the child, so it may be signalled.
 Result<pid_t> SpawnWatched(const std::vector<std::string>& argv, const std::vector<std::string>& env_set,
                            std::function<void()> on_exit);
+
+// A child whose output is handed on as it arrives, for long runs that a Context bounds.
+struct StreamingOptions {
+  std::vector<std::string> argv;                 // argv[0] is looked up on PATH unless it holds a '/'
+  std::optional<std::vector<std::string>> env;   // the whole environment; absent: ours with env_set applied
+  std::vector<std::string> env_set;
+  std::string dir;                               // the child's working directory; empty: ours
+  std::string stdin_data;                        // fed to the child's stdin; empty: /dev/null
+  // Called on the caller's thread with each piece read, stdout and stderr drained by one loop.
+  std::function<void(std::string_view)> on_stdout;
+  std::function<void(std::string_view)> on_stderr;
+  // Once the child was stopped, or exited while a descendant still holds its pipes, reading ends at
+  // most this much later and the pipes are closed.
+  std::chrono::milliseconds wait_delay{2000};
+};
+
+struct StreamingResult {
+  int exit_code = -1;    // -1 when the child did not exit on its own
+  int term_signal = 0;   // the signal that ended it, 0 when it exited
+  bool stopped = false;  // the context ended while it ran and its process group was killed
+
+  bool Success() const { return exit_code == 0; }
+  // "exit status 1", "signal: killed".
+  std::string Description() const;
+};
+
+// Runs the program in a process group of its own until it ends. When ctx ends first, the whole group
+// gets SIGKILL (the child alone when the group cannot be signalled). Only a program that cannot be
+// started is an error.
+Result<StreamingResult> RunStreaming(const Context& ctx, const StreamingOptions& options);
 
 // The path that running `name` would execute: name itself when it holds a '/', else the first
 // executable regular file in an absolute directory of $PATH.

@@ -76,6 +76,18 @@ std::shared_ptr<const Mux> buildMux() {
   mux->Handle("/api/local/update/apply", {{"POST"}, &Server::handleUpdateApply, kJSONBodyLimit});
   mux->Handle("/api/local/update/open-download", {{"POST"}, &Server::handleUpdateOpenDownload, kJSONBodyLimit});
   mux->Handle("/api/local/quit", {{"POST"}, &Server::handleQuit, kSmallBodyLimit});
+  mux->Handle("/api/local/assistant/status", {{"GET"}, &Server::handleAssistantStatus, kSmallBodyLimit});
+  mux->Handle("/api/local/assistant/config", {{"GET", "PUT", "POST"}, &Server::handleAssistantConfig, kJSONBodyLimit});
+  mux->Handle("/api/local/assistant/mcp/sync", {{"POST"}, &Server::handleAssistantMCPSync, kJSONBodyLimit});
+  mux->Handle("/api/local/assistant/engine/login", {{"POST"}, &Server::handleAssistantEngineLogin, kJSONBodyLimit});
+  mux->Handle("/api/local/assistant/chats", {{"GET", "POST", "DELETE"}, &Server::handleAssistantChats, kJSONBodyLimit});
+  mux->Handle("/api/local/assistant/chats/detail", {{"GET"}, &Server::handleAssistantChatDetail, kSmallBodyLimit});
+  mux->Handle("/api/local/assistant/chat/send", {{"POST"}, &Server::handleAssistantChatSend, kJSONBodyLimit});
+  mux->Handle("/api/local/assistant/chat/abort", {{"POST"}, &Server::handleAssistantChatAbort, kJSONBodyLimit});
+  mux->Handle("/api/local/assistant/reports", {{"GET", "DELETE"}, &Server::handleAssistantReports, kSmallBodyLimit});
+  mux->Handle("/api/local/assistant/reports/detail", {{"GET"}, &Server::handleAssistantReportDetail, kSmallBodyLimit});
+  mux->Handle("/api/local/assistant/reports/export", {{"GET"}, &Server::handleAssistantReportExport, kSmallBodyLimit});
+  mux->Handle("/api/local/assistant/reports/generate", {{"POST"}, &Server::handleAssistantReportGenerate, kJSONBodyLimit});
   mux->Handle("/api/local/notify/consent", {{"POST"}, &Server::handleNotifyConsent, kJSONBodyLimit});
   return mux;
 }

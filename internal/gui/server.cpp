@@ -11,6 +11,7 @@
 #include "internal/base/text.h"
 #include "internal/base/url.h"
 #include "internal/config/config.h"
+#include "internal/gui/assistant_manager.h"
 #include "internal/gui/codex_watcher.h"
 #include "internal/gui/discovery.h"
 #include "internal/gui/routes.h"
@@ -223,8 +224,17 @@ void Server::startSessionTasks(const base::Context& ctx) {
     if (std::shared_ptr<Server> self = weak.lock()) self->triggerLocalConsent(key, title, path);
   };
   std::thread thread = startCodexWatcher(ctx, std::move(watcher));
-  std::lock_guard lock(mu_);
-  codex_watcher_ = std::move(thread);
+  {
+    std::lock_guard lock(mu_);
+    codex_watcher_ = std::move(thread);
+  }
+  assistant().startScheduler(
+      ctx,
+      [weak = weak_from_this()](const base::Context& job_ctx, const assistant::DueJob& job) -> base::Status {
+        if (std::shared_ptr<Server> self = weak.lock()) return self->executeScheduledReport(job_ctx, job);
+        return {};
+      },
+      now_);
 }
 
 base::Status Server::Shutdown(const base::Context& ctx) {
@@ -247,11 +257,18 @@ base::Status Server::Shutdown(const base::Context& ctx) {
       codex_watcher.join();
     }
   }
-  // The assistant's runs are cancelled here once the assistant is part of the console.
+  assistantManager* assistant = nullptr;
+  {
+    // Engine runs end with their process groups; a console that never used the assistant has none.
+    std::lock_guard lock(assistant_mu_);
+    assistant = assistant_.get();
+  }
+  if (assistant) assistant->shutdown();
   if (!skip_persist_) RemoveGUIConfig(home_dir_, token_);
   base::Status result;
   if (http) result = http->Shutdown(remaining(ctx));
   (void)bg_.WaitUntil(std::chrono::steady_clock::now() + remaining(ctx));
+  if (assistant) (void)assistant->waitScheduler(std::chrono::steady_clock::now() + remaining(ctx));
   return result;
 }
 

@@ -29,7 +29,15 @@
 #include "internal/installer/target.h"
 #include "internal/tray/tray.h"
 
+namespace tavoro::assistant {
+struct ReportRecord;
+struct DueJob;
+}  // namespace tavoro::assistant
+
 namespace tavoro::gui {
+
+class assistantManager;
+struct assistantBundle;
 
 // The version a console reports when it is given none.
 inline constexpr std::string_view kDefaultVersion = "0.2.32";
@@ -138,6 +146,20 @@ class Server : public std::enable_shared_from_this<Server> {
   void handleUpdateApply(const base::HttpServerRequest& request, base::ResponseWriter& w);
   void handleUpdateOpenDownload(const base::HttpServerRequest& request, base::ResponseWriter& w);
 
+  // Assistant routes (assistant_routes.cpp, assistant_chat_routes.cpp, assistant_report_routes.cpp).
+  void handleAssistantStatus(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  void handleAssistantConfig(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  void handleAssistantMCPSync(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  void handleAssistantEngineLogin(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  void handleAssistantChats(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  void handleAssistantChatDetail(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  void handleAssistantChatSend(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  void handleAssistantChatAbort(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  void handleAssistantReports(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  void handleAssistantReportDetail(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  void handleAssistantReportExport(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  void handleAssistantReportGenerate(const base::HttpServerRequest& request, base::ResponseWriter& w);
+
   // Whether the settings' credentials work, from the cache (30 s per server and key) unless forced
   // (auth_check.cpp).
   remoteAuthStatus checkRemoteAuthStatus(const base::Context& ctx, bool force, const config::Config& settings);
@@ -170,6 +192,13 @@ class Server : public std::enable_shared_from_this<Server> {
   void runLoginFlow(int64_t seq, base::Context flow, std::string server_url, config::Config base_settings);
   // The background update of the apply route (update_routes.cpp).
   void runUpdateTask(const base::Context& lifetime, const std::string& server, bool force);
+  // The assistant (assistant_routes.cpp, assistant_report_routes.cpp).
+  assistantManager& assistant();
+  assistantBundle assistantContext(const base::Context& ctx);
+  base::Result<assistant::ReportRecord> startReportGeneration(const base::Context& ctx, const std::string& kind,
+                                                              const std::string& period_key, const std::string& trigger,
+                                                              const std::string& engine, const std::string& prompt);
+  base::Status executeScheduledReport(const base::Context& ctx, const assistant::DueJob& job);
   // Sync (sync_routes.cpp).
   base::Result<sharedScanResult> runScanSingleflight(const base::Context& ctx, const sync::ScanOptions& options);
 
@@ -204,6 +233,8 @@ class Server : public std::enable_shared_from_this<Server> {
   std::mutex initial_connect_mu_;  // initialConnectMu: held for the whole first-run connect
   InitialSyncState initial_sync_;  // initialSyncMu, initialSync
   UpdateManager updates_;          // updateManager
+  std::mutex assistant_mu_;
+  std::unique_ptr<assistantManager> assistant_;  // made on first use, then kept
 };
 
 // Makes the console server; only the embedded web files can fail it.

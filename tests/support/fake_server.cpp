@@ -165,6 +165,33 @@ const std::vector<Route>& routes() {
        [](State& s, const RecordedRequest& request, const Params&) { return downloadFile(s, request); }},
       {"GET", "/downloads/{}", true, false,
        [](State& s, const RecordedRequest& request, const Params&) { return downloadFile(s, request); }},
+      // The MCP endpoint (JSON-RPC over HTTP): initialize hands out a session, tools/list needs it.
+      {"POST", "/mcp", false, true,
+       [](State&, const RecordedRequest& request, const Params&) -> FakeReply {
+         const json::Value body(parseObject(request.body));
+         const std::string method = stringMember(body, "method");
+         const json::Value* id = body.Get("id");
+         auto result = [&](json::Value value) {
+           return makeObject({{"jsonrpc", "2.0"}, {"id", id ? *id : json::Value()}, {"result", std::move(value)}});
+         };
+         if (method == "initialize") {
+           FakeReply reply = JSONReply(200, result(makeObject({{"protocolVersion", "2025-03-26"},
+                                                               {"capabilities", json::Value(json::Object{})},
+                                                               {"serverInfo", makeObject({{"name", "tavoro"}})}})));
+           reply.headers.emplace_back("Mcp-Session-Id", std::string(FakeServer::kMCPSessionID));
+           return reply;
+         }
+         if (method == "tools/list") {
+           if (request.Header("Mcp-Session-Id") != FakeServer::kMCPSessionID) {
+             return JSONReply(400, errorBody("unknown MCP session"));
+           }
+           json::Array tools = {makeObject({{"name", "get_activity"}}), makeObject({{"name", "list_projects"}})};
+           return JSONReply(200, result(makeObject({{"tools", json::Value(std::move(tools))}})));
+         }
+         return JSONReply(200, makeObject({{"jsonrpc", "2.0"},
+                                           {"id", id ? *id : json::Value()},
+                                           {"error", makeObject({{"code", int64_t{-32601}}, {"message", "method not found"}})}}));
+       }},
       {"GET", "/api/health", true, false,
        [](State& s, const RecordedRequest&, const Params&) -> FakeReply {
          return JSONReply(200, makeObject({{"status", "ok"},

@@ -64,6 +64,8 @@ class FakeServer {
   static constexpr std::string_view kEnterpriseName = "Acme Corp";
   static constexpr std::string_view kEmployeeID = "E100";
   static constexpr std::string_view kEmployeeName = "Dana";
+  // The session id the MCP endpoint's initialize hands out.
+  static constexpr std::string_view kMCPSessionID = "mcp_session_fake_1";
 
   FakeServer();
   ~FakeServer();

@@ -1,0 +1,47 @@
+// The runner's two output sinks: stdout cut into lines (with a cap on one line), stderr's tail.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace tavoro::assistant {
+
+class lineCallbackWriter {
+ public:
+  static constexpr size_t kMaxLine = 4 << 20;
+
+  explicit lineCallbackWriter(std::function<void(std::string_view)> callback, size_t max_line = kMaxLine)
+      : callback_(std::move(callback)), max_line_(max_line) {}
+
+  // Hands each complete line (without "\n" and one trailing "\r") to the callback, in order; more
+  // than max_line pending bytes go out as one line. Dropped once closed.
+  void Write(std::string_view bytes);
+  // With flush, the unterminated rest goes out first when not empty. Then the writer is closed.
+  void CloseAndFlush(bool flush);
+
+ private:
+  void emit(std::string_view line);
+
+  std::mutex mu_;
+  std::function<void(std::string_view)> callback_;
+  size_t max_line_;
+  std::string pending_;
+  size_t scanned_ = 0;  // bytes of pending_ known to hold no line feed
+  bool closed_ = false;
+};
+
+class boundedBuffer {
+ public:
+  static constexpr size_t kMax = 8192;
+  void Write(std::string_view bytes);
+  std::string String() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::string data_;
+};
+
+}  // namespace tavoro::assistant

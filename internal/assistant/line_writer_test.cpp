@@ -1,0 +1,86 @@
+#include "internal/assistant/line_writer.h"
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/assistant/runner.h"
+
+namespace tavoro::assistant {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST(LineCallbackWriterTest, SplitsPiecesIntoLines) {
+  std::vector<std::string> lines;
+  lineCallbackWriter w([&](std::string_view line) { lines.emplace_back(line); }, 8);
+  w.Write("ab");
+  w.Write("c\r\n\nde");
+  w.Write("f\ng");
+  EXPECT_THAT(lines, ElementsAre("abc", "", "def"));
+  w.Write("123456789");  // over the cap: handed on as one line
+  EXPECT_THAT(lines, ElementsAre("abc", "", "def", "g123456789"));
+  w.Write("x\r");
+  w.CloseAndFlush(true);
+  w.Write("late\n");
+  EXPECT_THAT(lines, ElementsAre("abc", "", "def", "g123456789", "x"));
+}
+
+TEST(LineCallbackWriterTest, CloseWithoutFlushDropsTheRest) {
+  std::vector<std::string> lines;
+  lineCallbackWriter w([&](std::string_view line) { lines.emplace_back(line); });
+  w.Write("done\npartial");
+  w.CloseAndFlush(false);
+  EXPECT_THAT(lines, ElementsAre("done"));
+}
+
+TEST(BoundedBufferTest, KeepsTheLast8192Bytes) {
+  boundedBuffer b;
+  b.Write(std::string(8000, 'a'));
+  b.Write(std::string(500, 'b'));
+  EXPECT_EQ(b.String(), std::string(7692, 'a') + std::string(500, 'b'));
+  b.Write(std::string(9000, 'c') + "end");
+  EXPECT_EQ(b.String().size(), 8192u);
+  EXPECT_TRUE(b.String().ends_with("cend"));
+}
+
+TEST(MergeToolEventTest, FoldsStatesIntoTheNewestRunningEntry) {
+  std::vector<ToolEvent> tools;
+  mergeToolEvent(tools, {"Bash", "", "running", ""});
+  mergeToolEvent(tools, {"Bash", "", "running", ""});
+  mergeToolEvent(tools, {"Bash", "", "done", "ok"});
+  ASSERT_EQ(tools.size(), 2u);
+  EXPECT_EQ(tools[0].Status, "running");
+  EXPECT_EQ(tools[1].Status, "done");
+  EXPECT_EQ(tools[1].Summary, "ok");
+  mergeToolEvent(tools, {"Read", "", "running", "file"});
+  // Without a name the newest running tool closes, whatever its name, keeping its summary.
+  mergeToolEvent(tools, {"", "", "error", "ignored"});
+  EXPECT_EQ(tools[2].Status, "error");
+  EXPECT_EQ(tools[2].Summary, "file");
+  mergeToolEvent(tools, {"", "", "done", ""});
+  EXPECT_EQ(tools[0].Status, "done");
+  mergeToolEvent(tools, {"", "", "done", ""});  // nothing running: dropped
+  EXPECT_EQ(tools.size(), 3u);
+  // Another server is another tool.
+  mergeToolEvent(tools, {"q", "a", "running", ""});
+  mergeToolEvent(tools, {"q", "b", "done", ""});
+  EXPECT_EQ(tools.size(), 5u);
+}
+
+TEST(EnvironMapTest, SkipsBrokenEntriesAndKeepsTheLast) {
+  auto env = environMap({"A=1", "NOEQ", "=x", "B=", "A=2=3"});
+  EXPECT_EQ(env.size(), 2u);
+  EXPECT_EQ(env["A"], "2=3");
+  EXPECT_EQ(env["B"], "");
+}
+
+TEST(SessionIDTest, OnlySafeIDsAreResumed) {
+  for (std::string_view ok : {"abc", "0f3e-11:22.x_y"}) EXPECT_TRUE(IsSafeSessionID(ok)) << ok;
+  for (std::string_view bad : {"", "-x", "--resume", "a b", "a;b", ".a"}) EXPECT_FALSE(IsSafeSessionID(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace tavoro::assistant

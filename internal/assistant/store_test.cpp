@@ -1,0 +1,133 @@
+#include "internal/assistant/store.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/base/files.h"
+
+namespace tavoro::assistant {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/assistant_store.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    store_ = std::move(Store::New(" " + root_ + "/ ").value());
+  }
+  void TearDown() override { (void)base::RemoveAll(root_); }
+  void WriteSettings(std::string_view text) {
+    ASSERT_TRUE(base::MkdirAll(root_ + "/assistant"));
+    ASSERT_TRUE(base::WriteFileAtomic(root_ + "/assistant/config.json", text));
+  }
+  std::string root_;
+  std::unique_ptr<Store> store_;
+};
+
+TEST_F(StoreTest, SettingsDefaultsAndOverlay) {
+  auto [defaults, st] = store_->LoadSettings();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(base::json::Write(SettingsJSON(defaults)),
+            R"({"default_permission":"read-only","auto_sync_mcp":true,"relay_auto_analyze_artifacts":false,)"
+            R"("daily_report":{"enabled":false,"time":"18:00","workdays_only":true,"weekday":0},)"
+            R"("weekly_report":{"enabled":false,"time":"17:30","weekday":5}})");
+  WriteSettings(R"({"daily_report":{"enabled":true},"weekly_report":{"weekday":9}})");
+  auto [overlay, st2] = store_->LoadSettings();
+  ASSERT_TRUE(st2);
+  EXPECT_TRUE(overlay.DailyReport.Enabled);
+  EXPECT_EQ(overlay.DailyReport.Time, "18:00");
+  EXPECT_TRUE(overlay.DailyReport.WorkdaysOnly);
+  EXPECT_EQ(overlay.WeeklyReport.Weekday, 5);
+  auto sunday = store_->UpdateSettings([](AssistantSettings& s) { s.WeeklyReport.Weekday = 0; });
+  ASSERT_TRUE(sunday);
+  EXPECT_EQ(store_->LoadSettings().first.WeeklyReport.Weekday, 0);
+  EXPECT_EQ(base::Stat(root_ + "/assistant/config.json")->mode, 0600u);
+  EXPECT_EQ(base::Stat(root_ + "/assistant")->mode, 0700u);
+  EXPECT_TRUE(base::ReadFile(root_ + "/assistant/config.json")->ends_with("}\n"));
+}
+
+TEST_F(StoreTest, ADamagedSettingsFileIsLeftUntouchedWithAClearError) {
+  WriteSettings("{not json");
+  auto [settings, st] = store_->LoadSettings();
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().message(), StartsWith("decode " + root_ + "/assistant/config.json: invalid character"));
+  EXPECT_EQ(settings.DefaultPermission, "read-only");
+  auto updated = store_->UpdateSettings([](AssistantSettings& s) { s.DefaultEngine = "codex"; });
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(*base::ReadFile(root_ + "/assistant/config.json"), "{not json");
+  WriteSettings(R"({"auto_sync_mcp":"yes"})");
+  EXPECT_FALSE(store_->LoadSettings().second);
+}
+
+TEST(SanitizeIDTest, Table) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {" chat_0123abcd ", "chat_0123abcd"}, {"a..b", ""}, {"a/b", ""}, {"a\\b", ""},
+      {"a.b", "ab"},                        {"对话", ""}, {"  ", ""},  {"x y!z", "xyz"},
+  };
+  for (const auto& [raw, want] : cases) EXPECT_EQ(sanitizeID(raw), want) << raw;
+  EXPECT_THAT(NewID("rep"), MatchesRegex("rep_[0-9a-f]{16}"));
+}
+
+TEST_F(StoreTest, ChatsRoundTripAndListNewestFirst) {
+  ChatMessage long_message;
+  long_message.ID = "msg_1";
+  long_message.Role = "assistant";
+  long_message.Content = std::string(81, 'x');
+  long_message.ToolCalls = {{"Read", "", "done", ""}};
+  long_message.Status = "done";
+  ChatSession older{"chat_a", "A", "codex", "", "read-only", "", "2026-03-04T10:00:00+08:00", "2026-03-04T10:00:00+08:00", {}};
+  // Later as an instant although earlier as text.
+  ChatSession newer{"chat_b", "B", "codex", "th_1", "full", "/w", "2026-03-04T03:00:00Z", "2026-03-04T03:00:00Z",
+                    {long_message}};
+  ASSERT_TRUE(store_->SaveChat(older));
+  ASSERT_TRUE(store_->SaveChat(newer));
+  auto list = store_->ListChats();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].ID, "chat_b");
+  EXPECT_EQ((*list)[0].LastMessage, std::string(80, 'x') + "...");
+  EXPECT_EQ((*list)[0].MessageCount, 1);
+  auto back = store_->GetChat("chat_b");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(base::json::Write(ChatJSON(*back)), base::json::Write(ChatJSON(newer)));
+
+  EXPECT_TRUE(base::Is(store_->GetChat("../x").error(), base::ErrNotExist()));
+  EXPECT_TRUE(base::Is(store_->GetChat("chat_zz").error(), base::ErrNotExist()));
+  ChatSession chinese;
+  chinese.ID = "对话";
+  EXPECT_EQ(store_->SaveChat(chinese).error().message(), "invalid chat id");
+  EXPECT_TRUE(store_->DeleteChat("chat_missing"));
+  // A damaged file is left out of the list.
+  ASSERT_TRUE(base::WriteFileAtomic(root_ + "/assistant/chats/chat_bad.json", "{"));
+  EXPECT_EQ(store_->ListChats()->size(), 2u);
+}
+
+TEST_F(StoreTest, ReportsFilterAndLimit) {
+  const std::vector<std::pair<std::string, std::string>> made = {
+      {"rep_1", "daily"}, {"rep_2", "weekly"}, {"rep_3", "weekly"}, {"rep_4", "weekly"}};
+  int minute = 0;
+  for (const auto& [id, kind] : made) {
+    ReportRecord r;
+    r.ID = id;
+    r.Kind = kind;
+    r.CreatedAt = fmt::format("2026-03-04T10:{:02d}:00Z", minute++);
+    ASSERT_TRUE(store_->SaveReport(r));
+  }
+  EXPECT_EQ(store_->ListReports("ALL", 0)->size(), 4u);
+  auto weekly = store_->ListReports("Weekly", 2);
+  ASSERT_TRUE(weekly);
+  ASSERT_EQ(weekly->size(), 2u);
+  EXPECT_EQ((*weekly)[0].ID, "rep_4");
+  EXPECT_EQ((*weekly)[1].ID, "rep_3");
+  EXPECT_EQ(store_->SaveReport(ReportRecord{}).error().message(), "invalid report id");
+  ASSERT_TRUE(store_->DeleteReport("rep_1"));
+  EXPECT_TRUE(base::Is(store_->GetReport("rep_1").error(), base::ErrNotExist()));
+}
+
+}  // namespace
+}  // namespace tavoro::assistant

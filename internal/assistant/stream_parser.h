@@ -1,0 +1,51 @@
+// Reads the engines' JSON-lines output (Claude-style stream-json, Cursor, Antigravity, CodeBuddy and
+// Codex's event format) and turns each line into stream events, keeping the answer text so far.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/json.h"
+
+namespace tavoro::assistant {
+
+struct ToolEvent {
+  std::string Name;
+  std::string Server;
+  std::string Status;  // "running", "done", "error", or a Codex status passed through
+  std::string Summary;
+
+  bool operator==(const ToolEvent&) const = default;
+};
+base::json::Value ToolEventJSON(const ToolEvent& tool);
+base::Status DecodeToolEvent(const base::json::Value& value, ToolEvent& tool);
+
+struct StreamEvent {
+  std::string DeltaText;
+  std::string SessionID;
+  std::optional<ToolEvent> Tool;
+  std::string Error;
+  bool Done = false;
+};
+
+class StreamParser {
+ public:
+  std::vector<StreamEvent> ParseLine(std::string_view line);
+  // Hands out only what a full text adds to what was handed out before (and updates it).
+  std::string applyTextCandidate(std::string_view candidate, bool append_allowed);
+  const std::string& Text() const { return emitted_; }
+
+ private:
+  void parseObject(const base::json::Value& obj, std::vector<StreamEvent>& events);
+  void pushText(std::vector<StreamEvent>& events, std::string text);
+  void appendDelta(std::vector<StreamEvent>& events, std::string_view text);
+
+  std::string emitted_;
+};
+
+// The first listed member that is a text not blank after trimming, untrimmed; "" when none.
+std::string firstNonEmptyStr(const base::json::Value& obj, std::initializer_list<std::string_view> keys);
+
+}  // namespace tavoro::assistant

@@ -1,0 +1,112 @@
+#include "internal/assistant/stream_parser.h"
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/i18n/i18n.h"
+
+namespace tavoro::assistant {
+namespace {
+
+using ::testing::ElementsAre;
+
+// One event as a short text: "text:..", "session:..", "tool:<name>:<status>[:<summary>]", "error:..", "done".
+std::vector<std::string> describe(const std::vector<StreamEvent>& events) {
+  std::vector<std::string> out;
+  for (const StreamEvent& e : events) {
+    if (!e.SessionID.empty()) out.push_back("session:" + e.SessionID);
+    if (e.Tool) {
+      out.push_back("tool:" + e.Tool->Name + ":" + e.Tool->Status + (e.Tool->Summary.empty() ? "" : ":" + e.Tool->Summary));
+    }
+    if (!e.DeltaText.empty()) out.push_back("text:" + e.DeltaText);
+    if (!e.Error.empty()) out.push_back("error:" + e.Error);
+    if (e.Done) out.push_back("done");
+  }
+  return out;
+}
+
+struct LineCase {
+  std::string name;
+  std::string line;
+  std::vector<std::string> events;
+};
+
+TEST(StreamParserTest, OneLineOnAFreshParser) {
+  auto lang = i18n::WithLang("en");
+  const std::vector<LineCase> cases = {
+      {"blank", "   ", {}},
+      {"plain text", "hello", {"text:hello\n"}},
+      {"brace but not JSON", "{oops", {"text:{oops\n"}},
+      {"system with session", R"({"type":"system","session_id":"abc"})", {"session:abc"}},
+      {"assistant text then tool", R"({"type":"assistant","message":{"content":[{"type":"text","text":"Hi"},{"type":"tool_use","name":"Bash"}]}})",
+       {"tool:Bash:running", "text:Hi"}},
+      {"assistant without message", R"({"type":"assistant","text":"plain"})", {"text:plain"}},
+      {"result error without message", R"({"type":"result","is_error":true})", {"error:CLI returned an error", "done"}},
+      {"user tool_result with text true", R"({"type":"user","message":{"content":[{"type":"TOOL_RESULT","is_error":"true"}]}})",
+       {"tool::done"}},
+      {"user tool_result error", R"({"type":"user","message":{"content":[{"type":"tool_result","is_error":true}]}})",
+       {"tool::error"}},
+      {"cursor tool_call started", R"({"type":"tool_call","subtype":"started","tool_call":{"readToolCall":{"args":{}}}})",
+       {"tool:readToolCall:running"}},
+      {"cursor tool_call completed", R"({"type":"tool_call","subtype":"completed","tool_call":{"id":"1","readToolCall":{}}})",
+       {"tool:readToolCall:done"}},
+      {"cursor tool_call without name", R"({"type":"tool_call","subtype":"started"})", {}},
+      {"codex thread", R"({"type":"thread.started","thread_id":"th_1"})", {"session:th_1"}},
+      {"codex command started", R"({"type":"item.started","item":{"type":"command_execution","command":"ls -la"}})",
+       {"tool:shell:running:ls -la"}},
+      {"codex command completed with failure", R"({"type":"item.completed","item":{"type":"command_execution","exit_code":2}})",
+       {"tool:shell:done"}},
+      {"codex mcp in progress", R"({"type":"item.updated","item":{"type":"mcp_tool_call","status":"In_Progress","tool":"q","server":"tavoro"}})",
+       {"tool:q:in_progress"}},
+      {"codex mcp blank completed", R"({"type":"item.completed","item":{"type":"mcp_tool_call","name":"q"}})", {"tool:q:done"}},
+      {"codex mcp failed", R"({"type":"item.completed","item":{"type":"mcp_tool_call","status":"failed"}})", {"tool::error"}},
+      {"codex turn failed", R"({"type":"turn.failed","error":{"message":"quota"}})", {"error:quota"}},
+      {"codex turn completed", R"({"type":"turn.completed"})", {"done"}},
+      {"stream_event blank delta dropped", R"({"type":"stream_event","event":{"delta":{"type":"text_delta","text":" "}}})", {}},
+      {"stream_event tool block", R"({"type":"stream_event","event":{"content_block":{"type":"Tool_Use","name":"Grep"}}})",
+       {"tool:Grep:running"}},
+      {"generic blank delta kept", R"({"delta":" "})", {"text: "}},
+      {"generic delta object", R"({"type":"x","delta":{"content":"c"}})", {"text:c"}},
+      {"generic result", R"({"result":"r"})", {"text:r"}},
+      {"number type member ignored", R"({"type":5,"text":"t"})", {"text:t"}},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamParser parser;
+    EXPECT_EQ(describe(parser.ParseLine(c.line)), c.events);
+  }
+}
+
+TEST(StreamParserTest, FullTextsHandOutOnlyWhatIsNew) {
+  StreamParser parser;
+  auto assistant = [](std::string text) {
+    return R"({"type":"assistant","message":{"content":[{"type":"text","text":")" + text + R"("}]}})";
+  };
+  EXPECT_THAT(describe(parser.ParseLine(assistant("Hello"))), ElementsAre("text:Hello"));
+  EXPECT_THAT(describe(parser.ParseLine(assistant("Hello world"))), ElementsAre("text: world"));
+  EXPECT_THAT(describe(parser.ParseLine(assistant("Next step"))), ElementsAre("text:\n\nNext step"));
+  // Repeats and contained texts add nothing; the final result only marks the end.
+  EXPECT_THAT(describe(parser.ParseLine(assistant("world"))), ElementsAre());
+  EXPECT_THAT(describe(parser.ParseLine(R"({"type":"result","result":"Hello world\n\nNext step"})")), ElementsAre("done"));
+  // A completed Codex message that neither repeats nor extends is dropped.
+  EXPECT_THAT(describe(parser.ParseLine(R"({"type":"item.completed","item":{"type":"agent_message","text":"Other"}})")),
+              ElementsAre());
+  EXPECT_EQ(parser.Text(), "Hello world\n\nNext step");
+}
+
+TEST(StreamParserTest, ApplyTextCandidateByteForByte) {
+  StreamParser parser;
+  EXPECT_EQ(parser.applyTextCandidate("", true), "");
+  EXPECT_EQ(parser.applyTextCandidate("a\n", true), "a\n");
+  EXPECT_EQ(parser.applyTextCandidate("b", true), "b");  // no separator after a line feed
+  EXPECT_EQ(parser.applyTextCandidate("\nc", true), "\nc");
+  EXPECT_EQ(parser.applyTextCandidate("zzz", false), "");
+  EXPECT_EQ(parser.applyTextCandidate("a\nb\nc ", false), " ");
+  EXPECT_EQ(parser.Text(), "a\nb\nc ");
+}
+
+}  // namespace
+}  // namespace tavoro::assistant

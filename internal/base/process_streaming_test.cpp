@@ -1,0 +1,125 @@
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/base/context.h"
+#include "internal/base/process.h"
+
+namespace tavoro::base {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+struct Captured {
+  std::string out, err;
+  StreamingResult result;
+};
+
+Captured stream(const Context& ctx, StreamingOptions options) {
+  Captured c;
+  options.on_stdout = [&](std::string_view piece) { c.out.append(piece); };
+  options.on_stderr = [&](std::string_view piece) { c.err.append(piece); };
+  auto result = RunStreaming(ctx, options);
+  EXPECT_TRUE(result.has_value()) << result.error().message();
+  c.result = result.value_or(StreamingResult{});
+  return c;
+}
+
+// Makes this test process the reaper of orphaned descendants, so a killed group's grandchildren are
+// reaped here and can be seen gone.
+class Subreaper {
+ public:
+  Subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  ~Subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+};
+
+// Reaps what is left of the group and tells whether none of its processes remains within 3 s.
+bool groupGone(pid_t group) {
+  for (int i = 0; i < 300; ++i) {
+    int status = 0;
+    while (waitpid(-group, &status, WNOHANG) > 0) {
+    }
+    if (kill(-group, 0) != 0 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(RunStreamingTest, HandsOnBothStreamsWithEnvironmentFolderAndInput) {
+  StreamingOptions options;
+  options.argv = {"/bin/sh", "-c", "echo out:$ONLY:$HOME; pwd; cat; echo oops >&2; exit 3"};
+  options.env = std::vector<std::string>{"ONLY=1", "PATH=/usr/bin:/bin"};
+  options.dir = "/";
+  options.stdin_data = "fed\n";
+  Captured c = stream(Context::Background(), options);
+  EXPECT_EQ(c.out, "out:1:\n/\nfed\n");
+  EXPECT_EQ(c.err, "oops\n");
+  EXPECT_EQ(c.result.exit_code, 3);
+  EXPECT_FALSE(c.result.stopped);
+  EXPECT_EQ(c.result.Description(), "exit status 3");
+}
+
+TEST(RunStreamingTest, ReportsStartFailures) {
+  StreamingOptions options;
+  options.argv = {"/nonexistent/engine"};
+  auto result = RunStreaming(Context::Background(), options);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_THAT(result.error().message(), HasSubstr("/nonexistent/engine"));
+}
+
+TEST(RunStreamingTest, CancelKillsTheWholeGroupEvenWhenAGrandchildHoldsThePipes) {
+  Subreaper reaper;
+  Context ctx = Context::WithCancel(Context::Background());
+  StreamingOptions options;
+  // The grandchild keeps stdout open; the child hangs too.
+  options.argv = {"/bin/sh", "-c", "echo $$; sleep 60 & exec sleep 60"};
+  std::string out;
+  options.on_stdout = [&](std::string_view piece) {
+    out.append(piece);
+    if (out.find('\n') != std::string::npos) ctx.Cancel();
+  };
+  const auto start = std::chrono::steady_clock::now();
+  auto result = RunStreaming(ctx, options);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->stopped);
+  EXPECT_EQ(result->term_signal, SIGKILL);
+  EXPECT_EQ(result->Description(), "signal: killed");
+  EXPECT_LT(took, 2500ms);
+  EXPECT_TRUE(groupGone(static_cast<pid_t>(std::stol(out))));
+}
+
+TEST(RunStreamingTest, StopsReadingAfterTheDelayWhenAnExitedChildLeftItsPipesBehind) {
+  Subreaper reaper;
+  StreamingOptions options;
+  options.argv = {"/bin/sh", "-c", "echo $$; sleep 60 & exit 0"};
+  options.wait_delay = 200ms;
+  Captured c = stream(Context::Background(), options);
+  EXPECT_EQ(c.result.exit_code, 0);
+  EXPECT_FALSE(c.result.stopped);
+  const pid_t group = static_cast<pid_t>(std::stol(c.out));
+  kill(-group, SIGKILL);
+  EXPECT_TRUE(groupGone(group));
+}
+
+TEST(RunStreamingTest, AnExpiredDeadlineStopsTheChild) {
+  Context ctx = Context::WithTimeout(Context::Background(), 100ms);
+  StreamingOptions options;
+  options.argv = {"/bin/sleep", "60"};
+  Captured c = stream(ctx, options);
+  EXPECT_TRUE(c.result.stopped);
+  EXPECT_EQ(c.result.exit_code, -1);
+}
+
+}  // namespace
+}  // namespace tavoro::base

@@ -1,0 +1,523 @@
+// The assistant's engines as real processes: the fake engine under each engine's name records what it
+// was started with and replays a scripted JSON-lines stream.
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/assistant/detect.h"
+#include "internal/assistant/login_terminal.h"
+#include "internal/assistant/mcp.h"
+#include "internal/assistant/runner.h"
+#include "internal/base/context.h"
+#include "internal/base/files.h"
+#include "internal/base/json.h"
+#include "internal/base/path.h"
+#include "internal/base/text.h"
+#include "internal/i18n/i18n.h"
+#include "tests/support/fake_server.h"
+#include "tests/support/process_fixture.h"
+
+namespace tavoro::assistant {
+namespace {
+
+namespace json = base::json;
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::string kBin = TAVORO_FAKE_ENGINE_BIN;
+
+struct Recorded {
+  std::string command;
+  std::vector<std::string> argv;
+  json::Value env;
+  std::string cwd;
+  std::string stdin_data;
+
+  std::string Env(std::string_view key) const {
+    const std::string* v = env.GetString(key);
+    return v ? *v : "<unset>";
+  }
+};
+
+class EngineProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/assistant_engine.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    home_ = root_ + "/home";
+    data_ = root_ + "/data";
+    ASSERT_TRUE(base::MkdirAll(home_));
+    record_ = root_ + "/record.jsonl";
+    script_ = root_ + "/script.jsonl";
+    setenv("FAKE_ENGINE_RECORD", record_.c_str(), 1);
+    setenv("FAKE_ENGINE_SCRIPT", script_.c_str(), 1);
+    old_path_ = base::Getenv("PATH");
+  }
+  void TearDown() override {
+    unsetenv("FAKE_ENGINE_RECORD");
+    unsetenv("FAKE_ENGINE_SCRIPT");
+    setenv("PATH", old_path_.c_str(), 1);
+    (void)base::RemoveAll(root_);
+  }
+
+  void Script(const std::vector<json::Value>& steps) {
+    std::string text;
+    for (const json::Value& step : steps) text += json::Write(step) + "\n";
+    ASSERT_TRUE(base::WriteFileAtomic(script_, text));
+  }
+  static json::Value Out(std::string_view line) { return json::ObjectWriter().String("stdout", std::string(line)).Build(); }
+  static json::Value Step(std::string key, json::Value v) { return json::ObjectWriter().Field(std::move(key), std::move(v)).Build(); }
+
+  std::vector<Recorded> Records() {
+    std::vector<Recorded> out;
+    auto data = base::ReadFile(record_);
+    if (!data) return out;
+    for (std::string_view line : base::Split(*data, "\n")) {
+      if (line.empty()) continue;
+      auto v = json::Parse(line);
+      EXPECT_TRUE(v.has_value());
+      if (!v) continue;
+      Recorded r;
+      r.command = *v->GetString("command");
+      for (const json::Value& a : v->Get("argv")->AsArray()) r.argv.push_back(a.AsString());
+      r.env = *v->Get("env");
+      r.cwd = *v->GetString("cwd");
+      r.stdin_data = *v->GetString("stdin");
+      out.push_back(std::move(r));
+    }
+    return out;
+  }
+
+  RunRequest Request(std::string engine, std::string command, std::string permission) {
+    RunRequest r;
+    r.Engine = std::move(engine);
+    r.BinaryPath = kBin + "/" + command;
+    r.Prompt = "--force x";
+    r.Permission = std::move(permission);
+    r.UserHome = home_;
+    r.HomeDir = data_;
+    return r;
+  }
+
+  MCPConfig Mcp(std::string key = "tvk_secret") {
+    config::Config settings;
+    settings.ServerURL = "http://127.0.0.1:9/";
+    settings.APIKey = std::move(key);
+    return BuildMCPConfig(settings);
+  }
+
+  std::string root_, home_, data_, record_, script_, old_path_;
+  Runner runner_;
+};
+
+struct ArgvCase {
+  std::string name;
+  std::string engine, command, permission;
+  bool scheduled = false;
+  std::string session;
+  bool mcp = false;
+  std::vector<std::string> argv;  // "<mcp>" stands for the temporary MCP file
+  std::string stdin_data;
+};
+
+TEST_F(EngineProcessTest, CommandLinesPerEngineAndPermission) {
+  const std::string ws = data_ + "/assistant-workspace";
+  const std::vector<ArgvCase> cases = {
+      {"claude full", "claude", "claude", "full", false, "", false,
+       {"-p", "--output-format", "stream-json", "--verbose", "--permission-mode", "bypassPermissions", "--", "--force x"}},
+      {"claude read-only resumed with MCP", "claude-code", "claude", "read-only", false, "sess-1", true,
+       {"-p", "--output-format", "stream-json", "--verbose", "--mcp-config", "<mcp>", "--strict-mcp-config", "--resume",
+        "sess-1", "--permission-mode", "default", "--allowedTools", "Read,Grep,Glob,LS,mcp__tavoro",
+        "--disallowedTools", "Edit,Write,NotebookEdit,Bash", "--", "--force x"}},
+      {"claude scheduled asked for full", "claude", "claude", "full", true, "", true,
+       {"-p", "--output-format", "stream-json", "--verbose", "--mcp-config", "<mcp>", "--strict-mcp-config",
+        "--permission-mode", "default", "--allowedTools", "Read,Grep,Glob,LS,mcp__tavoro", "--disallowedTools",
+        "Edit,Write,NotebookEdit,Bash,WebFetch,WebSearch", "--", "--force x"}},
+      {"claude unsafe session id ignored", "claude", "claude", "", false, "--evil", false,
+       {"-p", "--output-format", "stream-json", "--verbose", "--strict-mcp-config", "--permission-mode", "default",
+        "--allowedTools", "Read,Grep,Glob,LS,mcp__tavoro", "--disallowedTools", "Edit,Write,NotebookEdit,Bash", "--",
+        "--force x"}},
+      {"codex new full", "codex", "codex", "full", false, "", false,
+       {"exec", "--json", "--skip-git-repo-check", "-s", "workspace-write", "-C", ws, "-"}, "--force x"},
+      {"codex new scheduled with MCP", "codex", "codex", "full", true, "", true,
+       {"exec", "--json", "--skip-git-repo-check", "-s", "read-only", "-C", ws, "--ephemeral", "-c",
+        "mcp_servers.tavoro.url=\"http://127.0.0.1:9/mcp\"", "-c",
+        "mcp_servers.tavoro.bearer_token_env_var=\"TAVORO_MCP_TOKEN\"", "-"},
+       "--force x"},
+      {"codex resumed read-only", "codex", "codex", "read-only", false, "th_1", false,
+       {"exec", "resume", "th_1", "--json", "--skip-git-repo-check", "-c", "sandbox_mode=\"read-only\"", "-"},
+       "--force x"},
+      {"codex resumed full", "codex", "codex", "full", false, "th_1", false,
+       {"exec", "resume", "th_1", "--json", "--skip-git-repo-check", "-"}, "--force x"},
+      {"cursor full", "cursor", "cursor-agent", "full", false, "c1", false,
+       {"-p", "--output-format", "stream-json", "--stream-partial-output", "--force", "--resume", "c1", "--", "--force x"}},
+      {"cursor read-only", "agent", "cursor-agent", "read-only", false, "", false,
+       {"-p", "--output-format", "stream-json", "--stream-partial-output", "--mode", "ask", "--", "--force x"}},
+      {"workbuddy full with MCP, never resumed", "workbuddy", "codebuddy", "full", false, "w1", true,
+       {"-p", "--output-format", "stream-json", "-y", "--mcp-config", "<mcp>", "--", "--force x"}},
+      {"workbuddy read-only", "codebuddy", "codebuddy", "read-only", false, "", false,
+       {"-p", "--output-format", "stream-json", "--strict-mcp-config", "--", "--force x"}},
+      {"antigravity full", "agy", "agy", "full", false, "a1", false,
+       {"--output-format", "stream-json", "--dangerously-skip-permissions", "--resume", "a1", "--mode", "auto",
+        "-p=--force x"}},
+      {"antigravity read-only", "antigravity", "agy", "read-only", false, "", false,
+       {"--output-format", "stream-json", "--mode", "plan", "-p=--force x"}},
+  };
+  for (const ArgvCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)base::Remove(record_);
+    RunRequest request = Request(c.engine, c.command, c.permission);
+    request.IsScheduled = c.scheduled;
+    request.ExternalSessionID = c.session;
+    if (c.mcp) request.MCP = Mcp();
+    RunOutcome outcome = runner_.Run(base::Context::Background(), request);
+    EXPECT_FALSE(outcome.Err.has_value()) << outcome.Err->message();
+    std::vector<Recorded> records = Records();
+    ASSERT_EQ(records.size(), 1u);
+    const Recorded& r = records[0];
+    EXPECT_EQ(r.command, c.command);
+    std::vector<std::string> want = c.argv;
+    for (size_t i = 0; i < want.size(); ++i) {
+      if (want[i] == "<mcp>" && i < r.argv.size()) {
+        EXPECT_THAT(r.argv[i], StartsWith(data_ + "/tmp/tavoro-mcp-"));
+        want[i] = r.argv[i];
+      }
+    }
+    EXPECT_THAT(r.argv, ElementsAreArray(want));
+    EXPECT_EQ(r.stdin_data, c.stdin_data);
+    EXPECT_EQ(r.cwd, ws);
+    EXPECT_EQ(r.Env("TAVORO_INTERNAL"), "1");
+    EXPECT_EQ(r.Env("NO_COLOR"), "1");
+    EXPECT_THAT(r.Env("PATH"), StartsWith(kBin + ":" + home_ + "/.local/bin:"));
+    EXPECT_EQ(r.Env("TAVORO_MCP_TOKEN"), c.mcp && c.engine == "codex" ? "tvk_secret" : "<unset>");
+    for (const std::string& arg : r.argv) EXPECT_THAT(arg, ::testing::Not(HasSubstr("tvk_secret")));
+  }
+  // Every temporary MCP file is gone once its run ended.
+  auto left = base::ListDir(data_ + "/tmp");
+  ASSERT_TRUE(left.has_value());
+  EXPECT_TRUE(left->empty());
+}
+
+TEST_F(EngineProcessTest, ATemporaryMCPFileIsPrivateAndHoldsTheKey) {
+  Script({Step("pid", true)});
+  RunRequest request = Request("claude", "claude", "full");
+  request.MCP = Mcp();
+  std::string seen;
+  // The file exists while the engine runs: read it from the recorded argv before the clean-up.
+  request.OnEvent = [&](const StreamEvent&) {
+    auto recs = Records();
+    if (recs.empty()) return;
+    const std::string& path = recs[0].argv[5];
+    auto info = base::Stat(path);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->mode, 0600u);
+    seen = base::ReadFile(path).value_or("");
+  };
+  RunOutcome outcome = runner_.Run(base::Context::Background(), request);
+  ASSERT_FALSE(outcome.Err.has_value());
+  EXPECT_EQ(seen,
+            "{\n  \"mcpServers\": {\n    \"tavoro\": {\n      \"headers\": {\n        \"Authorization\": \"Bearer "
+            "tvk_secret\"\n      },\n      \"type\": \"http\",\n      \"url\": \"http://127.0.0.1:9/mcp\"\n    }\n  }\n}");
+}
+
+TEST_F(EngineProcessTest, AClaudeStreamWithToolsAndTextGivesItsEventsInOrder) {
+  Script({Out(R"({"type":"system","subtype":"init","session_id":"s-42"})"),
+          Out(R"({"type":"assistant","session_id":"s-42","message":{"content":[{"type":"text","text":"Looking"},{"type":"tool_use","name":"Read"}]}})"),
+          Out(R"({"type":"user","message":{"content":[{"type":"tool_result","is_error":false}]}})"),
+          Out(R"({"type":"assistant","message":{"content":[{"type":"text","text":"Found it"}]}})"),
+          Out(R"({"type":"result","is_error":false,"result":"Looking\n\nFound it"})")});
+  std::vector<std::string> seen;
+  RunRequest request = Request("claude", "claude", "full");
+  request.OnEvent = [&](const StreamEvent& e) {
+    if (!e.SessionID.empty()) seen.push_back("session:" + e.SessionID);
+    if (e.Tool) seen.push_back("tool:" + e.Tool->Name + ":" + e.Tool->Status);
+    if (!e.DeltaText.empty()) seen.push_back("text:" + e.DeltaText);
+    if (e.Done) seen.push_back("done");
+  };
+  RunOutcome outcome = runner_.Run(base::Context::Background(), request);
+  ASSERT_FALSE(outcome.Err.has_value());
+  EXPECT_THAT(seen, ElementsAre("session:s-42", "session:s-42", "tool:Read:running", "text:Looking", "tool::done",
+                                "text:\n\nFound it", "done"));
+  EXPECT_EQ(outcome.Result.FinalText, "Looking\n\nFound it");
+  EXPECT_EQ(outcome.Result.SessionID, "s-42");
+  ASSERT_EQ(outcome.Result.ToolEvents.size(), 1u);
+  EXPECT_EQ(outcome.Result.ToolEvents[0].Status, "done");
+}
+
+TEST_F(EngineProcessTest, LongLinesCRLFAndSplitWritesReachTheParserWhole) {
+  const std::string big(5 << 20, 'z');
+  Script({json::ObjectWriter().String("stdout", "{\"type\":\"assistant\",\"message\":").Bool("raw", true).Build(),
+          Step("sleep_ms", 30),
+          Out("{\"content\":\"Hello\"}}\r"),
+          json::ObjectWriter().String("stdout", big + "\n").Bool("raw", true).Build(),
+          json::ObjectWriter().String("stdout", "tail without newline").Bool("raw", true).Build()});
+  RunRequest request = Request("claude", "claude", "full");
+  std::vector<size_t> sizes;
+  request.OnEvent = [&](const StreamEvent& e) { sizes.push_back(e.DeltaText.size()); };
+  RunOutcome outcome = runner_.Run(base::Context::Background(), request);
+  ASSERT_FALSE(outcome.Err.has_value());
+  // Hello, the first 4 MiB and more of the big line, its rest as a line of its own, then the tail.
+  ASSERT_EQ(sizes.size(), 4u);
+  EXPECT_EQ(sizes[0], 5u);
+  EXPECT_GT(sizes[1], size_t{4} << 20);
+  EXPECT_EQ(sizes[1] - 1 + sizes[2] - 1, big.size());
+  EXPECT_EQ(sizes[3], std::string("tail without newline\n").size());
+  EXPECT_THAT(outcome.Result.FinalText, StartsWith("Hellozzz"));
+  EXPECT_THAT(outcome.Result.FinalText, ::testing::EndsWith("tail without newline"));
+}
+
+TEST_F(EngineProcessTest, OutcomesAreClassified) {
+  auto lang = i18n::WithLang("en");
+  struct Case {
+    std::string name;
+    std::vector<json::Value> script;
+    std::string error;  // "" for success
+  };
+  const std::vector<Case> cases = {
+      {"stream error without text", {Out(R"({"type":"error","message":"rate limited"})")}, "rate limited"},
+      {"stream error with text and exit 0",
+       {Out(R"({"type":"assistant","message":{"content":"partial"}})"), Out(R"({"type":"error","message":"boom"})")},
+       ""},
+      {"stream error with text and exit 1",
+       {Out(R"({"type":"assistant","message":{"content":"partial"}})"), Out(R"({"type":"error","message":"boom"})"),
+        Step("exit", 1)},
+       "boom"},
+      {"exit 1 with stderr", {Out("some text"), Step("stderr", "bad flag"), Step("exit", 1)},
+       "Claude Code exited abnormally (exit status 1): bad flag"},
+      {"exit 1 without stderr", {Step("exit", 1)}, "Claude Code exited abnormally: exit status 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script(c.script);
+    RunOutcome outcome = runner_.Run(base::Context::Background(), Request("claude-code", "claude", "full"));
+    if (c.error.empty()) {
+      EXPECT_FALSE(outcome.Err.has_value()) << outcome.Err->message();
+    } else {
+      ASSERT_TRUE(outcome.Err.has_value());
+      EXPECT_EQ(outcome.Err->message(), c.error);
+    }
+  }
+  // A missing engine and an unknown one fail before anything starts.
+  RunRequest missing = Request("claude", "claude", "full");
+  missing.BinaryPath.clear();
+  setenv("PATH", "/nonexistent", 1);
+  missing.UserHome = home_;
+  RunOutcome not_found = runner_.Run(base::Context::Background(), missing);
+  if (FindEngineBinary("claude-code", home_).empty()) {
+    ASSERT_TRUE(not_found.Err.has_value());
+    EXPECT_EQ(not_found.Err->message(), "local Claude Code CLI command not found");
+  }
+  RunOutcome unknown = runner_.Run(base::Context::Background(), Request("gemini", "claude", "full"));
+  ASSERT_TRUE(unknown.Err.has_value());
+  EXPECT_EQ(unknown.Err->message(), "unsupported local engine: gemini");
+}
+
+// Makes this process the reaper of the fake engine's orphaned grandchild so its end can be seen.
+class Subreaper {
+ public:
+  Subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  ~Subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+};
+
+bool groupGone(pid_t group) {
+  for (int i = 0; i < 300; ++i) {
+    int status = 0;
+    while (waitpid(-group, &status, WNOHANG) > 0) {
+    }
+    if (kill(-group, 0) != 0 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST_F(EngineProcessTest, AnAbortEndsAHangingEngineAndItsWholeGroup) {
+  Subreaper reaper;
+  Script({Step("pid", true), Step("grandchild", true), Out(R"({"type":"assistant","message":{"content":"working"}})"),
+          Step("hang", true)});
+  base::Context ctx = base::Context::WithCancel(base::Context::Background());
+  RunRequest request = Request("cursor", "cursor-agent", "full");
+  pid_t pid = 0;
+  request.OnEvent = [&](const StreamEvent& e) {
+    if (pid == 0) pid = static_cast<pid_t>(std::stol(e.DeltaText));
+    if (e.DeltaText == "working") ctx.Cancel();
+  };
+  const auto start = std::chrono::steady_clock::now();
+  RunOutcome outcome = runner_.Run(ctx, request);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+  ASSERT_TRUE(outcome.Err.has_value());
+  EXPECT_TRUE(base::Is(*outcome.Err, base::ErrCanceled()));
+  EXPECT_EQ(outcome.Err->message(), "context canceled");
+  ASSERT_NE(pid, 0);
+  EXPECT_TRUE(groupGone(pid));
+}
+
+TEST_F(EngineProcessTest, ADeadlineGivesTheTimeoutError) {
+  auto lang = i18n::WithLang("en");
+  Script({Step("hang", true)});
+  RunOutcome outcome =
+      runner_.Run(base::Context::WithTimeout(base::Context::Background(), 200ms), Request("codex", "codex", "full"));
+  ASSERT_TRUE(outcome.Err.has_value());
+  EXPECT_EQ(outcome.Err->message(), "execution timed out: context deadline exceeded");
+}
+
+TEST_F(EngineProcessTest, ManagedEnginesAreSyncedOncePerEndpointAndKey) {
+  RunRequest request = Request("cursor", "cursor-agent", "full");
+  request.MCP = Mcp();
+  request.AutoSyncMCP = true;
+  ASSERT_FALSE(runner_.Run(base::Context::Background(), request).Err.has_value());
+  ASSERT_FALSE(runner_.Run(base::Context::Background(), request).Err.has_value());
+  std::vector<Recorded> records = Records();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_THAT(records[0].argv, ElementsAre("mcp", "enable", "tavoro"));
+  EXPECT_EQ(records[0].Env("TAVORO_INTERNAL"), "1");
+  EXPECT_EQ(records[1].argv[0], "-p");
+  EXPECT_EQ(records[2].argv[0], "-p");
+  EXPECT_TRUE(CheckManagedMCPConfigured("cursor", home_));
+
+  // Antigravity's configuration is a file: no key on agy's command line.
+  RunRequest agy = Request("antigravity", "agy", "read-only");
+  agy.MCP = Mcp();
+  agy.AutoSyncMCP = true;
+  (void)base::Remove(record_);
+  ASSERT_FALSE(runner_.Run(base::Context::Background(), agy).Err.has_value());
+  records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  auto written = base::ReadFile(home_ + "/.gemini/antigravity/mcp_config.json");
+  ASSERT_TRUE(written.has_value());
+  EXPECT_THAT(*written, HasSubstr("Bearer tvk_secret"));
+  EXPECT_TRUE(CheckManagedMCPConfigured("antigravity", home_));
+}
+
+TEST_F(EngineProcessTest, AnAgentProgramCountsAsCursorOnlyWhenItsHelpSaysSo) {
+  const std::string dir = root_ + "/agentbin";
+  ASSERT_TRUE(base::MkdirAll(dir));
+  ASSERT_EQ(symlink((kBin + "/agent").c_str(), (dir + "/agent").c_str()), 0);
+  setenv("PATH", (dir + ":/nonexistent").c_str(), 1);
+  // Another program named agent: no Cursor in its help.
+  Script({Out("usage: agent [options]")});
+  EXPECT_EQ(FindEngineBinary("cursor", ""), "");
+  // The verdict is cached for the path: the same program is not asked again.
+  const size_t probes = Records().size();
+  EXPECT_EQ(FindEngineBinary("cursor", ""), "");
+  EXPECT_EQ(Records().size(), probes);
+  EXPECT_THAT(Records()[0].argv, ElementsAre("--help"));
+
+  const std::string cursor_dir = root_ + "/cursorbin";
+  ASSERT_TRUE(base::MkdirAll(cursor_dir));
+  ASSERT_EQ(symlink((kBin + "/agent").c_str(), (cursor_dir + "/agent").c_str()), 0);
+  setenv("PATH", (cursor_dir + ":/nonexistent").c_str(), 1);
+  Script({Out("Cursor Agent CLI")});
+  EXPECT_EQ(FindEngineBinary("cursor", ""), cursor_dir + "/agent");
+}
+
+TEST_F(EngineProcessTest, TheMCPTestTalksToTheEndpoint) {
+  auto lang = i18n::WithLang("en");
+  testing::FakeServer server;
+  ASSERT_TRUE(server.Start());
+  server.RequireAPIKey("tvk_good");
+  config::Config settings;
+  settings.ServerURL = server.URL() + "///";
+  settings.APIKey = "tvk_good";
+  MCPConfig mcp = BuildMCPConfig(settings);
+  EXPECT_EQ(mcp.Endpoint, server.URL() + "/mcp");
+
+  MCPCheckResult ok = TestMCPConnection(base::Context::Background(), mcp);
+  EXPECT_TRUE(ok.Connected) << ok.Error;
+  EXPECT_THAT(ok.Tools, ElementsAre("get_activity", "list_projects"));
+  EXPECT_EQ(ok.ToolCount, 2);
+  auto requests = server.RequestsTo("/mcp");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_FALSE(requests[0].HasHeader("Mcp-Session-Id"));
+  EXPECT_EQ(requests[1].Header("Mcp-Session-Id"), testing::FakeServer::kMCPSessionID);
+  EXPECT_EQ(requests[1].Header("Accept"), "application/json, text/event-stream");
+  EXPECT_EQ(requests[1].Header("Authorization"), "Bearer tvk_good");
+
+  // An event-stream reply: the last data line before [DONE] counts.
+  server.SetNthReply("POST", "/mcp", 2,
+                     testing::FakeReply{200,
+                                        "event: message\ndata: {\"result\":{\"tools\":[{\"name\":\"a\"}]}}\n\ndata: "
+                                        "{\"result\":{\"tools\":[{\"name\":\"b\"}]}}\ndata: [DONE]\n",
+                                        {{"Content-Type", "text/event-stream"}}});
+  MCPCheckResult streamed = TestMCPConnection(base::Context::Background(), mcp);
+  EXPECT_TRUE(streamed.Connected) << streamed.Error;
+  EXPECT_THAT(streamed.Tools, ElementsAre("b"));
+
+  mcp.APIKey = "tvk_wrong";
+  MCPCheckResult denied = TestMCPConnection(base::Context::Background(), mcp);
+  EXPECT_FALSE(denied.Connected);
+  EXPECT_EQ(denied.Error, "MCP HTTP 401: {\"error\":\"unauthorized\"}");
+
+  // The first 240 bytes of a long refusal.
+  const std::string long_body(600, 'e');
+  server.SetReply("POST", "/mcp", testing::FakeReply{401, "  " + long_body + "  ", {{"Content-Type", "text/plain"}}});
+  MCPCheckResult cut = TestMCPConnection(base::Context::Background(), mcp);
+  EXPECT_EQ(cut.Error, "MCP HTTP 401: " + long_body.substr(0, 240));
+  server.Stop();
+
+  MCPCheckResult unconfigured = TestMCPConnection(base::Context::Background(), MCPConfig{});
+  EXPECT_FALSE(unconfigured.Configured);
+  EXPECT_EQ(unconfigured.Error, "Server URL is not configured");
+}
+
+std::vector<std::vector<std::string>> openRuns(const std::string& log) {
+  std::vector<std::vector<std::string>> runs;
+  std::vector<std::string> current;
+  const std::string data = base::ReadFile(log).value_or("");
+  size_t start = 0;
+  while (start < data.size()) {
+    size_t end = data.find('\0', start);
+    if (end == std::string::npos) break;
+    if (end == start) {
+      runs.push_back(current);
+      current.clear();
+    } else {
+      current.push_back(data.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+  return runs;
+}
+
+TEST_F(EngineProcessTest, SignInOpensTheScriptInTerminal) {
+  auto lang = i18n::WithLang("en");
+  const std::string log = root_ + "/open.log";
+  setenv("PATH", (std::string(TAVORO_FAKES_BIN) + ":/usr/bin:/bin").c_str(), 1);
+  setenv("FAKE_TOOLS_LOG", log.c_str(), 1);
+  auto launched = LaunchEngineLoginTerminal(
+      base::Context::Background(), TerminalLoginRequest{"claude", kBin + "/claude", home_, data_});
+  ASSERT_TRUE(launched.has_value()) << launched.error().message();
+  EXPECT_EQ(launched->Engine, "claude-code");
+  EXPECT_EQ(launched->EngineName, "Claude Code");
+  EXPECT_EQ(launched->Terminal, "Terminal.app");
+  EXPECT_THAT(launched->ScriptPath, StartsWith(data_ + "/tmp/login-claude-code-"));
+  EXPECT_EQ(base::Stat(launched->ScriptPath).value_or(base::FileInfo{}).mode, 0700u);
+  ASSERT_TRUE(testing::WaitUntil([&] { return openRuns(log).size() == 1; }));
+  EXPECT_THAT(openRuns(log)[0], ElementsAre("open", "-a", "Terminal", launched->ScriptPath));
+
+  unsetenv("FAKE_TOOLS_LOG");
+
+  // No open program at all: the user is told what to run.
+  setenv("PATH", "/nonexistent", 1);
+  auto failed = LaunchEngineLoginTerminal(
+      base::Context::Background(), TerminalLoginRequest{"cursor", kBin + "/cursor-agent", home_, data_});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(),
+            "cannot open macOS Terminal automatically; please open Terminal manually and run: cursor-agent login");
+}
+
+}  // namespace
+}  // namespace tavoro::assistant
