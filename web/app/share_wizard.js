@@ -1,0 +1,8 @@
+'use strict';
+// Share wizard. A placeholder until the wizard is built.
+
+function handleRelayAnalyzeProgress() {}
+
+function handleRelayAnalyzeDone() {}
+
+function rerenderShareWizardForLanguage() {}

@@ -1,0 +1,6 @@
+'use strict';
+// Update controls. A placeholder until they are built.
+
+function startSilentUpdateCheck() {}
+
+function handleAppUpdateProgress() {}
