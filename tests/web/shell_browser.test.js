@@ -58,6 +58,13 @@ test('the English control centre: title, sidebar order, the token leaves the add
     assert.equal(await page.getAttribute('#sidebar-account-btn', 'title'), 'Dana · acme (Click to view account settings)');
     assert.match(await page.textContent('#nav-settings-label'), /^Settings \(\d/);
     assert.equal(await page.getAttribute('meta[name="referrer"]', 'content'), 'no-referrer');
+    for (const [file, type] of [['/', 'text/html'], ['/app.js', 'text/javascript'], ['/i18n.js', 'text/javascript'], ['/styles.css', 'text/css']]) {
+      const res = await fetch(server.url + file);
+      assert.equal(res.status, 200, file);
+      assert.equal(res.headers.get('cache-control'), 'no-store', file);
+      assert.match(res.headers.get('content-type'), new RegExp('^' + type), file);
+    }
+    assert.equal((await fetch(server.url + '/app/core.js')).status, 404, 'the parts are served only joined');
 
     assert.doesNotMatch(page.url(), /token=/);
     assert.match(page.url(), /[?&]lang=en/);
@@ -187,6 +194,30 @@ test('the banner shows 1.5 s after the console stops and goes once the stream op
     const statusBefore = statusRequests();
     await waitFor(async () => !(await bannerShown()), 'the banner to go', 60000);
     await waitFor(() => statusRequests() > statusBefore, 'a status cycle after the stream opened');
+  });
+});
+
+test('a stream error that heals within 1.5 s shows no banner; the consent view never shows it', async () => {
+  await withConsole({ language: 'en' }, async (server, open) => {
+    const { page } = await open();
+    await page.clock.install();
+    await page.goto(server.pageUrl());
+    await page.waitForFunction(() => state.sse && state.sse.readyState === EventSource.OPEN);
+    await page.evaluate(() => state.sse.onerror());
+    await page.clock.runFor(1000);
+    await page.evaluate(() => state.sse.onopen());
+    await page.clock.runFor(2000);
+    assert.equal(await page.evaluate(() => document.getElementById('sse-status-banner').classList.contains('is-hidden')), true);
+
+    const consent = await open({ width: 380, height: 244 });
+    await consent.page.clock.install();
+    await consent.page.goto(server.pageUrl({ view: 'consent', session_key: 'claude-code:none' }));
+    await consent.page.waitForFunction(() => state.sse && state.sse.readyState === EventSource.OPEN);
+    await server.stopConsole();
+    await consent.page.waitForFunction(() => state.sse.readyState !== EventSource.OPEN);
+    await consent.page.clock.runFor(3000);
+    assert.equal(await consent.page.evaluate(() => document.getElementById('sse-status-banner').classList.contains('is-hidden')), true);
+    assert.equal(await consent.page.title(), 'Tavoro · Session Sync Consent');
   });
 });
 
