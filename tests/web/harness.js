@@ -109,7 +109,7 @@ function writeJSON(file, value) {
 
 // One console on a temporary HOME and data home, with the fake remote server as its server.
 // options: signedIn (the fake's key in config.json), language ("en", "zh-CN", "" automatic), policy
-// (merged into a console-enabled policy).
+// (merged into a console-enabled policy), fakeArgs (options of the fake server program).
 async function startConsole(options) {
   const opts = options || {};
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavoro-web-'));
@@ -118,7 +118,7 @@ async function startConsole(options) {
   fs.mkdirSync(home, { recursive: true });
   fs.mkdirSync(dataHome, { recursive: true, mode: 0o700 });
 
-  const fake = startProcess(FAKE_SERVER, []);
+  const fake = startProcess(FAKE_SERVER, opts.fakeArgs || []);
   const fakeUrl = await waitFor(() => {
     const line = fake.stdout().split('\n')[0].trim();
     return line.startsWith('http://') && fake.stdout().includes('\n') ? line : null;
@@ -189,11 +189,22 @@ async function startConsole(options) {
     },
     // `tavoro hook` as Claude Code runs it for a submitted prompt.
     async promptHook(sessionId, prompt, cwd) {
-      const payload = { session_id: sessionId, prompt, cwd: cwd || home, hook_event_name: 'UserPromptSubmit' };
+      const payload = { session_id: sessionId, prompt, cwd: cwd === undefined ? home : cwd, hook_event_name: 'UserPromptSubmit' };
       const result = await runProcess(TAVORO, ['hook', '--agent', 'claude-code', '--event', 'UserPromptSubmit'],
         { env, cwd: home }, JSON.stringify(payload));
       if (result.code !== 0) throw new Error('hook failed: ' + result.stderr);
       return result;
+    },
+    readJSON(name) {
+      return JSON.parse(fs.readFileSync(path.join(dataHome, name), 'utf8'));
+    },
+    // The event files waiting in the upload queue.
+    queued() {
+      try {
+        return fs.readdirSync(path.join(dataHome, 'queue')).filter((n) => n.endsWith('.json'));
+      } catch (_) {
+        return [];
+      }
     },
     async stopConsole() {
       if (consoleState.proc) await consoleState.proc.stop();

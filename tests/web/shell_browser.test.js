@@ -33,6 +33,12 @@ async function withConsole(options, body) {
   }
 }
 
+// Stops the page's clock, so only runFor moves its timers and Date.now.
+async function pauseClock(page) {
+  const now = await page.evaluate(() => Date.now());
+  await page.clock.pauseAt(now + 1000);
+}
+
 async function activeTab(page) {
   return page.evaluate(() => {
     const active = [...document.querySelectorAll('.nav-btn.is-active')].map((b) => b.dataset.tab);
@@ -148,6 +154,7 @@ test('the lang query holds until the console answers; a local change wins for 80
     // The console's own language then applies.
     await page.waitForFunction(() => document.documentElement.lang === 'zh-CN');
     await page.unroute('**/api/local/status*');
+    await pauseClock(page);
 
     await page.evaluate(() => window.TavoroI18n.setLanguage('en', { persistRemote: false }));
     await page.clock.runFor(500);
@@ -168,11 +175,12 @@ test('the lang query holds until the console answers; a local change wins for 80
 });
 
 test('the banner shows 1.5 s after the console stops and goes once the stream opens again', async () => {
-  await withConsole({ language: 'en' }, async (server, open) => {
+  await withConsole({ language: 'en', signedIn: true }, async (server, open) => {
     const { page, requests } = await open();
     await page.clock.install();
     await page.goto(server.pageUrl());
     await page.waitForFunction(() => state.sse && state.sse.readyState === EventSource.OPEN);
+    await pauseClock(page);
     const bannerShown = () => page.evaluate(() => !document.getElementById('sse-status-banner').classList.contains('is-hidden'));
     await server.stopConsole();
     await page.waitForFunction(() => state.sseState.timer !== null);
@@ -203,6 +211,7 @@ test('a stream error that heals within 1.5 s shows no banner; the consent view n
     await page.clock.install();
     await page.goto(server.pageUrl());
     await page.waitForFunction(() => state.sse && state.sse.readyState === EventSource.OPEN);
+    await pauseClock(page);
     await page.evaluate(() => state.sse.onerror());
     await page.clock.runFor(1000);
     await page.evaluate(() => state.sse.onopen());
@@ -213,6 +222,7 @@ test('a stream error that heals within 1.5 s shows no banner; the consent view n
     await consent.page.clock.install();
     await consent.page.goto(server.pageUrl({ view: 'consent', session_key: 'claude-code:none' }));
     await consent.page.waitForFunction(() => state.sse && state.sse.readyState === EventSource.OPEN);
+    await pauseClock(consent.page);
     await server.stopConsole();
     await consent.page.waitForFunction(() => state.sse.readyState !== EventSource.OPEN);
     await consent.page.clock.runFor(3000);
@@ -222,7 +232,7 @@ test('a stream error that heals within 1.5 s shows no banner; the consent view n
 });
 
 test('the reconnect button reopens the stream at once', async () => {
-  await withConsole({ language: 'en' }, async (server, open) => {
+  await withConsole({ language: 'en', signedIn: true }, async (server, open) => {
     const { page } = await open();
     await page.goto(server.pageUrl());
     await page.waitForFunction(() => state.sse && state.sse.readyState === EventSource.OPEN);
@@ -270,7 +280,7 @@ test('outside texts show as text: session title, server error, project and emplo
 const WIDTHS = [1280, 1040, 860, 720, 600];
 
 test('screenshots at the design widths; at 860 px the sidebar collapses to icons with visible badges', async () => {
-  await withConsole({ language: 'en', policy: { upload_mode: 'ask' } }, async (server, open) => {
+  await withConsole({ language: 'en', signedIn: true, policy: { upload_mode: 'ask' } }, async (server, open) => {
     await server.promptHook('sess-shot', 'refactor the billing module', server.home);
     for (const lang of ['en', 'zh-CN']) {
       await server.api('POST', '/api/local/language', { language: lang });

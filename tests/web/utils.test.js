@@ -81,6 +81,8 @@ test('project binding and readable labels', () => {
   assert.equal(label({ project_key: 'C:\\work\\tool' }), 'tool');
   assert.equal(label({ project_key: 'general:abc', workspace_path: '/tmp/x' }), 'Untitled Project');
   assert.equal(label({}, 'Temp Session'), 'Temp Session');
+  assert.equal(label({ project_key: 'general', project_name: 'general' }, 'Temp Session'), 'Temp Session');
+  assert.equal(label({ project_key: 'repo', project_name: 'general' }), 'general');
   const binding = (item) => JSON.stringify(p.run(`classifyProjectBinding(${JSON.stringify(item)})`));
   assert.equal(binding({ project_key: 'GENERAL:x', workspace_path: '/w' }), '{"temporary":true,"bound":false}');
   assert.equal(binding({ project_key: 'repo' }), '{"temporary":false,"bound":true}');

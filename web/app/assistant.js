@@ -16,3 +16,19 @@ function handleAssistantReportProgress() {}
 function handleAssistantReportDone() {}
 
 function rerenderAssistantForLanguage() {}
+
+function assistantSubtab() {
+  return 'chat';
+}
+
+function closeTemplateSaveModal() {
+  closeOverlay('template-save-modal-backdrop');
+}
+
+function closeEngineLoginModal() {
+  closeOverlay('engine-login-modal-backdrop');
+}
+
+function closeEngineInstallModal() {
+  closeOverlay('engine-install-modal-backdrop');
+}

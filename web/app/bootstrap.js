@@ -99,5 +99,5 @@ function bootstrap() {
   if (hasTarget) navigateToTarget(Object.assign({ tab: initial }, target));
 }
 
-if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', bootstrap);
-else bootstrap();
+// The script is the last element of the body: the page skeleton is there already.
+bootstrap();

@@ -112,6 +112,12 @@ async function apiFetch(path, options) {
     credentials: 'same-origin',
     signal: opts.signal,
   });
+  return readApiReply(res);
+}
+
+// A reply's JSON (an object holding `raw` when it is no JSON, {} when empty); a status outside
+// 200-299 is an error carrying the status and the parsed reply.
+async function readApiReply(res) {
   const text = await res.text();
   let data = {};
   if (text) {

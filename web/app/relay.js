@@ -12,6 +12,8 @@ function setRelayUnreadCount(count) {
 
 function reloadReceivedRelays() {}
 
+function forgetRelayResults() {}
+
 function setRelayStatusFilter() {}
 
 function switchRelaySubtab() {}

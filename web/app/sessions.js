@@ -8,3 +8,7 @@ function loadSessions() {}
 function reloadSessionsQuietly() {}
 
 function rerenderSessionsForLanguage() {}
+
+function forgetDeletedRemoteSessions() {}
+
+function forgetRemoteSessions() {}

@@ -6,3 +6,7 @@ function handleRelayAnalyzeProgress() {}
 function handleRelayAnalyzeDone() {}
 
 function rerenderShareWizardForLanguage() {}
+
+function closeShareModal() {
+  closeOverlay('share-modal-backdrop');
+}

@@ -77,7 +77,8 @@ function applyStatusPayload() {
   renderOverviewSetupBanner();
   renderOnboardingState();
   maybeAutoOpenOnboarding();
-  if (isAccountLoggedIn() && state.policy && state.policy.onboarding_completed === false) markOnboardingCompleted();
+  // The console leaves the flag out while it is false.
+  if (isAccountLoggedIn() && state.policy && !state.policy.onboarding_completed) markOnboardingCompleted();
   refreshRelayUnreadBadge();
   if (state.activeTab === 'relay') {
     const offline = qs('relay-offline-banner');
@@ -91,10 +92,20 @@ function applyStatusPayload() {
   if (state.activeTab === 'settings') renderSettingsView();
 }
 
+// The page head starts the first cycle's two requests before the scripts load; the first cycle takes
+// their replies once.
+function takeFirstStatusRequests(refresh) {
+  const first = window.__tavoroFirstStatus;
+  window.__tavoroFirstStatus = null;
+  if (!first || refresh) return null;
+  return [first.status.then(readApiReply), first.pending.then(readApiReply)];
+}
+
 async function refreshStatusAndPending(options) {
   const refresh = !!(options && options.refresh);
   const seq = I18N.getMutationSeq();
-  const [statusResult, pendingResult] = await Promise.allSettled([
+  const early = takeFirstStatusRequests(refresh);
+  const [statusResult, pendingResult] = await Promise.allSettled(early || [
     apiFetch('/api/local/status' + (refresh ? '?refresh=1' : '')),
     apiFetch('/api/local/pending'),
   ]);

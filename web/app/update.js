@@ -4,3 +4,5 @@
 function startSilentUpdateCheck() {}
 
 function handleAppUpdateProgress() {}
+
+function forgetUpdateCheck() {}

@@ -138,10 +138,12 @@ function lastPathPart(text) {
 
 function readableProjectLabel(item, fallback) {
   const fb = fallback === undefined ? tr('未命名项目', 'Untitled Project') : fallback;
-  const name = I18N.translateProjectName((item && item.project_name) || '');
-  if (name && !/^cli\s+project$/i.test(name.trim())) return name;
   const key = String((item && item.project_key) || '').trim();
   const lower = key.toLowerCase();
+  const name = I18N.translateProjectName((item && item.project_name) || '');
+  // A temporary session is named after its key ("general"); that is no project name to show.
+  const placeholder = /^cli\s+project$/i.test(name) || (isTemporaryProjectKey(key) && name.toLowerCase() === 'general');
+  if (name && !placeholder) return name;
   if (lower === 'general' || lower.startsWith('general:')) return fb;
   const fromPath = lastPathPart((item && item.workspace_path) || '');
   if (fromPath) return fromPath;
