@@ -1,6 +1,7 @@
 // The web console in headless Chromium against the real console: time from navigation to the first
-// rendered control centre, and the cost of one state_changed re-render. Goals on this machine: first
-// render under 150 ms, a re-render under 16 ms.
+// rendered control centre, the cost of one state_changed re-render, and the time until the consent
+// view shows its held session. Goals on this machine: first render under 150 ms, a re-render under
+// 16 ms, the consent session within 100 ms.
 // Run: cmake --build <build> --target web_render_bench (needs TAVORO_BENCH=ON).
 'use strict';
 
@@ -22,7 +23,8 @@ function line(name, s, goal) {
 }
 
 (async () => {
-  const server = await startConsole({ language: 'en', signedIn: true });
+  const server = await startConsole({ language: 'en', signedIn: true, policy: { upload_mode: 'ask' } });
+  await server.promptHook('bench-held', 'a held prompt', server.home);
   const browser = await launchBrowser();
   try {
     const { page, context } = await openPage(browser);
@@ -55,10 +57,28 @@ function line(name, s, goal) {
       cycle.push(whole);
       render.push(applied);
     }
+    const consent = [];
+    const consentPage = await openPage(browser, { width: 380, height: 244 });
+    await consentPage.page.addInitScript(() => {
+      new MutationObserver((_, observer) => {
+        const title = document.getElementById('consent-session-title');
+        if (title && title.textContent === 'a held prompt') {
+          window.__consentRenderMs = performance.now();
+          observer.disconnect();
+        }
+      }).observe(document, { subtree: true, childList: true, characterData: true });
+    });
+    for (let i = 0; i < LOADS + 2; i += 1) {
+      await consentPage.page.goto(server.pageUrl({ view: 'consent', session_key: 'claude-code:bench-held' }));
+      await consentPage.page.waitForFunction(() => window.__consentRenderMs !== undefined);
+      if (i >= 2) consent.push(await consentPage.page.evaluate(() => window.__consentRenderMs));
+    }
+    await consentPage.context.close();
     console.log(`web console, ${server.url}, Chromium headless`);
     line('first render (navigation to sidebar)', stats(first), 150);
     line('state_changed re-render (render only)', stats(render), 16);
     line('state_changed cycle (requests + render)', stats(cycle), 16);
+    line('consent view shows its session', stats(consent), 100);
     await context.close();
   } finally {
     await browser.close();
