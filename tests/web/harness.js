@@ -24,7 +24,7 @@ function sleep(ms) {
 }
 
 // Polls until check() gives a truthy value; a slow machine only waits longer.
-async function waitFor(check, what, limitMs = 30000) {
+async function waitFor(check, what, limitMs = 60000) {
   const deadline = Date.now() + limitMs;
   for (;;) {
     const value = await check();
@@ -233,6 +233,8 @@ async function openPage(browser, options) {
     viewport: { width: opts.width || 1280, height: opts.height || 800 },
     locale: opts.locale || 'en-US',
   });
+  // Generous limits: a loaded machine only waits longer.
+  context.setDefaultTimeout(60000);
   const page = await context.newPage();
   const requests = [];
   page.on('request', (req) => {

@@ -162,14 +162,6 @@ async function finishConsent() {
   renderConsentCard(null, 0);
 }
 
-function closeThisWindow() {
-  try {
-    window.close();
-  } catch (_) {
-    // A window the script did not open may refuse to close.
-  }
-}
-
 async function dismissConsentPopup() {
   try {
     await apiFetch('/api/local/pending/dismiss', { method: 'POST', body: { session_key: String(state.consentSessionKey || '').trim() } });

@@ -159,6 +159,14 @@ function postBridge(message) {
   }
 }
 
+function closeThisWindow() {
+  try {
+    window.close();
+  } catch (_) {
+    // A window the script did not open may refuse to close.
+  }
+}
+
 function isAccountLoggedIn() {
   const s = state.status;
   if (!s) return false;

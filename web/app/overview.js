@@ -8,7 +8,10 @@ function renderOverviewSetupBanner() {
   banner.classList.toggle('is-hidden', isAccountLoggedIn());
 }
 
-function renderOverviewTab() {}
+// The settings summary cards follow every status reply, whatever tab is shown.
+function renderOverviewTab() {
+  renderSettingsSummaryCards();
+}
 
 function loadOverview7dStats() {}
 

@@ -6,3 +6,5 @@ function startSilentUpdateCheck() {}
 function handleAppUpdateProgress() {}
 
 function forgetUpdateCheck() {}
+
+function renderUpdateBlock() {}
