@@ -83,7 +83,9 @@ test('Sync releases the session to the queue and the server, then the next held 
     await screenshot(page, 'consent-en');
 
     await page.click('#consent-btn-allow');
-    await page.waitForFunction(() => document.getElementById('consent-session-title').textContent === 'work on beta');
+    await page.waitForFunction(() => document.getElementById('consent-session-title').textContent !== 'work on alpha');
+    const next = (await server.api('GET', '/api/local/pending')).json.pending[0];
+    assert.equal((await card(page)).title, next.title, 'the first remaining held session');
     assert.deepEqual(resolveBodies(requests), [{ session_key: 'claude-code:sess-alpha', allow_session: true, project_decision: 'allow' }]);
     assert.equal((await card(page)).more, '+1 in queue');
     const policy = server.readJSON('policy.json');

@@ -4,7 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startConsole, launchBrowser, openPage, screenshot, waitFor } = require('./harness');
+const { startConsole, launchBrowser, openPage, screenshot, waitFor, waitSignedIn } = require('./harness');
 
 const HOSTILE = '<img src=x onerror="window.__x=1">';
 let browser;
@@ -100,8 +100,8 @@ test('a pasted code signs in against the fake server', async () => {
     assert.equal(requests.filter((r) => r.url().endsWith('/api/local/auth/exchange')).length, 0);
     await page.fill('#ob-exchange-code-input', '  TV-ABCD-1234 ');
     await page.press('#ob-exchange-code-input', 'Enter');
-    await page.waitForFunction(() => document.getElementById('sidebar-account-dot').classList.contains('is-online'));
-    assert.equal(await isOpen(page, 'onboarding-backdrop'), false);
+    await page.waitForFunction(() => document.getElementById('onboarding-backdrop').classList.contains('is-hidden'));
+    await waitSignedIn(page);
     const body = JSON.parse(requests.find((r) => r.url().endsWith('/api/local/auth/exchange')).postData());
     assert.equal(body.exchange_code, 'TV-ABCD-1234');
     await waitFor(async () => (await toastTexts(page)).some((t) => /^(Team account signed in|Signed in and auto-connected)/.test(t)), 'the toast');
@@ -131,7 +131,7 @@ test('Escape closes the top overlay only; shortcuts wait until no overlay is ope
   await withConsole({ signedIn: true }, async (server, open) => {
     const { page } = await open();
     await page.goto(server.pageUrl({ tab: 'overview' }));
-    await page.waitForFunction(() => document.getElementById('sidebar-account-dot').classList.contains('is-online'));
+    await waitSignedIn(page);
     await page.evaluate(() => {
       openOverlay('share-modal-backdrop');
       openConfirmModal({ desc: 'sure?', onConfirm: () => {} });
@@ -165,7 +165,7 @@ test('a busy confirmation cannot be submitted twice or closed', async () => {
   await withConsole({ signedIn: true }, async (server, open) => {
     const { page } = await open();
     await page.goto(server.pageUrl());
-    await page.waitForFunction(() => document.getElementById('sidebar-account-dot').classList.contains('is-online'));
+    await waitSignedIn(page);
     await page.evaluate(() => {
       window.__runs = 0;
       openConfirmModal({ title: 'Delete it', desc: 'gone for good', warning: 'no undo', confirmText: 'Delete', onConfirm: () => {

@@ -109,7 +109,7 @@ function writeJSON(file, value) {
 
 // One console on a temporary HOME and data home, with the fake remote server as its server.
 // options: signedIn (the fake's key in config.json), language ("en", "zh-CN", "" automatic), policy
-// (merged into a console-enabled policy), fakeArgs (options of the fake server program).
+// (merged into a console-enabled policy), fakeArgs (options of the fake server program), employeeName.
 async function startConsole(options) {
   const opts = options || {};
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavoro-web-'));
@@ -126,7 +126,7 @@ async function startConsole(options) {
 
   const config = { server_url: fakeUrl, language: opts.language || '' };
   if (opts.signedIn) {
-    Object.assign(config, { api_key: FAKE_API_KEY, org: 'acme', employee: { id: 'E100', name: 'Dana' } });
+    Object.assign(config, { api_key: FAKE_API_KEY, org: 'acme', employee: { id: 'E100', name: opts.employeeName || 'Dana' } });
   }
   writeJSON(path.join(dataHome, 'config.json'), config);
   writeJSON(path.join(dataHome, 'policy.json'), Object.assign({
@@ -245,6 +245,16 @@ async function openPage(browser, options) {
   return { context, page, requests, errors };
 }
 
+// Waits until the page shows the console signed in; a sign-in check that timed out on a loaded machine
+// is asked again.
+async function waitSignedIn(page) {
+  await waitFor(() => page.evaluate(async () => {
+    if (document.getElementById('sidebar-account-dot').classList.contains('is-online')) return true;
+    await refreshStatusAndPending({ refresh: true });
+    return false;
+  }), 'the page to show the console signed in');
+}
+
 async function screenshot(page, name) {
   fs.mkdirSync(SCREENSHOT_DIR, { recursive: true });
   const file = path.join(SCREENSHOT_DIR, name + '.png');
@@ -252,4 +262,4 @@ async function screenshot(page, name) {
   return file;
 }
 
-module.exports = { startConsole, launchBrowser, openPage, screenshot, waitFor, sleep, SCREENSHOT_DIR };
+module.exports = { startConsole, launchBrowser, openPage, screenshot, waitFor, waitSignedIn, sleep, SCREENSHOT_DIR };

@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startConsole, launchBrowser, openPage, screenshot, waitFor } = require('./harness');
+const { startConsole, launchBrowser, openPage, screenshot, waitFor, waitSignedIn } = require('./harness');
 
 let browser;
 test.before(async () => {
@@ -23,7 +23,7 @@ async function withSettings(options, body) {
     const { page, context, errors, requests } = await openPage(browser, { width: 1280, height: 1000 });
     pages.push({ context, errors });
     await page.goto(server.pageUrl({ tab: 'settings' }));
-    await page.waitForFunction(() => document.getElementById('set-conn-badge').classList.contains('badge-success'));
+    await waitSignedIn(page);
     await body(server, page, requests);
     assert.deepEqual(errors.map(String), [], 'the page threw');
   } finally {

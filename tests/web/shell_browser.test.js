@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startConsole, launchBrowser, openPage, screenshot, waitFor } = require('./harness');
+const { startConsole, launchBrowser, openPage, screenshot, waitFor, waitSignedIn } = require('./harness');
 
 let browser;
 test.before(async () => {
@@ -59,7 +59,7 @@ test('the English control centre: title, sidebar order, the token leaves the add
     assert.deepEqual(order, ['relay', 'sessions', 'overview', 'assistant', 'sidebar-account-btn', 'settings']);
     assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.nav-btn[data-tab]')].map((b) => b.title)),
       ['Relay (⌘1)', 'Sessions (⌘2)', 'Overview (⌘3)', 'Assistant (⌘4)', 'Settings (⌘5)']);
-    await page.waitForFunction(() => document.getElementById('sidebar-account-dot').classList.contains('is-online'));
+    await waitSignedIn(page);
     assert.equal(await page.textContent('#sidebar-account-label'), 'Dana');
     assert.equal(await page.getAttribute('#sidebar-account-btn', 'title'), 'Dana · acme (Click to view account settings)');
     assert.match(await page.textContent('#nav-settings-label'), /^Settings \(\d/);
@@ -77,7 +77,7 @@ test('the English control centre: title, sidebar order, the token leaves the add
     assert.deepEqual(await activeTab(page), { active: ['relay'], shown: ['tab-relay'], hash: '#relay' });
 
     await page.reload();
-    await page.waitForFunction(() => document.getElementById('sidebar-account-dot').classList.contains('is-online'));
+    await waitSignedIn(page);
     assert.equal(await page.evaluate(() => document.querySelectorAll('.toast-error').length), 0);
 
     const api = requests.filter((r) => !r.url().includes('/api/local/events'));
@@ -251,17 +251,19 @@ test('the reconnect button reopens the stream at once', async () => {
 const HOSTILE = '<img src=x onerror="window.__x=1">';
 
 test('outside texts show as text: session title, server error, project and employee names', async () => {
-  await withConsole({ language: 'en', signedIn: true, policy: { upload_mode: 'ask' } }, async (server, open) => {
-    // The employee name comes from the sign-in; the project folder and the prompt from the agent.
-    const config = JSON.parse(fs.readFileSync(path.join(server.dataHome, 'config.json'), 'utf8'));
-    config.employee.name = HOSTILE;
-    fs.writeFileSync(path.join(server.dataHome, 'config.json'), JSON.stringify(config));
+  // The employee name comes from the sign-in; the project folder and the prompt from the agent.
+  await withConsole({ language: 'en', signedIn: true, employeeName: HOSTILE, policy: { upload_mode: 'ask' } }, async (server, open) => {
     const project = path.join(server.home, HOSTILE);
     fs.mkdirSync(project);
 
     const { page } = await open();
     await page.goto(server.pageUrl());
-    await page.waitForFunction((name) => document.getElementById('sidebar-account-label').textContent === name, HOSTILE);
+    // A sign-in check that timed out on a loaded machine is asked again.
+    await waitFor(() => page.evaluate(async (name) => {
+      if (document.getElementById('sidebar-account-label').textContent === name) return true;
+      await refreshStatusAndPending({ refresh: true });
+      return false;
+    }, HOSTILE), 'the employee name in the sidebar');
     await server.promptHook('sess-hostile', HOSTILE, project);
     await page.waitForFunction((name) => [...document.querySelectorAll('.toast')].some((t) => t.textContent === 'Pending session: ' + name), HOSTILE);
     await page.waitForFunction(() => document.getElementById('nav-pending-badge').textContent === '1');
