@@ -1,25 +1,41 @@
 // The fake remote server as a program: prints its address, then serves until interrupted or
-// terminated. Options: --port N (default: any free port), --api-key KEY (require this bearer key).
+// terminated. Options: --port N (default: any free port), --api-key KEY (require this bearer key),
+// --exchange-code CODE (a one-time web authorisation code; repeatable), --reply METHOD PATH STATUS BODY
+// (every request to METHOD PATH gets this JSON reply; repeatable).
 #include <signal.h>
 
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tests/support/fake_server.h"
 
 int main(int argc, char** argv) {
   int port = 0;
   std::string api_key;
+  std::vector<std::string> exchange_codes;
+  struct Reply {
+    std::string method, path;
+    tavoro::testing::FakeReply reply;
+  };
+  std::vector<Reply> replies;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
       port = std::atoi(argv[++i]);
     } else if (arg == "--api-key" && i + 1 < argc) {
       api_key = argv[++i];
+    } else if (arg == "--exchange-code" && i + 1 < argc) {
+      exchange_codes.emplace_back(argv[++i]);
+    } else if (arg == "--reply" && i + 4 < argc) {
+      Reply r{argv[i + 1], argv[i + 2], tavoro::testing::FakeReply{std::atoi(argv[i + 3]), argv[i + 4], {}}};
+      replies.push_back(std::move(r));
+      i += 4;
     } else {
-      std::cerr << "usage: fake_server [--port N] [--api-key KEY]\n";
+      std::cerr << "usage: fake_server [--port N] [--api-key KEY] [--exchange-code CODE]... "
+                   "[--reply METHOD PATH STATUS BODY]...\n";
       return 2;
     }
   }
@@ -37,6 +53,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   server.RequireAPIKey(api_key);
+  for (std::string& code : exchange_codes) server.AddExchangeCode(std::move(code));
+  for (Reply& r : replies) server.SetReply(std::move(r.method), std::move(r.path), std::move(r.reply));
   std::cout << server.URL() << std::endl;
 
   int received = 0;
