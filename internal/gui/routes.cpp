@@ -33,7 +33,8 @@ void Mux::Dispatch(Server& server, const base::HttpServerRequest& request, base:
     return;
   }
   // Methods are matched exactly: HEAD is not GET here.
-  if (std::find(route->methods.begin(), route->methods.end(), request.method) == route->methods.end()) {
+  if (!route->methods.empty() &&
+      std::find(route->methods.begin(), route->methods.end(), request.method) == route->methods.end()) {
     writeError(w, 405, "method not allowed");
     return;
   }
@@ -74,6 +75,11 @@ std::shared_ptr<const Mux> buildMux() {
   mux->Handle("/api/local/autostart", {{"POST"}, &Server::handleAutoStart, kJSONBodyLimit});
   mux->Handle("/api/local/quit", {{"POST"}, &Server::handleQuit, kSmallBodyLimit});
   mux->Handle("/api/local/notify/consent", {{"POST"}, &Server::handleNotifyConsent, kJSONBodyLimit});
+  mux->Handle("/api/local/remote/overview", {{}, &Server::handleRemoteOverview, kSmallBodyLimit});
+  mux->Handle("/api/local/remote/sessions", {{}, &Server::handleRemoteSessions, kSmallBodyLimit});
+  mux->Handle("/api/local/remote/sessions/detail", {{}, &Server::handleRemoteSessionDetail, kSmallBodyLimit});
+  mux->Handle("/api/local/remote/sessions/batch-delete", {{}, &Server::handleRemoteSessionsBatchDelete, kJSONBodyLimit});
+  mux->Handle("/api/local/remote/colleagues", {{}, &Server::handleRemoteColleagues, kSmallBodyLimit});
   return mux;
 }
 

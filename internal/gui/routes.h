@@ -18,7 +18,7 @@ class Server;
 using RouteHandler = void (Server::*)(const base::HttpServerRequest&, base::ResponseWriter&);
 
 struct Route {
-  std::vector<std::string_view> methods;
+  std::vector<std::string_view> methods;  // empty: the handler checks the method itself
   RouteHandler handler = nullptr;
   size_t body_limit = 0;
 };

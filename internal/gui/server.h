@@ -26,6 +26,7 @@
 #include "internal/gui/scan_singleflight.h"
 #include "internal/gui/task_group.h"
 #include "internal/installer/target.h"
+#include "internal/remote/client.h"
 #include "internal/tray/tray.h"
 
 namespace tavoro::gui {
@@ -130,6 +131,16 @@ class Server : public std::enable_shared_from_this<Server> {
   void handleDeepLink(const base::HttpServerRequest& request, base::ResponseWriter& w);
   void handleAuthConfig(const base::HttpServerRequest& request, base::ResponseWriter& w);
   void handleAuthLogout(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  // Remote server proxy routes (remote_routes.cpp); they check their methods themselves.
+  void handleRemoteOverview(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  void handleRemoteSessions(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  void handleRemoteSessionDetail(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  void handleRemoteSessionsBatchDelete(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  void handleRemoteColleagues(const base::HttpServerRequest& request, base::ResponseWriter& w);
+
+  // A remote client from the settings as they are now (never cached); a blank server address is
+  // remote::ErrServerURLNotConfigured.
+  base::Result<remote::Client> remoteClient() const;
 
   // Whether the settings' credentials work, from the cache (30 s per server and key) unless forced
   // (auth_check.cpp).

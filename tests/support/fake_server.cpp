@@ -229,6 +229,22 @@ const std::vector<Route>& routes() {
          return JSONReply(200,
                           makeObject({{"ok", true}, {"accepted", static_cast<int64_t>(events->AsArray().size())}}));
        }},
+      {"GET", "/api/v1/dashboard/overview", false, true,
+       [](State& s, const RecordedRequest& request, const Params&) -> FakeReply {
+         int64_t events = 0;
+         int64_t tokens = 0;
+         for (const json::Value& session : s.sessions) {
+           if (const json::Value* n = session.Get("total_events")) events += n->Int64().value_or(0);
+           if (const json::Value* n = session.Get("total_tokens")) tokens += n->Int64().value_or(0);
+         }
+         const std::string days = request.Query("days");
+         return JSONReply(200, makeObject({{"days", days.empty() ? json::Value(int64_t{30}) : json::Value::Number(days)},
+                                           {"mine_only", request.Query("mine_only") == "1"},
+                                           {"total_sessions", static_cast<int64_t>(s.sessions.size())},
+                                           {"total_events", events},
+                                           {"total_tokens", tokens},
+                                           {"daily", json::Array{}}}));
+       }},
       {"GET", "/api/v1/sessions", false, true,
        [](State& s, const RecordedRequest& request, const Params&) -> FakeReply { return sessionList(s, request); }},
       {"POST", "/api/v1/sessions/batch-delete", false, true,
