@@ -80,6 +80,10 @@ std::shared_ptr<const Mux> buildMux() {
   mux->Handle("/api/local/remote/sessions/detail", {{}, &Server::handleRemoteSessionDetail, kSmallBodyLimit});
   mux->Handle("/api/local/remote/sessions/batch-delete", {{}, &Server::handleRemoteSessionsBatchDelete, kJSONBodyLimit});
   mux->Handle("/api/local/remote/colleagues", {{}, &Server::handleRemoteColleagues, kSmallBodyLimit});
+  mux->Handle("/api/local/remote/shares", {{}, &Server::handleRemoteShares, kJSONBodyLimit});
+  mux->Handle("/api/local/remote/shares/detail", {{}, &Server::handleRemoteShareDetail, kSmallBodyLimit});
+  mux->Handle("/api/local/remote/shares/ack", {{}, &Server::handleRemoteShareAck, kJSONBodyLimit});
+  mux->Handle("/api/local/remote/share-links", {{}, &Server::handleRemoteShareLinks, kJSONBodyLimit});
   return mux;
 }
 

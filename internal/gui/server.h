@@ -137,6 +137,11 @@ class Server : public std::enable_shared_from_this<Server> {
   void handleRemoteSessionDetail(const base::HttpServerRequest& request, base::ResponseWriter& w);
   void handleRemoteSessionsBatchDelete(const base::HttpServerRequest& request, base::ResponseWriter& w);
   void handleRemoteColleagues(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  // Relay and share-link routes (share_routes.cpp).
+  void handleRemoteShares(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  void handleRemoteShareDetail(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  void handleRemoteShareAck(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  void handleRemoteShareLinks(const base::HttpServerRequest& request, base::ResponseWriter& w);
 
   // A remote client from the settings as they are now (never cached); a blank server address is
   // remote::ErrServerURLNotConfigured.

@@ -379,6 +379,7 @@ const std::vector<Route>& routes() {
          const std::string id = fmt::format("shr_{}", s.next_id++);
          share.Set("id", json::Value(id));
          share.Set("status", json::Value("active"));
+         share.Set("mcp_prompt", json::Value("Read relay " + id + " with the tavoro MCP tools."));
          s.shares[id] = json::Value(share);
          json::Object reply;
          reply.Set("share", json::Value(std::move(share)));
@@ -510,6 +511,16 @@ json::Value FakeServer::DefaultApprovedConfig() const { return defaultApprovedCo
 void FakeServer::AddSession(json::Value session) {
   std::lock_guard lock(state_->mu);
   state_->sessions.push_back(std::move(session));
+}
+
+void FakeServer::AddShare(json::Value share) {
+  std::lock_guard lock(state_->mu);
+  std::string id = stringMember(share, "id");
+  if (id.empty()) {
+    id = fmt::format("shr_{}", state_->next_id++);
+    if (share.IsObject()) share.AsObject().Set("id", json::Value(id));
+  }
+  state_->shares[id] = std::move(share);
 }
 
 void FakeServer::AddSessionEvent(const std::string& session_id, json::Value event) {

@@ -96,6 +96,8 @@ class FakeServer {
   // Remote sessions (objects in the server's JSON form) and their events.
   void AddSession(base::json::Value session);
   void AddSessionEvent(const std::string& session_id, base::json::Value event);
+  // A relay as the server lists it (an object; an id is made when it has none). Listed in id order.
+  void AddShare(base::json::Value share);
 
   // Events received through the batch upload, in arrival order.
   std::vector<base::json::Value> UploadedEvents() const;
