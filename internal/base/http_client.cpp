@@ -1,5 +1,6 @@
 #include "internal/base/http_client.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -125,12 +126,33 @@ class HeaderSlist {
 // One exchange with curl: what the callbacks collect.
 struct Exchange {
   const Context* ctx = nullptr;
+  const HttpRequest* request = nullptr;
+  const CurlApi* api = nullptr;
+  CURL* easy = nullptr;
+  bool follow_redirects = false;  // this hop's 3xx with a Location is not the final reply
   size_t max_body = 0;
   bool body_too_large = false;
   bool headers_done = false;
+  bool decided = false;    // whether the reply's body streams has been settled
+  bool streaming = false;  // the body goes to request->on_body
+  size_t received = 0;
+  std::optional<Error> callback_error;  // from body_reader or on_body
   HeaderList headers;
   std::string body;
 };
+
+// Settles, once per reply, whether its body is streamed: only a final reply is offered to on_response.
+void decideStreaming(Exchange& ex) {
+  if (ex.decided) return;
+  ex.decided = true;
+  if (!ex.request->on_response) return;
+  long status = 0;
+  ex.api->easy_getinfo(ex.easy, CURLINFO_RESPONSE_CODE, &status);
+  const std::string* location = FindHeader(ex.headers, "Location");
+  const bool followed = ex.follow_redirects && isRedirect(static_cast<int>(status)) && location != nullptr &&
+                        !location->empty();
+  if (!followed) ex.streaming = ex.request->on_response(static_cast<int>(status), ex.headers);
+}
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
@@ -156,12 +178,31 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   size_t n = size * count;
-  if (ex->max_body > 0 && ex->body.size() + n > ex->max_body) {
+  decideStreaming(*ex);
+  if (ex->max_body > 0 && ex->received + n > ex->max_body) {
     ex->body_too_large = true;
     return 0;  // any short count aborts the transfer
   }
-  ex->body.append(data, n);
+  ex->received += n;
+  if (!ex->streaming) {
+    ex->body.append(data, n);
+    return n;
+  }
+  if (auto st = ex->request->on_body(std::string_view(data, n)); !st) {
+    ex->callback_error = st.error();
+    return 0;
+  }
   return n;
+}
+
+size_t onRead(char* buffer, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  auto n = ex->request->body_reader(std::span<char>(buffer, size * count));
+  if (!n) {
+    ex->callback_error = n.error();
+    return CURL_READFUNC_ABORT;
+  }
+  return std::min(*n, size * count);
 }
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -174,6 +215,7 @@ struct Hop {
   std::string url;
   HeaderList headers;
   const std::string* body = nullptr;  // nullptr: no body
+  bool streamed_body = false;         // the request's body_reader gives the body
   bool loopback = false;              // the host is the loopback interface
 };
 
@@ -182,6 +224,7 @@ struct HopReply {
   HeaderList headers;
   std::string body;
   std::optional<std::string> redirect_url;  // resolved by curl against the request URL
+  bool decided = false;                     // on_response was asked (or the reply could not be final)
 };
 
 struct Deadline {
@@ -244,6 +287,7 @@ Error Client::timeoutError(const Exchange& ex, const Deadline& deadline) const {
 Error Client::transferError(CURLcode code, const Hop& hop, const Exchange& ex, const Deadline& deadline,
                             const char* detail) {
   if (ex.body_too_large || code == CURLE_FILESIZE_EXCEEDED) return ErrResponseBodyTooLarge();
+  if (ex.callback_error) return *ex.callback_error;
   if (code == CURLE_ABORTED_BY_CALLBACK) {
     if (auto err = ctx_.Err()) return *err;
   }
@@ -269,6 +313,10 @@ Error Client::transferError(CURLcode code, const Hop& hop, const Exchange& ex, c
 Result<HopReply> Client::perform(const Hop& hop, const Deadline& deadline) {
   Exchange ex;
   ex.ctx = &ctx_;
+  ex.request = &request_;
+  ex.api = &api_;
+  ex.easy = easy_.get();
+  ex.follow_redirects = request_.follow_redirects && !hop.streamed_body;
   ex.max_body = request_.max_body;
   if (auto err = ctx_.Err()) return Fail(*err);
   long timeout_ms = 0;
@@ -315,6 +363,12 @@ Result<HopReply> Client::perform(const Hop& hop, const Deadline& deadline) {
 
   if (hop.method == "HEAD") {
     setopt(CURLOPT_NOBODY, 1L);
+  } else if (hop.streamed_body) {
+    setopt(CURLOPT_POST, 1L);
+    setopt(CURLOPT_READFUNCTION, &onRead);
+    setopt(CURLOPT_READDATA, static_cast<void*>(&ex));
+    setopt(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body_length < 0 ? -1 : request_.body_length));
+    if (hop.method != "POST") setopt(CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   } else if (hop.body != nullptr) {
     setopt(CURLOPT_POSTFIELDS, hop.body->data());
     setopt(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
@@ -336,13 +390,19 @@ Result<HopReply> Client::perform(const Hop& hop, const Deadline& deadline) {
   }
   reply.headers = std::move(ex.headers);
   reply.body = std::move(ex.body);
+  reply.decided = ex.decided;
   return reply;
 }
 
 Result<HttpResponse> Client::Run() {
   if (easy_.get() == nullptr) return Fail(fail(request_.url, Error("curl_easy_init failed")));
   Hop hop{request_.method.empty() ? "GET" : request_.method, request_.url, request_.headers, nullptr};
-  if (!request_.body.empty() || methodSendsEmptyBody(hop.method)) hop.body = &request_.body;
+  if (request_.body_reader) {
+    hop.streamed_body = true;
+  } else if (!request_.body.empty() || methodSendsEmptyBody(hop.method)) {
+    hop.body = &request_.body;
+  }
+  const bool follow = request_.follow_redirects && !hop.streamed_body;
   const Deadline limit = deadline();
   std::optional<URL> first_url;
 
@@ -368,8 +428,9 @@ Result<HttpResponse> Client::Run() {
     if (!reply) return Fail(fail(hop.url, reply.error()));
 
     const std::string* location = FindHeader(reply->headers, "Location");
-    if (!request_.follow_redirects || !isRedirect(reply->status) || location == nullptr ||
-        location->empty()) {
+    if (!follow || !isRedirect(reply->status) || location == nullptr || location->empty()) {
+      // A final reply without a body never reached the body callback.
+      if (!reply->decided && request_.on_response) (void)request_.on_response(reply->status, reply->headers);
       return HttpResponse{reply->status, std::move(reply->headers), std::move(reply->body), hop.url};
     }
     if (!reply->redirect_url) {

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,14 +27,26 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{15000};
   // When false a 3xx comes back as it is.
   bool follow_redirects = true;
-  // Largest response body accepted; zero means no limit.
+  // Largest response body accepted, streamed or not; zero means no limit.
   size_t max_body = size_t{64} << 20;
+
+  // A streamed request body, used instead of `body`: puts at most buffer.size() bytes into the buffer
+  // and returns how many, 0 at the end; an error ends the request and is reachable in its error. A
+  // streamed body is never sent twice: a redirect reply comes back as it is.
+  std::function<Result<size_t>(std::span<char> buffer)> body_reader{};
+  // The streamed body's length; -1: unknown (sent chunked).
+  int64_t body_length = -1;
+  // A streamed reply: `on_response` sees the final reply's status and headers before its body; when it
+  // returns true the body goes to `on_body` piece by piece (HttpResponse::body stays empty), else it is
+  // collected as usual. An error from on_body ends the transfer and is reachable in its error.
+  std::function<bool(int status, const HeaderList& headers)> on_response{};
+  std::function<Status(std::string_view piece)> on_body{};
 };
 
 struct HttpResponse {
   int status = 0;
   HeaderList headers{};  // of the final response
-  std::string body{};
+  std::string body{};  // empty when it was streamed
   std::string url{};  // the address that gave this response (after redirects)
 
   const std::string* Header(std::string_view name) const;
