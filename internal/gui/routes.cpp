@@ -11,6 +11,8 @@ namespace {
 
 // Routes that read no body, and the web files, take at most this much.
 constexpr size_t kSmallBodyLimit = size_t{64} << 10;
+// Raw artifact uploads: room above the 50 MiB limit, so the route itself answers a body just over it.
+constexpr size_t kArtifactBodyLimit = (size_t{51} << 20);
 
 }  // namespace
 
@@ -84,6 +86,13 @@ std::shared_ptr<const Mux> buildMux() {
   mux->Handle("/api/local/remote/shares/detail", {{}, &Server::handleRemoteShareDetail, kSmallBodyLimit});
   mux->Handle("/api/local/remote/shares/ack", {{}, &Server::handleRemoteShareAck, kJSONBodyLimit});
   mux->Handle("/api/local/remote/share-links", {{}, &Server::handleRemoteShareLinks, kJSONBodyLimit});
+  mux->Handle("/api/local/remote/shares/artifacts", {{}, &Server::handleShareArtifacts, kArtifactBodyLimit});
+  mux->Handle("/api/local/remote/share-links/artifacts", {{}, &Server::handleShareLinkArtifacts, kArtifactBodyLimit});
+  mux->Handle("/api/local/remote/shares/artifacts/from-path", {{}, &Server::handleShareArtifactFromPath, kJSONBodyLimit});
+  mux->Handle("/api/local/remote/share-links/artifacts/from-path",
+              {{}, &Server::handleShareLinkArtifactFromPath, kJSONBodyLimit});
+  mux->Handle("/api/local/remote/shares/artifacts/download", {{}, &Server::handleShareArtifactDownload, kSmallBodyLimit});
+  mux->Handle("/api/local/sessions/artifacts", {{"POST"}, &Server::handleSessionArtifacts, kJSONBodyLimit});
   return mux;
 }
 

@@ -19,6 +19,7 @@
 #include "internal/base/json.h"
 #include "internal/base/time.h"
 #include "internal/authcli/approval.h"
+#include "internal/gui/artifact_file.h"
 #include "internal/config/config.h"
 #include "internal/gui/auth_state.h"
 #include "internal/gui/events.h"
@@ -142,6 +143,13 @@ class Server : public std::enable_shared_from_this<Server> {
   void handleRemoteShareDetail(const base::HttpServerRequest& request, base::ResponseWriter& w);
   void handleRemoteShareAck(const base::HttpServerRequest& request, base::ResponseWriter& w);
   void handleRemoteShareLinks(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  // Artifact transfers and local artifact discovery (artifact_routes.cpp).
+  void handleShareArtifacts(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  void handleShareLinkArtifacts(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  void handleShareArtifactFromPath(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  void handleShareLinkArtifactFromPath(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  void handleShareArtifactDownload(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  void handleSessionArtifacts(const base::HttpServerRequest& request, base::ResponseWriter& w);
 
   // A remote client from the settings as they are now (never cached); a blank server address is
   // remote::ErrServerURLNotConfigured.
@@ -179,6 +187,9 @@ class Server : public std::enable_shared_from_this<Server> {
   void runLoginFlow(int64_t seq, base::Context flow, std::string server_url, config::Config base_settings);
   // Sync (sync_routes.cpp).
   base::Result<sharedScanResult> runScanSingleflight(const base::Context& ctx, const sync::ScanOptions& options);
+  // Artifacts (artifact_routes.cpp).
+  void handleArtifactTransfer(const base::HttpServerRequest& request, base::ResponseWriter& w, bool share);
+  void handleArtifactFromPath(const base::HttpServerRequest& request, base::ResponseWriter& w, bool share);
 
   const std::string home_dir_;
   const std::string user_home_;
@@ -209,6 +220,7 @@ class Server : public std::enable_shared_from_this<Server> {
   ScanSingleflight scans_;       // scanInflightMu, scanInflight
   std::mutex initial_connect_mu_;  // initialConnectMu: held for the whole first-run connect
   InitialSyncState initial_sync_;  // initialSyncMu, initialSync
+  ArtifactGrants artifact_grants_;  // what the local artifact discoveries handed to the page
 };
 
 // Makes the console server; only the embedded web files can fail it.
