@@ -218,6 +218,7 @@ void Server::startSessionTasks(const base::Context& ctx) {
     if (std::shared_ptr<Server> self = weak.lock()) self->triggerLocalConsent(key, title, path);
   };
   startCodexWatcher(ctx, std::move(watcher));
+  startRelayPoller();
 }
 
 base::Status Server::Shutdown(const base::Context& ctx) {

@@ -178,6 +178,8 @@ class Server : public std::enable_shared_from_this<Server> {
   void uploadAfterResolve(const base::Context& ctx);
   // Where the desktop session's tasks of later subsystems start; none is part of this build yet.
   void startSessionTasks(const base::Context& ctx);
+  // The received-relay poller, ended by the console's end or its shutdown (relay_poller.cpp).
+  void startRelayPoller();
 
   // Sign-in (auth_routes.cpp).
   void cancelPendingLogin();
