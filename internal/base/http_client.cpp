@@ -367,6 +367,8 @@ Result<HopReply> Client::perform(const Hop& hop, const Deadline& deadline) {
     setopt(CURLOPT_POST, 1L);
     setopt(CURLOPT_READFUNCTION, &onRead);
     setopt(CURLOPT_READDATA, static_cast<void*>(&ex));
+    // Larger pieces than curl's default 64 KiB: fewer callbacks and writes for big transfers.
+    setopt(CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
     setopt(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body_length < 0 ? -1 : request_.body_length));
     if (hop.method != "POST") setopt(CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   } else if (hop.body != nullptr) {

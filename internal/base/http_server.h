@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,11 @@ struct HttpServerRequest {
   std::string path{};         // percent-decoded: "/a b"
   std::string raw_query{};    // "x=1"
   HeaderList headers{};       // in the order sent
-  std::string body{};         // read completely before the handler runs
+  std::string body{};         // read completely before the handler runs, unless the path streams
   std::string remote_addr{};  // "127.0.0.1:54321"
+  // For a path whose body streams (HttpServerOptions::stream_body): reads the next piece of the body
+  // into the buffer, 0 at its end; empty otherwise. Valid only while the handler runs.
+  std::function<Result<size_t>(std::span<char> buffer)> body_stream{};
 
   // First value of the header (any letter case), "" when absent.
   std::string Header(std::string_view name) const;
@@ -85,6 +89,9 @@ struct HttpServerOptions {
   int max_connections = 256;       // over the cap a connection gets 503 and is closed
   // Largest request body in bytes per decoded path (413 when larger); unset: 64 MiB everywhere.
   std::function<size_t(std::string_view path)> body_limit{};
+  // Paths whose bodies the handler reads itself through body_stream (still under the body limit);
+  // unset: every body is read before the handler runs.
+  std::function<bool(std::string_view path)> stream_body{};
 };
 
 class HttpServer {

@@ -176,7 +176,9 @@ void Server::handleArtifactTransfer(const base::HttpServerRequest& request, base
   upload.Stage = trimmedQuery(request, "stage");
   upload.Note = trimmedQuery(request, "note");
   upload.Size = length.value_or(0);
-  upload.Reader = limitArtifactReader(bytesReader(request.body), kArtifactMaxBytes);
+  // The page's body streams through to the server (a request served in memory has it whole).
+  upload.Reader = limitArtifactReader(request.body_stream ? request.body_stream : bytesReader(request.body),
+                                      kArtifactMaxBytes);
   uploadAndReply(w, rc.ctx(), *client, owner, id, upload);
 }
 

@@ -28,6 +28,11 @@ size_t Mux::BodyLimit(std::string_view path) const {
   return route ? route->body_limit : kSmallBodyLimit;
 }
 
+bool Mux::StreamsBody(std::string_view path) const {
+  const Route* route = Find(path);
+  return route != nullptr && route->stream_body;
+}
+
 void Mux::Dispatch(Server& server, const base::HttpServerRequest& request, base::ResponseWriter& w) const {
   const Route* route = Find(request.path);
   if (route == nullptr) {
@@ -86,8 +91,8 @@ std::shared_ptr<const Mux> buildMux() {
   mux->Handle("/api/local/remote/shares/detail", {{}, &Server::handleRemoteShareDetail, kSmallBodyLimit});
   mux->Handle("/api/local/remote/shares/ack", {{}, &Server::handleRemoteShareAck, kJSONBodyLimit});
   mux->Handle("/api/local/remote/share-links", {{}, &Server::handleRemoteShareLinks, kJSONBodyLimit});
-  mux->Handle("/api/local/remote/shares/artifacts", {{}, &Server::handleShareArtifacts, kArtifactBodyLimit});
-  mux->Handle("/api/local/remote/share-links/artifacts", {{}, &Server::handleShareLinkArtifacts, kArtifactBodyLimit});
+  mux->Handle("/api/local/remote/shares/artifacts", {{}, &Server::handleShareArtifacts, kArtifactBodyLimit, true});
+  mux->Handle("/api/local/remote/share-links/artifacts", {{}, &Server::handleShareLinkArtifacts, kArtifactBodyLimit, true});
   mux->Handle("/api/local/remote/shares/artifacts/from-path", {{}, &Server::handleShareArtifactFromPath, kJSONBodyLimit});
   mux->Handle("/api/local/remote/share-links/artifacts/from-path",
               {{}, &Server::handleShareLinkArtifactFromPath, kJSONBodyLimit});

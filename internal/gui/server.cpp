@@ -161,6 +161,7 @@ base::Status Server::Start(const base::Context& ctx) {
   options.host = addr->first;
   options.port = addr->second;
   options.body_limit = [mux = mux_](std::string_view path) { return mux->BodyLimit(path); };
+  options.stream_body = [mux = mux_](std::string_view path) { return mux->StreamsBody(path); };
   // Handlers run on the HTTP server's threads; a request that arrives while the server is being
   // destroyed finds nothing to serve it.
   std::weak_ptr<Server> weak = weak_from_this();
