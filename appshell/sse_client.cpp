@@ -52,14 +52,13 @@ void SSEClient::run() {
     request.timeout = std::chrono::milliseconds(0);
     request.follow_redirects = false;
     request.max_body = 0;
-    request.body_sink = [&](int status, const base::HeaderList&, std::string_view bytes) -> base::Status {
-      // A refusal's error page is no stream.
-      if (status == 200) {
-        for (StreamEvent& event : parser.Feed(bytes)) {
-          platform_.PostToMain([on_event = onEvent_, stopped = stopped_, event = std::move(event)] {
-            if (!*stopped) on_event(event.name, event.data);
-          });
-        }
+    // A refusal's error page is no stream.
+    request.on_response = [](int status, const base::HeaderList&) { return status == 200; };
+    request.on_body = [&](std::string_view bytes) -> base::Status {
+      for (StreamEvent& event : parser.Feed(bytes)) {
+        platform_.PostToMain([on_event = onEvent_, stopped = stopped_, event = std::move(event)] {
+          if (!*stopped) on_event(event.name, event.data);
+        });
       }
       if (ctx_.Done()) return base::Fail(base::Error("event stream stopped"));
       return {};

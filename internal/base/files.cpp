@@ -331,6 +331,14 @@ Result<FileInfo> Stat(const std::string& path) {
   return toFileInfo(st);
 }
 
+Result<std::string> RealPath(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return Fail(PathError("realpath", path, errno));
+  std::string out(resolved);
+  free(resolved);
+  return out;
+}
+
 Result<FileInfo> Lstat(const std::string& path) {
   struct stat st{};
   if (lstat(path.c_str(), &st) != 0) return Fail(PathError("lstat", path, errno));

@@ -113,6 +113,8 @@ Status RemoveAll(const std::string& path);
 Status Rename(const std::string& from, const std::string& to);
 Status Chmod(const std::string& path, mode_t mode);
 bool Exists(const std::string& path);
+// The absolute path with every symbolic link resolved (realpath(3)); the path must exist.
+Result<std::string> RealPath(const std::string& path);
 
 // $HOME, else the home directory of the user's passwd entry.
 Result<std::string> UserHomeDir();

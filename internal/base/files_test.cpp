@@ -179,6 +179,18 @@ TEST_F(FilesTest, StatReportsTimeSizeAndLinks) {
   EXPECT_FALSE(link.is_regular);
 }
 
+TEST_F(FilesTest, RealPathResolvesLinksAndNeedsAnExistingPath) {
+  ASSERT_TRUE(MkdirAll(root_ + "/a/b").has_value());
+  ASSERT_TRUE(WriteFileAtomic(root_ + "/a/b/f", "x").has_value());
+  ASSERT_EQ(symlink("a/b", (root_ + "/l").c_str()), 0);
+  const std::string real_root = RealPath(root_).value();
+  EXPECT_EQ(RealPath(root_ + "/l/f").value(), real_root + "/a/b/f");
+  EXPECT_EQ(RealPath(root_ + "/a/./b/../b/f").value(), real_root + "/a/b/f");
+  auto missing = RealPath(root_ + "/nope");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(Is(missing.error(), ErrNotExist()));
+}
+
 TEST_F(FilesTest, RemoveAllDeletesTreeWithoutFollowingLinks) {
   const std::string outside = root_ + "/outside";
   ASSERT_TRUE(MkdirAll(outside).has_value());

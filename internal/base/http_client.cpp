@@ -1,5 +1,6 @@
 #include "internal/base/http_client.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <optional>
@@ -137,11 +138,24 @@ struct Exchange {
   int status = 0;  // from the latest status line
   HeaderList headers;
   std::string body;
-  // Streaming: the caller's sink, whether a redirect would be followed, bytes seen and the sink's error.
+  // Streaming: the caller's reader and callbacks, bytes seen and their error.
   const HttpRequest* request = nullptr;
-  size_t streamed = 0;
-  std::optional<Error> sink_error;
+  bool follow_redirects = false;  // this hop's 3xx with a Location is not the final reply
+  bool decided = false;           // whether the reply's body streams has been settled
+  bool streaming = false;         // the body goes to request->on_body
+  size_t received = 0;
+  std::optional<Error> callback_error;  // from body_reader or on_body
 };
+
+// Settles, once per reply, whether its body is streamed: only a final reply is offered to on_response.
+void decideStreaming(Exchange& ex) {
+  if (ex.decided) return;
+  ex.decided = true;
+  if (!ex.request->on_response) return;
+  const std::string* location = FindHeader(ex.headers, "Location");
+  const bool followed = ex.follow_redirects && isRedirect(ex.status) && location != nullptr && !location->empty();
+  if (!followed) ex.streaming = ex.request->on_response(ex.status, ex.headers);
+}
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
@@ -172,28 +186,33 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   size_t n = size * count;
-  const HttpRequest& request = *ex->request;
-  // A redirect that will be followed keeps its (small) body out of the sink.
-  if (request.body_sink && !(request.follow_redirects && isRedirect(ex->status))) {
-    if (ex->max_body > 0 && ex->streamed + n > ex->max_body) {
-      ex->body_too_large = true;
-      return 0;
-    }
-    ex->streamed += n;
-    if (auto st = request.body_sink(ex->status, ex->headers, std::string_view(data, n)); !st) {
-      ex->sink_error = st.error();
+  decideStreaming(*ex);
+  if (ex->max_body > 0 && ex->received + n > ex->max_body) {
+    // Keep what fits: an error reply is still reported with its status and the cut text.
+    if (!ex->streaming) ex->body.append(data, ex->max_body - ex->body.size());
+    ex->body_too_large = true;
+    return 0;  // any short count aborts the transfer
+  }
+  ex->received += n;
+  if (ex->streaming) {
+    if (auto st = ex->request->on_body(std::string_view(data, n)); !st) {
+      ex->callback_error = st.error();
       return 0;
     }
     return n;
   }
-  if (ex->max_body > 0 && ex->body.size() + n > ex->max_body) {
-    // Keep what fits: an error reply is still reported with its status and the cut text.
-    ex->body.append(data, ex->max_body - ex->body.size());
-    ex->body_too_large = true;
-    return 0;  // any short count aborts the transfer
-  }
   ex->body.append(data, n);
   return n;
+}
+
+size_t onRead(char* buffer, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  auto n = ex->request->body_reader(std::span<char>(buffer, size * count));
+  if (!n) {
+    ex->callback_error = n.error();
+    return CURL_READFUNC_ABORT;
+  }
+  return std::min(*n, size * count);
 }
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -206,6 +225,7 @@ struct Hop {
   std::string url;
   HeaderList headers;
   const std::string* body = nullptr;  // nullptr: no body
+  bool streamed_body = false;         // the request's body_reader gives the body
   bool loopback = false;              // the host is the loopback interface
 };
 
@@ -214,6 +234,7 @@ struct HopReply {
   HeaderList headers;
   std::string body;
   std::optional<std::string> redirect_url;  // resolved by curl against the request URL
+  bool decided = false;                     // on_response was asked (or the reply could not be final)
 };
 
 struct Deadline {
@@ -275,7 +296,7 @@ Error Client::timeoutError(const Exchange& ex, const Deadline& deadline) const {
 
 Error Client::transferError(CURLcode code, const Hop& hop, const Exchange& ex, const Deadline& deadline,
                             const char* detail) {
-  if (ex.sink_error) return *ex.sink_error;
+  if (ex.callback_error) return *ex.callback_error;
   if (ex.body_too_large || code == CURLE_FILESIZE_EXCEEDED) return ErrResponseBodyTooLarge();
   if (code == CURLE_ABORTED_BY_CALLBACK) {
     if (auto err = ctx_.Err()) return *err;
@@ -304,6 +325,7 @@ Result<HopReply> Client::perform(const Hop& hop, const Deadline& deadline) {
   ex.ctx = &ctx_;
   ex.max_body = request_.max_body;
   ex.request = &request_;
+  ex.follow_redirects = request_.follow_redirects && !hop.streamed_body;
   if (auto err = ctx_.Err()) return Fail(*err);
   long timeout_ms = 0;
   if (deadline.at != Clock::time_point::max()) {
@@ -346,6 +368,14 @@ Result<HopReply> Client::perform(const Hop& hop, const Deadline& deadline) {
 
   if (hop.method == "HEAD") {
     setopt(CURLOPT_NOBODY, 1L);
+  } else if (hop.streamed_body) {
+    setopt(CURLOPT_POST, 1L);
+    setopt(CURLOPT_READFUNCTION, &onRead);
+    setopt(CURLOPT_READDATA, static_cast<void*>(&ex));
+    // Larger pieces than curl's default 64 KiB: fewer callbacks and writes for big transfers.
+    setopt(CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
+    setopt(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body_length < 0 ? -1 : request_.body_length));
+    if (hop.method != "POST") setopt(CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   } else if (hop.body != nullptr) {
     setopt(CURLOPT_POSTFIELDS, hop.body->data());
     setopt(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
@@ -370,13 +400,20 @@ Result<HopReply> Client::perform(const Hop& hop, const Deadline& deadline) {
   }
   reply.headers = std::move(ex.headers);
   reply.body = std::move(ex.body);
+  reply.decided = ex.decided;
   return reply;
 }
 
 Result<HttpResponse> Client::Run() {
   if (easy_.get() == nullptr) return Fail(fail(request_.url, Error("curl_easy_init failed")));
   Hop hop{request_.method.empty() ? "GET" : request_.method, request_.url, request_.headers, nullptr};
-  if (!request_.body.empty() || methodSendsEmptyBody(hop.method)) hop.body = &request_.body;
+  if (request_.body_reader) {
+    hop.streamed_body = true;
+  } else if (!request_.body.empty() || methodSendsEmptyBody(hop.method)) {
+    hop.body = &request_.body;
+  }
+  // A streamed body cannot be sent twice: a redirect comes back as the reply.
+  const bool follow = request_.follow_redirects && !hop.streamed_body;
   const Deadline limit = deadline();
   std::optional<URL> first_url;
 
@@ -402,8 +439,9 @@ Result<HttpResponse> Client::Run() {
     if (!reply) return Fail(fail(hop.url, reply.error()));
 
     const std::string* location = FindHeader(reply->headers, "Location");
-    if (!request_.follow_redirects || !isRedirect(reply->status) || location == nullptr ||
-        location->empty()) {
+    if (!follow || !isRedirect(reply->status) || location == nullptr || location->empty()) {
+      // A final reply without a body never reached the body callback.
+      if (!reply->decided && request_.on_response) (void)request_.on_response(reply->status, reply->headers);
       return HttpResponse{reply->status, std::move(reply->headers), std::move(reply->body), hop.url};
     }
     if (!reply->redirect_url) {

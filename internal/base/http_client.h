@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,11 +30,18 @@ struct HttpRequest {
   // Largest response body accepted; zero means no limit. A longer body fails a 2xx reply
   // (ErrResponseBodyTooLarge); any other reply comes back with its body cut at this length.
   size_t max_body = size_t{64} << 20;
-  // Streamed reply: when set, the final response's body goes here piece by piece (with that
-  // response's status and headers) instead of into HttpResponse::body, so a large download is never
-  // held in memory. An error stops the transfer; DoHTTP then fails with it as the cause. max_body
-  // still applies.
-  std::function<Status(int status, const HeaderList& headers, std::string_view piece)> body_sink{};
+  // A streamed reply: `on_response` sees the final reply's status and headers before its body; when it
+  // returns true the body goes to `on_body` piece by piece (HttpResponse::body stays empty), else it is
+  // collected as usual. An error from on_body ends the transfer and is its cause. max_body still
+  // applies.
+  std::function<bool(int status, const HeaderList& headers)> on_response{};
+  std::function<Status(std::string_view piece)> on_body{};
+  // A streamed request body, used instead of `body`: puts at most buffer.size() bytes into the buffer
+  // and returns how many, 0 at the end; an error ends the request and is its cause. A streamed body is
+  // never sent twice: a redirect reply comes back as it is.
+  std::function<Result<size_t>(std::span<char> buffer)> body_reader{};
+  // The streamed body's length; -1: unknown (sent chunked).
+  int64_t body_length = -1;
 };
 
 struct HttpResponse {

@@ -225,42 +225,6 @@ TEST(DoHTTP, BodyOverMaxBodyFailsASuccessAndIsCutInAnErrorReply) {
   }
 }
 
-TEST(DoHTTP, BodySinkGetsTheFinalReplyInPieces) {
-  RecordingServer server;
-  std::string got;
-  std::vector<int> statuses;
-  HttpRequest request{.url = server.URL(fmt::format("/redirect?code=302&to={}", QueryEscape("/big?n=200000")))};
-  request.max_body = 0;
-  request.body_sink = [&](int status, const HeaderList& headers, std::string_view piece) -> Status {
-    statuses.push_back(status);
-    EXPECT_NE(FindHeader(headers, "Content-Length"), nullptr);
-    got += piece;
-    return {};
-  };
-  auto reply = DoHTTP(request);
-  ASSERT_TRUE(reply) << reply.error().message();
-  EXPECT_EQ(reply->status, 200);
-  EXPECT_EQ(reply->body, "");
-  EXPECT_EQ(got, std::string(200000, 'b'));
-  EXPECT_GT(statuses.size(), 1u);
-  EXPECT_TRUE(std::all_of(statuses.begin(), statuses.end(), [](int s) { return s == 200; }));
-
-  // The sink's own error stops the transfer and is the cause of the failure.
-  const Error stop = Error::Sentinel("disk full");
-  request.url = server.URL("/stream?n=5000");
-  request.body_sink = [&](int, const HeaderList&, std::string_view) -> Status { return Fail(stop); };
-  auto stopped = DoHTTP(request);
-  ASSERT_FALSE(stopped);
-  EXPECT_TRUE(Is(stopped.error(), stop));
-  EXPECT_EQ(stopped.error().message(), fmt::format("Get \"{}\": disk full", request.url));
-
-  request.max_body = 10;
-  request.body_sink = [](int, const HeaderList&, std::string_view) -> Status { return {}; };
-  auto over = DoHTTP(request);
-  ASSERT_FALSE(over);
-  EXPECT_TRUE(Is(over.error(), ErrResponseBodyTooLarge()));
-}
-
 class Redirects : public ::testing::Test {
  protected:
   // Headers a caller would send to its own server.

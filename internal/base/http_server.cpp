@@ -345,6 +345,8 @@ class HttpConnection {
 
   // Reads one request; nullopt ends the connection (a reply, if any, was sent).
   std::optional<HttpServerRequest> readRequest();
+  // The body of a streamed request, piece by piece; a failure ends the connection after the reply.
+  Result<size_t> readBodyPiece(std::span<char> buffer);
   void refuse(int status, std::string_view reason, std::string_view message);
   template <class Message>
   void fillHeaders(Message& res, const ResponseWriter& writer);
@@ -365,6 +367,8 @@ class HttpConnection {
   bool keep_alive_ = true;
   StreamMode stream_mode_ = StreamMode::kNone;
   bool write_failed_ = false;
+  // The parser of a request whose body the handler streams; null otherwise.
+  std::unique_ptr<http::request_parser<http::buffer_body>> body_parser_;
 };
 
 void HttpConnection::Serve() {
@@ -382,6 +386,11 @@ void HttpConnection::Serve() {
       // A handler's exception must not take the server down; the client gets a 500 if nothing was sent.
       handler_failed = true;
     }
+    // A streamed body the handler did not read to its end leaves the connection unusable; the rest
+    // is drained for a moment after the reply so the client sees the reply, not a reset.
+    const bool body_unfinished = body_parser_ && !body_parser_->is_done();
+    if (body_unfinished) keep_alive_ = false;
+    body_parser_.reset();
     bool ok;
     if (writer.streaming_) {
       ok = finishStream();
@@ -395,6 +404,7 @@ void HttpConnection::Serve() {
     } else {
       ok = writeBuffered(writer);
     }
+    if (body_unfinished && ok) lingeringClose(fd_, {}, kLingerPollMs);
     if (!ok || handler_failed || !keep_alive_ || state_->stopping) break;
   }
   end();
@@ -482,6 +492,11 @@ std::optional<HttpServerRequest> HttpConnection::readRequest() {
       net::write(stream_, net::buffer(kContinue.data(), kContinue.size()), ec);
       if (ec) return std::nullopt;
     }
+    if (state_->options.stream_body && state_->options.stream_body(request.path)) {
+      body_parser_ = std::make_unique<http::request_parser<http::buffer_body>>(std::move(parser));
+      request.body_stream = [this](std::span<char> buffer) { return readBodyPiece(buffer); };
+      return request;
+    }
     http::read(stream_, buffer_, parser, ec);
     if (ec == http::error::body_limit) {
       refuse(413, "Request Entity Too Large", "request body too large");
@@ -495,6 +510,32 @@ std::optional<HttpServerRequest> HttpConnection::readRequest() {
   stream_.SetReadDeadline(std::nullopt);
   request.body = std::move(parser.get().body());
   return request;
+}
+
+Result<size_t> HttpConnection::readBodyPiece(std::span<char> buffer) {
+  if (!body_parser_ || body_parser_->is_done() || buffer.empty()) return size_t{0};
+  auto& body = body_parser_->get().body();
+  body.data = buffer.data();
+  body.size = buffer.size();
+  error_code ec;
+  // The buffer is filled as far as the body goes: fewer, larger pieces for the handler.
+  while (!body_parser_->is_done() && body.size > 0) {
+    // A body that stalls is given up after the header limit without a byte.
+    stream_.SetReadDeadline(Clock::now() + kHeaderTimeout);
+    http::read_some(stream_, buffer_, *body_parser_, ec);
+    stream_.SetReadDeadline(std::nullopt);
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) break;
+  }
+  const size_t n = buffer.size() - body.size;
+  body.data = nullptr;
+  body.size = 0;
+  if (ec && n == 0) {
+    keep_alive_ = false;
+    if (ec == http::error::body_limit) return Fail(Error("request body too large"));
+    return Fail(Errorf("read request body: {}", ec.message()));
+  }
+  return n;
 }
 
 template <class Message>

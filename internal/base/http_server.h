@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,11 @@ struct HttpServerRequest {
   std::string path{};         // percent-decoded: "/a b"
   std::string raw_query{};    // "x=1"
   HeaderList headers{};       // in the order sent
-  std::string body{};         // read completely before the handler runs
+  std::string body{};         // read completely before the handler runs, unless the path streams
   std::string remote_addr{};  // "127.0.0.1:54321"
+  // For a path whose body streams (HttpServerOptions::stream_body): reads the next piece of the body
+  // into the buffer, 0 at its end; empty otherwise. Valid only while the handler runs.
+  std::function<Result<size_t>(std::span<char> buffer)> body_stream{};
 
   // First value of the header (any letter case), "" when absent.
   std::string Header(std::string_view name) const;
@@ -93,6 +97,10 @@ struct HttpServerOptions {
   // Runs on a request's line and headers (its body still empty) before the body is read. False: the
   // reply it wrote is sent, the body is never read and the connection closes. Unset: all pass.
   std::function<bool(const HttpServerRequest& request, ResponseWriter& refusal)> header_filter{};
+
+  // Paths whose bodies the handler reads itself through body_stream (still under the body limit);
+  // unset: every body is read before the handler runs.
+  std::function<bool(std::string_view path)> stream_body{};
 };
 
 class HttpServer {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -140,6 +141,62 @@ TEST_F(HttpServerTest, BodyOverThePathLimitGets413) {
   EXPECT_EQ(reply->body, "{\"error\":\"request body too large\"}\n");
 }
 
+TEST_F(HttpServerTest, StreamedBodiesReachTheHandlerInPiecesUnderTheLimit) {
+  HttpServerOptions options;
+  options.body_limit = [](std::string_view) { return size_t{300000}; };
+  options.stream_body = [](std::string_view path) { return path.starts_with("/stream"); };
+  int port = Start(
+      [](const HttpServerRequest& r, ResponseWriter& w) {
+        if (!r.body_stream) {
+          w.Write("whole " + std::to_string(r.body.size()));
+          return;
+        }
+        if (r.path == "/stream/ignore") {
+          w.SetStatus(400);
+          w.Write("not wanted");
+          return;
+        }
+        EXPECT_TRUE(r.body.empty());
+        std::string got;
+        char buffer[4096];
+        for (;;) {
+          auto n = r.body_stream(std::span<char>(buffer, sizeof buffer));
+          if (!n) {
+            w.SetStatus(413);
+            w.Write(n.error().message());
+            return;
+          }
+          if (*n == 0) break;
+          got.append(buffer, *n);
+        }
+        w.Write("streamed " + std::to_string(got.size()) + " " + got.substr(0, 3));
+      },
+      options);
+  const std::string url = fmt::format("http://127.0.0.1:{}", port);
+  const std::string body = "abc" + std::string(199997, 'x');
+  auto streamed = DoHTTP({.method = "POST", .url = url + "/stream", .body = body});
+  ASSERT_TRUE(streamed) << streamed.error().message();
+  EXPECT_EQ(streamed->body, "streamed 200000 abc");
+  auto whole = DoHTTP({.method = "POST", .url = url + "/other", .body = body});
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->body, "whole 200000");
+
+  // Chunked, over the limit: the handler's read fails.
+  RawClient chunked(port);
+  std::string request = "POST /stream HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 4; ++i) request += "186a0\r\n" + std::string(100000, 'y') + "\r\n";
+  request += "0\r\n\r\n";
+  ASSERT_TRUE(chunked.Send(request));
+  ASSERT_TRUE(chunked.ReadUntil("request body too large"));
+  EXPECT_TRUE(chunked.received().starts_with("HTTP/1.1 413 "));
+
+  // A reply given without reading the body still reaches the client.
+  auto ignored = DoHTTP({.method = "POST", .url = url + "/stream/ignore", .body = body});
+  ASSERT_TRUE(ignored) << ignored.error().message();
+  EXPECT_EQ(ignored->status, 400);
+  EXPECT_EQ(ignored->body, "not wanted");
+}
+
 TEST_F(HttpServerTest, ExpectContinueGetsContinueThenTheBody) {
   int port = Start([](const HttpServerRequest& r, ResponseWriter& w) { w.Write("got " + r.body); });
   RawClient client(port);
@@ -151,10 +208,10 @@ TEST_F(HttpServerTest, ExpectContinueGetsContinueThenTheBody) {
 
 TEST_F(HttpServerTest, StreamReachesTheClientPieceByPiece) {
   auto second_piece = std::make_shared<Gate>();
-  int port = Start([second_piece](const HttpServerRequest&, ResponseWriter& w) {
+  int port = Start([second_piece](const HttpServerRequest& r, ResponseWriter& w) {
     w.SetHeader("Content-Type", "text/event-stream");
     ASSERT_TRUE(w.StartStream());
-    ASSERT_TRUE(w.StreamWrite(": connected\n\n"));
+    ASSERT_TRUE(w.StreamWrite(r.path == "/again" ? ": again\n\n" : ": connected\n\n"));
     // The client must have the first piece while the handler is still running.
     ASSERT_TRUE(second_piece->Wait());
     ASSERT_TRUE(w.StreamWrite("event: x\ndata: {}\n\n"));
@@ -172,8 +229,9 @@ TEST_F(HttpServerTest, StreamReachesTheClientPieceByPiece) {
       << client.received();
 
   // The connection stays usable after a chunked stream.
+  // Waits for the whole second reply, so its handler is done before the server shuts down.
   ASSERT_TRUE(client.Send(get("/again")));
-  ASSERT_TRUE(client.ReadUntil("\r\n0\r\n\r\n"));
+  ASSERT_TRUE(client.ReadUntil(": again\n\n\r\n13\r\nevent: x\ndata: {}\n\n\r\n0\r\n\r\n"));
 }
 
 TEST_F(HttpServerTest, StreamToHTTP10ClientEndsWithClose) {

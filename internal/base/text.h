@@ -63,4 +63,8 @@ std::string PadRight(std::string_view s, size_t width);
 
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 
+// s with every non-overlapping occurrence of `from` (left to right) replaced by `to`; an empty
+// `from` changes nothing.
+std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
+
 }  // namespace tavoro::base

@@ -315,5 +315,12 @@ TEST(Join, SeparatorBetweenParts) {
   EXPECT_EQ(Join({"a", "", "b"}, ", "), "a, , b");
 }
 
+TEST(ReplaceAll, LeftToRightWithoutOverlap) {
+  EXPECT_EQ(ReplaceAll("aaa", "aa", "b"), "ba");
+  EXPECT_EQ(ReplaceAll("<x>/mcp and <x>", "<x>", "http://h"), "http://h/mcp and http://h");
+  EXPECT_EQ(ReplaceAll("abc", "", "z"), "abc");
+  EXPECT_EQ(ReplaceAll("abc", "abc", ""), "");
+}
+
 }  // namespace
 }  // namespace tavoro::base

@@ -11,6 +11,8 @@ namespace {
 
 // Routes that read no body, and the web files, take at most this much.
 constexpr size_t kSmallBodyLimit = size_t{64} << 10;
+// Raw artifact uploads: room above the 50 MiB limit, so the route itself answers a body just over it.
+constexpr size_t kArtifactBodyLimit = (size_t{51} << 20);
 
 }  // namespace
 
@@ -26,6 +28,11 @@ size_t Mux::BodyLimit(std::string_view path) const {
   return route ? route->body_limit : kSmallBodyLimit;
 }
 
+bool Mux::StreamsBody(std::string_view path) const {
+  const Route* route = Find(path);
+  return route != nullptr && route->stream_body;
+}
+
 void Mux::Dispatch(Server& server, const base::HttpServerRequest& request, base::ResponseWriter& w) const {
   const Route* route = Find(request.path);
   if (route == nullptr) {
@@ -33,7 +40,8 @@ void Mux::Dispatch(Server& server, const base::HttpServerRequest& request, base:
     return;
   }
   // Methods are matched exactly: HEAD is not GET here.
-  if (std::find(route->methods.begin(), route->methods.end(), request.method) == route->methods.end()) {
+  if (!route->methods.empty() &&
+      std::find(route->methods.begin(), route->methods.end(), request.method) == route->methods.end()) {
     writeError(w, 405, "method not allowed");
     return;
   }
@@ -89,6 +97,22 @@ std::shared_ptr<const Mux> buildMux() {
   mux->Handle("/api/local/assistant/reports/export", {{"GET"}, &Server::handleAssistantReportExport, kSmallBodyLimit});
   mux->Handle("/api/local/assistant/reports/generate", {{"POST"}, &Server::handleAssistantReportGenerate, kJSONBodyLimit});
   mux->Handle("/api/local/notify/consent", {{"POST"}, &Server::handleNotifyConsent, kJSONBodyLimit});
+  mux->Handle("/api/local/remote/overview", {{}, &Server::handleRemoteOverview, kSmallBodyLimit});
+  mux->Handle("/api/local/remote/sessions", {{}, &Server::handleRemoteSessions, kSmallBodyLimit});
+  mux->Handle("/api/local/remote/sessions/detail", {{}, &Server::handleRemoteSessionDetail, kSmallBodyLimit});
+  mux->Handle("/api/local/remote/sessions/batch-delete", {{}, &Server::handleRemoteSessionsBatchDelete, kJSONBodyLimit});
+  mux->Handle("/api/local/remote/colleagues", {{}, &Server::handleRemoteColleagues, kSmallBodyLimit});
+  mux->Handle("/api/local/remote/shares", {{}, &Server::handleRemoteShares, kJSONBodyLimit});
+  mux->Handle("/api/local/remote/shares/detail", {{}, &Server::handleRemoteShareDetail, kSmallBodyLimit});
+  mux->Handle("/api/local/remote/shares/ack", {{}, &Server::handleRemoteShareAck, kJSONBodyLimit});
+  mux->Handle("/api/local/remote/share-links", {{}, &Server::handleRemoteShareLinks, kJSONBodyLimit});
+  mux->Handle("/api/local/remote/shares/artifacts", {{}, &Server::handleShareArtifacts, kArtifactBodyLimit, true});
+  mux->Handle("/api/local/remote/share-links/artifacts", {{}, &Server::handleShareLinkArtifacts, kArtifactBodyLimit, true});
+  mux->Handle("/api/local/remote/shares/artifacts/from-path", {{}, &Server::handleShareArtifactFromPath, kJSONBodyLimit});
+  mux->Handle("/api/local/remote/share-links/artifacts/from-path",
+              {{}, &Server::handleShareLinkArtifactFromPath, kJSONBodyLimit});
+  mux->Handle("/api/local/remote/shares/artifacts/download", {{}, &Server::handleShareArtifactDownload, kSmallBodyLimit});
+  mux->Handle("/api/local/sessions/artifacts", {{"POST"}, &Server::handleSessionArtifacts, kJSONBodyLimit});
   return mux;
 }
 

@@ -18,9 +18,10 @@ class Server;
 using RouteHandler = void (Server::*)(const base::HttpServerRequest&, base::ResponseWriter&);
 
 struct Route {
-  std::vector<std::string_view> methods;
+  std::vector<std::string_view> methods;  // empty: the handler checks the method itself
   RouteHandler handler = nullptr;
   size_t body_limit = 0;
+  bool stream_body = false;  // the handler reads the body through HttpServerRequest::body_stream
 };
 
 class Mux {
@@ -30,6 +31,8 @@ class Mux {
   const Route* Find(std::string_view path) const;
   // The body cap of the path's route; the web files' for any other path.
   size_t BodyLimit(std::string_view path) const;
+  // Whether the path's route reads its body as a stream.
+  bool StreamsBody(std::string_view path) const;
   void Dispatch(Server& server, const base::HttpServerRequest& request, base::ResponseWriter& w) const;
 
  private:

@@ -19,6 +19,7 @@
 #include "internal/base/json.h"
 #include "internal/base/time.h"
 #include "internal/authcli/approval.h"
+#include "internal/gui/artifact_file.h"
 #include "internal/config/config.h"
 #include "internal/gui/auth_state.h"
 #include "internal/gui/events.h"
@@ -27,6 +28,7 @@
 #include "internal/gui/task_group.h"
 #include "internal/gui/update_manager.h"
 #include "internal/installer/target.h"
+#include "internal/remote/client.h"
 #include "internal/tray/tray.h"
 
 namespace tavoro::assistant {
@@ -160,6 +162,29 @@ class Server : public std::enable_shared_from_this<Server> {
   void handleAssistantReportExport(const base::HttpServerRequest& request, base::ResponseWriter& w);
   void handleAssistantReportGenerate(const base::HttpServerRequest& request, base::ResponseWriter& w);
 
+  // Remote server proxy routes (remote_routes.cpp); they check their methods themselves.
+  void handleRemoteOverview(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  void handleRemoteSessions(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  void handleRemoteSessionDetail(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  void handleRemoteSessionsBatchDelete(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  void handleRemoteColleagues(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  // Relay and share-link routes (share_routes.cpp).
+  void handleRemoteShares(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  void handleRemoteShareDetail(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  void handleRemoteShareAck(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  void handleRemoteShareLinks(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  // Artifact transfers and local artifact discovery (artifact_routes.cpp).
+  void handleShareArtifacts(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  void handleShareLinkArtifacts(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  void handleShareArtifactFromPath(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  void handleShareLinkArtifactFromPath(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  void handleShareArtifactDownload(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  void handleSessionArtifacts(const base::HttpServerRequest& request, base::ResponseWriter& w);
+
+  // A remote client from the settings as they are now (never cached); a blank server address is
+  // remote::ErrServerURLNotConfigured.
+  base::Result<remote::Client> remoteClient() const;
+
   // Whether the settings' credentials work, from the cache (30 s per server and key) unless forced
   // (auth_check.cpp).
   remoteAuthStatus checkRemoteAuthStatus(const base::Context& ctx, bool force, const config::Config& settings);
@@ -183,6 +208,8 @@ class Server : public std::enable_shared_from_this<Server> {
   void uploadAfterResolve(const base::Context& ctx);
   // Where the desktop session's tasks of later subsystems start; none is part of this build yet.
   void startSessionTasks(const base::Context& ctx);
+  // The received-relay poller, ended by the console's end or its shutdown (relay_poller.cpp).
+  void startRelayPoller();
 
   // Sign-in (auth_routes.cpp).
   void cancelPendingLogin();
@@ -201,6 +228,9 @@ class Server : public std::enable_shared_from_this<Server> {
   base::Status executeScheduledReport(const base::Context& ctx, const assistant::DueJob& job);
   // Sync (sync_routes.cpp).
   base::Result<sharedScanResult> runScanSingleflight(const base::Context& ctx, const sync::ScanOptions& options);
+  // Artifacts (artifact_routes.cpp).
+  void handleArtifactTransfer(const base::HttpServerRequest& request, base::ResponseWriter& w, bool share);
+  void handleArtifactFromPath(const base::HttpServerRequest& request, base::ResponseWriter& w, bool share);
 
   const std::string home_dir_;
   const std::string user_home_;
@@ -235,6 +265,8 @@ class Server : public std::enable_shared_from_this<Server> {
   UpdateManager updates_;          // updateManager
   std::mutex assistant_mu_;
   std::unique_ptr<assistantManager> assistant_;  // made on first use, then kept
+
+  ArtifactGrants artifact_grants_;  // what the local artifact discoveries handed to the page
 };
 
 // Makes the console server; only the embedded web files can fail it.

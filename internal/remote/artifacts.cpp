@@ -20,14 +20,26 @@ constexpr size_t kMaxErrorPageBytes = size_t{1} << 20;
 // Artifacts are limited to 50 MiB where they are uploaded; a little room for a server's own.
 constexpr size_t kMaxDownloadBytes = size_t{64} << 20;
 
-int64_t contentLength(const base::HttpResponse& reply) {
-  const std::string* header = reply.Header("Content-Length");
+int64_t contentLength(const base::HeaderList& headers) {
+  const std::string* header = base::FindHeader(headers, "Content-Length");
   if (header == nullptr) return -1;
   std::string_view text = base::TrimSpace(*header);
   int64_t n = -1;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   if (ec != std::errc() || end != text.data() + text.size() || n < 0) return -1;
   return n;
+}
+
+// What a download's reply headers say about the artifact.
+ArtifactStream streamHeaders(const base::HeaderList& headers) {
+  ArtifactStream stream;
+  if (const std::string* type = base::FindHeader(headers, "Content-Type")) stream.ContentType = *type;
+  if (const std::string* disposition = base::FindHeader(headers, "Content-Disposition")) {
+    stream.ContentDisposition = *disposition;
+  }
+  stream.ContentLength = contentLength(headers);
+  stream.FileName = parseDispositionFilename(stream.ContentDisposition);
+  return stream;
 }
 
 }  // namespace
@@ -44,7 +56,7 @@ base::Result<UploadShareArtifactResult> Client::uploadArtifactDetailed(const bas
                                                                        const ArtifactUpload& upload) const {
   const std::string base_url = baseURL();
   if (base_url.empty()) return base::Fail(ErrServerURLNotConfigured());
-  if (!upload.Body) return base::Fail(base::Error("artifact body is required"));
+  if (!upload.Body && !upload.Reader) return base::Fail(base::Error("artifact body is required"));
   const std::string_view file_name = base::TrimSpace(upload.FileName);
   if (file_name.empty()) return base::Fail(base::Error("file_name is required"));
 
@@ -60,7 +72,12 @@ base::Result<UploadShareArtifactResult> Client::uploadArtifactDetailed(const bas
   http.url = base_url + path + "?" + encodeQuery(query);
   http.headers = {{"Accept", "application/json"}, {"Content-Type", mime_type}};
   if (!APIKey.empty()) http.headers.emplace_back("Authorization", "Bearer " + APIKey);
-  http.body = std::string(*upload.Body);
+  if (upload.Reader) {
+    http.body_reader = upload.Reader;
+    http.body_length = upload.Size > 0 ? upload.Size : -1;
+  } else {
+    http.body = std::string(*upload.Body);
+  }
   http.timeout = artifactTransferTimeout(HTTPClient);
   http.max_body = kMaxReplyBytes;
 
@@ -103,7 +120,8 @@ base::Result<ShareArtifact> Client::UploadShareLinkArtifact(const base::Context&
 }
 
 base::Result<ArtifactStream> Client::DownloadShareArtifact(const base::Context& ctx, std::string_view share_id,
-                                                           std::string_view artifact_id, bool inline_view) const {
+                                                           std::string_view artifact_id, bool inline_view,
+                                                           const ArtifactSink* sink) const {
   const std::string base_url = baseURL();
   if (base_url.empty()) return base::Fail(ErrServerURLNotConfigured());
   const std::string share(base::TrimSpace(share_id));
@@ -117,6 +135,17 @@ base::Result<ArtifactStream> Client::DownloadShareArtifact(const base::Context& 
   if (!APIKey.empty()) http.headers.emplace_back("Authorization", "Bearer " + APIKey);
   http.timeout = artifactTransferTimeout(HTTPClient);
   http.max_body = kMaxDownloadBytes;
+  if (sink != nullptr) {
+    http.on_response = [sink](int status, const base::HeaderList& headers) {
+      if (status < 200 || status > 299) return false;
+      sink->Start(streamHeaders(headers));
+      return true;
+    };
+    http.on_body = [sink](std::string_view piece) -> base::Status {
+      if (!sink->Write(piece)) return base::Fail(base::Error("artifact download: the receiver went away"));
+      return {};
+    };
+  }
 
   auto reply = base::DoHTTP(http, ctx);
   if (!reply) return base::Fail(reply.error());
@@ -124,11 +153,7 @@ base::Result<ArtifactStream> Client::DownloadShareArtifact(const base::Context& 
     std::string_view page(reply->body);
     return base::Fail(replyError(reply->status, page.substr(0, kMaxErrorPageBytes)));
   }
-  ArtifactStream stream;
-  if (const std::string* type = reply->Header("Content-Type")) stream.ContentType = *type;
-  if (const std::string* disposition = reply->Header("Content-Disposition")) stream.ContentDisposition = *disposition;
-  stream.ContentLength = contentLength(*reply);
-  stream.FileName = parseDispositionFilename(stream.ContentDisposition);
+  ArtifactStream stream = streamHeaders(reply->headers);
   stream.Body = std::move(reply->body);
   return stream;
 }

@@ -103,6 +103,48 @@ TEST_F(RemoteTest, DownloadHandsOverBodyHeadersAndASafeName) {
             "share_id and artifact_id are required");
 }
 
+TEST_F(RemoteTest, StreamedUploadAndDownloadNeverHoldTheWholeFile) {
+  const std::string data(3 << 20, 'r');
+  auto offset = std::make_shared<size_t>(0);
+  auto reader = [&data, offset](std::span<char> buffer) -> base::Result<size_t> {
+    const size_t n = std::min(buffer.size(), data.size() - *offset);
+    std::copy_n(data.data() + *offset, n, buffer.data());
+    *offset += n;
+    return n;
+  };
+  for (int64_t size : {static_cast<int64_t>(data.size()), int64_t{0}}) {
+    *offset = 0;
+    auto uploaded = client().UploadShareArtifact(
+        ctx_, "shr_1", {.FileName = "big.bin", .Size = size, .Reader = reader});
+    ASSERT_TRUE(uploaded) << uploaded.error().message();
+    EXPECT_EQ(server_.ArtifactBody(uploaded->ID), data);
+    const auto sent = server_.Requests().back();
+    EXPECT_EQ(sent.HasHeader("Content-Length"), size > 0) << size;
+
+    std::string received;
+    std::string type;
+    ArtifactSink sink{[&type](const ArtifactStream& meta) { type = meta.ContentType; },
+                      [&received](std::string_view piece) {
+                        received.append(piece);
+                        return true;
+                      }};
+    auto stream = client().DownloadShareArtifact(ctx_, "shr_1", uploaded->ID, false, &sink);
+    ASSERT_TRUE(stream) << stream.error().message();
+    EXPECT_TRUE(stream->Body.empty());
+    EXPECT_EQ(stream->ContentLength, static_cast<int64_t>(data.size()));
+    EXPECT_EQ(received, data);
+    EXPECT_EQ(type, "application/octet-stream");
+  }
+
+  // A refused download never reaches the sink.
+  bool started = false;
+  ArtifactSink sink{[&started](const ArtifactStream&) { started = true; }, [](std::string_view) { return true; }};
+  auto missing = client().DownloadShareArtifact(ctx_, "shr_1", "nope", false, &sink);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(apiError(missing.error())->StatusCode, 404);
+  EXPECT_FALSE(started);
+}
+
 TEST_F(RemoteTest, DownloadErrorKeepsAtMostOneMebibyteOfThePage) {
   const std::string page = "<html>" + std::string(2 << 20, 'x') + "</html>";
   server_.SetReply("GET", "/api/v1/shares/s/artifacts/a/download",

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,13 +73,18 @@ struct ShareListQuery {
 
 // One artifact upload. The body is sent as it is (no JSON, no multipart).
 struct ArtifactUpload {
-  std::optional<std::string_view> Body{};  // absent: refused
+  std::optional<std::string_view> Body{};  // absent, and no Reader: refused
   std::string FileName{};
   std::string MIMEType{};  // blank: application/octet-stream
-  int64_t Size = 0;        // the caller's declared length; the body's own length is what is sent
+  // The caller's declared length. For Body the body's own length is what is sent; for Reader a
+  // length above 0 is sent as Content-Length, else the body goes chunked.
+  int64_t Size = 0;
   std::string Stage{};
   std::string Note{};
   int64_t RoundNumber = 0;
+  // A streamed body instead of Body (as base::HttpRequest::body_reader); its errors end the upload
+  // and stay reachable in the upload's error.
+  std::function<base::Result<size_t>(std::span<char> buffer)> Reader{};
 };
 
 // A downloaded artifact.
@@ -90,6 +96,13 @@ struct ArtifactStream {
   // The disposition's file name reduced to its last path element; check it with IsSafeFileName
   // before writing a file under it.
   std::string FileName;
+};
+
+// Where a streamed download goes: Start sees the reply's headers (an ArtifactStream without body)
+// before any byte; Write gets the body piece by piece, and false from it ends the transfer.
+struct ArtifactSink {
+  std::function<void(const ArtifactStream& meta)> Start;
+  std::function<bool(std::string_view piece)> Write;
 };
 
 // Artifact transfers get at least this long, whatever the client's own limit.
@@ -148,8 +161,11 @@ class Client {
                                                   const ArtifactUpload& upload) const;
   base::Result<ShareArtifact> UploadShareLinkArtifact(const base::Context& ctx, std::string_view link_id,
                                                       const ArtifactUpload& upload) const;
+  // With a sink the body streams into it and the result carries no body; a reply outside 2xx is an
+  // APIError and never reaches the sink.
   base::Result<ArtifactStream> DownloadShareArtifact(const base::Context& ctx, std::string_view share_id,
-                                                     std::string_view artifact_id, bool inline_view) const;
+                                                     std::string_view artifact_id, bool inline_view,
+                                                     const ArtifactSink* sink = nullptr) const;
   base::Status DeleteShareArtifact(const base::Context& ctx, std::string_view share_id,
                                    std::string_view artifact_id) const;
   base::Status DeleteShareLinkArtifact(const base::Context& ctx, std::string_view link_id,

@@ -34,8 +34,8 @@ base::Result<Written> downloadToFile(const base::Context& ctx, std::chrono::mill
   std::optional<base::Error> write_error;
   base::HttpRequest request{.url = link, .timeout = timeout};
   request.max_body = 0;
-  request.body_sink = [&](int status, const base::HeaderList&, std::string_view piece) -> base::Status {
-    if (status < 200 || status > 299) return {};
+  request.on_response = [](int status, const base::HeaderList&) { return status >= 200 && status <= 299; };
+  request.on_body = [&](std::string_view piece) -> base::Status {
     if (auto st = base::WriteAll(fd, piece, path); !st) {
       write_error = base::Wrapf(st.error(), "write binary");
       return base::Fail(*write_error);

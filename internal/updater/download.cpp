@@ -90,14 +90,13 @@ base::Result<Downloaded> downloadWithProgress(const base::Context& ctx, std::chr
 
   base::HttpRequest request{.url = url, .timeout = timeout};
   request.max_body = 0;
-  request.body_sink = [&](int status, const base::HeaderList& headers, std::string_view piece) -> base::Status {
-    if (status < 200 || status > 299) return {};
-    if (!body_started) {
-      body_started = true;
-      if (int64_t length = contentLength(headers); length >= 0) total = length;
-    }
-    return write(piece);
+  request.on_response = [&](int status, const base::HeaderList& headers) {
+    if (status < 200 || status > 299) return false;
+    body_started = true;
+    if (int64_t length = contentLength(headers); length >= 0) total = length;
+    return true;
   };
+  request.on_body = write;
   auto reply = base::DoHTTP(request, ctx);
   if (write_error) return base::Fail(*write_error);
   if (!reply) {

@@ -114,7 +114,8 @@ base::Result<FetchedManifest> fetchManifest(const base::Context& ctx, std::chron
   request.max_body = 0;
   // Only the first 1 MiB is decoded: a longer manifest is read as cut there.
   std::string body;
-  request.body_sink = [&](int, const base::HeaderList&, std::string_view piece) -> base::Status {
+  request.on_response = [](int, const base::HeaderList&) { return true; };
+  request.on_body = [&](std::string_view piece) -> base::Status {
     body.append(piece.substr(0, kManifestLimit - std::min(kManifestLimit, body.size())));
     return {};
   };

@@ -273,6 +273,22 @@ const std::vector<Route>& routes() {
          return JSONReply(200,
                           makeObject({{"ok", true}, {"accepted", static_cast<int64_t>(events->AsArray().size())}}));
        }},
+      {"GET", "/api/v1/dashboard/overview", false, true,
+       [](State& s, const RecordedRequest& request, const Params&) -> FakeReply {
+         int64_t events = 0;
+         int64_t tokens = 0;
+         for (const json::Value& session : s.sessions) {
+           if (const json::Value* n = session.Get("total_events")) events += n->Int64().value_or(0);
+           if (const json::Value* n = session.Get("total_tokens")) tokens += n->Int64().value_or(0);
+         }
+         const std::string days = request.Query("days");
+         return JSONReply(200, makeObject({{"days", days.empty() ? json::Value(int64_t{30}) : json::Value::Number(days)},
+                                           {"mine_only", request.Query("mine_only") == "1"},
+                                           {"total_sessions", static_cast<int64_t>(s.sessions.size())},
+                                           {"total_events", events},
+                                           {"total_tokens", tokens},
+                                           {"daily", json::Array{}}}));
+       }},
       {"GET", "/api/v1/sessions", false, true,
        [](State& s, const RecordedRequest& request, const Params&) -> FakeReply { return sessionList(s, request); }},
       {"POST", "/api/v1/sessions/batch-delete", false, true,
@@ -407,6 +423,7 @@ const std::vector<Route>& routes() {
          const std::string id = fmt::format("shr_{}", s.next_id++);
          share.Set("id", json::Value(id));
          share.Set("status", json::Value("active"));
+         share.Set("mcp_prompt", json::Value("Read relay " + id + " with the tavoro MCP tools."));
          s.shares[id] = json::Value(share);
          json::Object reply;
          reply.Set("share", json::Value(std::move(share)));
@@ -543,6 +560,16 @@ void FakeServer::SetMaxBatchBytes(size_t max_bytes) {
 void FakeServer::AddSession(json::Value session) {
   std::lock_guard lock(state_->mu);
   state_->sessions.push_back(std::move(session));
+}
+
+void FakeServer::AddShare(json::Value share) {
+  std::lock_guard lock(state_->mu);
+  std::string id = stringMember(share, "id");
+  if (id.empty()) {
+    id = fmt::format("shr_{}", state_->next_id++);
+    if (share.IsObject()) share.AsObject().Set("id", json::Value(id));
+  }
+  state_->shares[id] = std::move(share);
 }
 
 void FakeServer::AddSessionEvent(const std::string& session_id, json::Value event) {

@@ -101,6 +101,8 @@ class FakeServer {
   // Remote sessions (objects in the server's JSON form) and their events.
   void AddSession(base::json::Value session);
   void AddSessionEvent(const std::string& session_id, base::json::Value event);
+  // A relay as the server lists it (an object; an id is made when it has none). Listed in id order.
+  void AddShare(base::json::Value share);
 
   // A file of the downloads area, served at its path ("/downloads/manifest.json",
   // "/downloads/<file>", "/downloads/patches/<file>"); a path without a file answers 404.

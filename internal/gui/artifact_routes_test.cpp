@@ -1,0 +1,232 @@
+// The artifact transfer routes, served in memory against the fake remote server.
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/base/files.h"
+#include "internal/base/path.h"
+#include "internal/config/config.h"
+#include "internal/gui/artifact_discovery.h"
+#include "internal/gui/console_testing.h"
+#include "tests/support/fake_server.h"
+
+namespace tavoro::gui {
+namespace {
+
+namespace json = base::json;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class ArtifactRoutesTest : public testing::ConsoleTest {
+ protected:
+  void SetUp() override {
+    ConsoleTest::SetUp();
+    ASSERT_TRUE(remote_.Start());
+    config::Config settings;
+    settings.ServerURL = remote_.URL();
+    settings.APIKey = "tvk_artifact_key";
+    ASSERT_TRUE(config::Save(home_, settings));
+    server_ = startServer(noPersist());
+    ASSERT_NE(server_, nullptr);
+    workspace_ = root_ + "/ws";
+    ASSERT_TRUE(base::MkdirAll(workspace_));
+  }
+  void TearDown() override {
+    ConsoleTest::TearDown();
+    remote_.Stop();
+  }
+  testing::Reply call(std::string method, std::string target, std::string body = "", base::HeaderList headers = {}) {
+    return serve(*server_, std::move(method), std::move(target), std::move(body), std::move(headers));
+  }
+  std::string error(const testing::Reply& reply) {
+    const std::string* e = reply.json.GetString("error");
+    return e ? *e : "";
+  }
+  std::string write(const std::string& path, std::string_view data) {
+    EXPECT_TRUE(base::MkdirAll(base::Dir(path)));
+    EXPECT_TRUE(base::WriteFileAtomic(path, data));
+    return path;
+  }
+  // The page first asks which files the session produced; only those may go up by path.
+  testing::Reply discover() {
+    return call("POST", "/api/local/sessions/artifacts", R"({"workspace_path":")" + workspace_ + R"("})");
+  }
+  testing::Reply fromPath(const std::string& path, std::string owner = R"("share_id":"shr_1")") {
+    json::Object body;
+    body.Set("path", path);
+    return call("POST", "/api/local/remote/shares/artifacts/from-path",
+                "{" + owner + "," + json::Write(json::Value(std::move(body))).substr(1));
+  }
+
+  tavoro::testing::FakeServer remote_;
+  std::shared_ptr<Server> server_;
+  std::string workspace_;
+};
+
+TEST_F(ArtifactRoutesTest, RawUploadsUseQueryThenHeaderAndAnswerWithThePrompt) {
+  auto uploaded = call("POST", "/api/local/remote/shares/artifacts?share_id=shr_1&stage=%20dev%20&round_number=2x",
+                       "hello", {{"X-Artifact-Filename", "notes.txt"}, {"Content-Type", "text/plain"}});
+  ASSERT_EQ(uploaded.status, 201) << uploaded.body;
+  const std::string id = *uploaded.json.Get("artifact")->GetString("id");
+  EXPECT_EQ(remote_.ArtifactBody(id), "hello");
+  EXPECT_THAT(*uploaded.json.GetString("mcp_prompt"), StartsWith("[Tavoro MCP Configuration]"));
+  const auto sent = remote_.RequestsTo("/api/v1/shares/shr_1/artifacts").back();
+  EXPECT_EQ(sent.Query("filename"), "notes.txt");
+  EXPECT_EQ(sent.Query("mime_type"), "text/plain");
+  EXPECT_EQ(sent.Query("stage"), "dev");
+  EXPECT_FALSE(sent.HasQuery("round_number"));
+
+  auto named = call("POST", "/api/local/remote/share-links/artifacts?link_id=lnk_1&filename=q.md&mime_type=text/markdown",
+                    "x", {{"X-Artifact-Filename", "header.md"}});
+  ASSERT_EQ(named.status, 201) << named.body;
+  EXPECT_EQ(named.json.Get("mcp_prompt"), nullptr);
+  EXPECT_EQ(remote_.RequestsTo("/api/v1/shares/links/lnk_1/artifacts").back().Query("filename"), "q.md");
+}
+
+TEST_F(ArtifactRoutesTest, TheFiftyMebibyteLimitHoldsForDeclaredAndStreamedBodies) {
+  const std::string exact(kArtifactMaxBytes, 'a');
+  auto ok = call("POST", "/api/local/remote/shares/artifacts?share_id=shr_1&filename=big.bin", exact,
+                 {{"Content-Length", std::to_string(exact.size())}});
+  ASSERT_EQ(ok.status, 201) << ok.body;
+  EXPECT_EQ(remote_.ArtifactBody(*ok.json.Get("artifact")->GetString("id")).size(), exact.size());
+  const size_t uploads = remote_.RequestsTo("/api/v1/shares/shr_1/artifacts").size();
+
+  const std::string over = exact + "b";
+  auto declared = call("POST", "/api/local/remote/shares/artifacts?share_id=shr_1&filename=big.bin", over,
+                       {{"Content-Length", std::to_string(over.size())}});
+  EXPECT_EQ(declared.status, 413);
+  EXPECT_EQ(error(declared), "artifact exceeds 50MB limit");
+  EXPECT_EQ(remote_.RequestsTo("/api/v1/shares/shr_1/artifacts").size(), uploads);  // nothing was sent
+
+  auto chunked = call("POST", "/api/local/remote/share-links/artifacts?link_id=lnk_1&filename=big.bin", over,
+                      {{"Transfer-Encoding", "chunked"}});
+  EXPECT_EQ(chunked.status, 413);
+  EXPECT_EQ(error(chunked), "artifact exceeds 50MB limit");
+}
+
+TEST_F(ArtifactRoutesTest, DownloadsAreAttachmentsWithNosniffAndASandbox) {
+  auto html = call("POST", "/api/local/remote/shares/artifacts?share_id=shr_1&filename=..%2Fpage.html&mime_type=text/html",
+                   "<script>alert(1)</script>");
+  ASSERT_EQ(html.status, 201);
+  const std::string html_id = *html.json.Get("artifact")->GetString("id");
+  auto page = call("GET", "/api/local/remote/shares/artifacts/download?share_id=shr_1&artifact_id=" + html_id + "&inline=1");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, "<script>alert(1)</script>");
+  EXPECT_EQ(page.Header("Content-Type"), "text/html");
+  EXPECT_EQ(page.Header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(page.Header("Content-Security-Policy"), "sandbox; default-src 'none'");
+  EXPECT_EQ(page.Header("Content-Disposition"), "attachment; filename=\"page.html\"; filename*=UTF-8''page.html");
+
+  remote_.SetReply("GET", "/api/v1/shares/shr_1/artifacts/a1/download",
+                   tavoro::testing::FakeReply{200, "png", {{"Content-Type", "image/png"},
+                                                           {"Content-Disposition", "inline; filename=\"图 1.png\""}}});
+  auto image = call("GET", "/api/local/remote/shares/artifacts/download?share_id=shr_1&artifact_id=a1&inline=TRUE");
+  EXPECT_EQ(image.Header("Content-Disposition"),
+            "inline; filename=\"___ 1.png\"; filename*=UTF-8''%E5%9B%BE%201.png");
+
+  remote_.SetReply("GET", "/api/v1/shares/shr_1/artifacts/a2/download", tavoro::testing::FakeReply{200, "raw", {{"Content-Type", " "}}});
+  auto untyped = call("GET", "/api/local/remote/shares/artifacts/download?share_id=shr_1&artifact_id=a2");
+  EXPECT_EQ(untyped.Header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(untyped.Header("X-Content-Type-Options"), "nosniff");
+  EXPECT_THAT(untyped.Header("Content-Disposition"), StartsWith("attachment; filename=\"artifact\""));
+
+  auto missing = call("GET", "/api/local/remote/shares/artifacts/download?share_id=shr_1&artifact_id=nope");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(error(missing), "artifact not found");
+  EXPECT_EQ(error(call("GET", "/api/local/remote/shares/artifacts/download?share_id=shr_1")),
+            "share_id and artifact_id are required");
+}
+
+TEST_F(ArtifactRoutesTest, DeletesNeedBothIDs) {
+  auto uploaded = call("POST", "/api/local/remote/share-links/artifacts?link_id=lnk_1&filename=f", "x");
+  const std::string id = *uploaded.json.Get("artifact")->GetString("id");
+  auto only_link = call("DELETE", "/api/local/remote/share-links/artifacts?link_id=lnk_1");
+  EXPECT_EQ(only_link.status, 400);
+  EXPECT_EQ(error(only_link), "link_id and artifact_id are required");
+  auto deleted = call("DELETE", "/api/local/remote/share-links/artifacts?link_id=lnk_1&artifact_id=" + id);
+  ASSERT_EQ(deleted.status, 200) << deleted.body;
+  EXPECT_TRUE(deleted.json.Get("deleted")->AsBool());
+  EXPECT_EQ(*deleted.json.GetString("artifact_id"), id);
+  EXPECT_EQ(call("DELETE", "/api/local/remote/shares/artifacts?share_id=shr_1&artifact_id=" + id).status, 404);
+  EXPECT_EQ(call("PUT", "/api/local/remote/shares/artifacts").status, 405);
+  EXPECT_EQ(error(call("POST", "/api/local/remote/shares/artifacts?share_id=s")), "filename is required");
+  EXPECT_EQ(error(call("POST", "/api/local/remote/shares/artifacts?filename=f")), "share_id is required");
+}
+
+TEST_F(ArtifactRoutesTest, LocalArtifactsListTheSessionsFilesAndGrantThemForUpload) {
+  const std::string brain = user_home_ + "/.gemini/antigravity/brain/sess-9";
+  write(brain + "/walkthrough.md", "# done");
+  write(brain + "/walkthrough.md.metadata.json", "{}");
+  write(brain + "/.draft.md", "x");
+  auto listed = call("POST", "/api/local/sessions/artifacts", R"({"session_id":" sess-9 "})");
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  const auto& items = listed.json.Get("items")->AsArray();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(*items[0].GetString("rel_path"), "walkthrough.md");
+  EXPECT_EQ(*items[0].GetString("source"), "session_artifact");
+
+  auto blank = call("POST", "/api/local/sessions/artifacts", "");
+  ASSERT_EQ(blank.status, 200);
+  EXPECT_EQ(blank.body, "{\"workspace_path\":\"\",\"items\":[]}\n");
+  EXPECT_EQ(call("POST", "/api/local/sessions/artifacts", "{x").status, 400);
+  EXPECT_EQ(call("GET", "/api/local/sessions/artifacts").status, 405);
+
+  auto uploaded = fromPath(brain + "/walkthrough.md");
+  ASSERT_EQ(uploaded.status, 201) << uploaded.body;
+  const std::string id = *uploaded.json.Get("artifact")->GetString("id");
+  EXPECT_EQ(remote_.ArtifactBody(id), "# done");
+  EXPECT_EQ(remote_.RequestsTo("/api/v1/shares/shr_1/artifacts").back().Query("mime_type"), "text/markdown");
+  EXPECT_EQ(remote_.RequestsTo("/api/v1/shares/shr_1/artifacts").back().Query("filename"), "walkthrough.md");
+}
+
+TEST_F(ArtifactRoutesTest, FromPathRefusesWhatIsNotTheUsersOwnWorkFile) {
+  write(workspace_ + "/docs/prd.md", "spec");
+  write(workspace_ + "/.env", "TOKEN=1");
+  write(workspace_ + "/empty.md", "");
+  base::MkdirAll(workspace_ + "/folder");
+  write(user_home_ + "/.ssh/id_rsa", "KEY");
+  ASSERT_EQ(symlink((user_home_ + "/.ssh/id_rsa").c_str(), (workspace_ + "/key.txt").c_str()), 0);
+  write(root_ + "/outside/notes.md", "not granted");
+  ASSERT_EQ(symlink((root_ + "/outside/notes.md").c_str(), (workspace_ + "/escape.md").c_str()), 0);
+  ASSERT_EQ(discover().status, 200);
+
+  struct Case {
+    std::string path;
+    int status;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"../../etc/hosts", 400, "path must be an absolute path"},
+      {" ", 400, "path is required"},
+      {workspace_ + "/key.txt", 403, "Blocked sensitive or restricted path"},
+      {workspace_ + "/.env", 403, "Blocked sensitive or restricted path"},
+      {home_ + "/config.json", 403, "Blocked sensitive or restricted path"},
+      {workspace_ + "/escape.md", 403, "path is not inside the session's workspace or discovered artifacts"},
+      {root_ + "/outside/notes.md", 403, "path is not inside the session's workspace or discovered artifacts"},
+      {workspace_ + "/missing.md", 404, "artifact file does not exist"},
+      {workspace_ + "/folder", 400, "path must refer to a regular file"},
+      {workspace_ + "/empty.md", 400, "artifact file is empty"},
+  };
+  for (const Case& c : cases) {
+    auto reply = fromPath(c.path);
+    EXPECT_EQ(reply.status, c.status) << c.path << ": " << reply.body;
+    EXPECT_EQ(error(reply), c.error) << c.path;
+  }
+  EXPECT_TRUE(remote_.RequestsTo("/api/v1/shares/shr_1/artifacts").empty());
+
+  auto ok = fromPath(workspace_ + "/docs/../docs/prd.md", R"("link_id":"lnk_1")");
+  ASSERT_EQ(ok.status, 400) << ok.body;  // the link route takes link_id; this is the share route
+  EXPECT_EQ(error(ok), "share_id is required");
+  json::Object body;
+  body.Set("link_id", "lnk_1");
+  body.Set("path", workspace_ + "/docs/prd.md");
+  body.Set("filename", " PRD.md ");
+  auto link = call("POST", "/api/local/remote/share-links/artifacts/from-path", json::Write(json::Value(std::move(body))));
+  ASSERT_EQ(link.status, 201) << link.body;
+  EXPECT_EQ(remote_.ArtifactBody(*link.json.Get("artifact")->GetString("id")), "spec");
+  EXPECT_EQ(remote_.RequestsTo("/api/v1/shares/links/lnk_1/artifacts").back().Query("filename"), "PRD.md");
+}
+
+}  // namespace
+}  // namespace tavoro::gui
