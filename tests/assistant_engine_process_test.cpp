@@ -505,8 +505,16 @@ TEST_F(EngineProcessTest, SignInOpensTheScriptInTerminal) {
   EXPECT_EQ(launched->Terminal, "Terminal.app");
   EXPECT_THAT(launched->ScriptPath, StartsWith(data_ + "/tmp/login-claude-code-"));
   EXPECT_EQ(base::Stat(launched->ScriptPath).value_or(base::FileInfo{}).mode, 0700u);
-  ASSERT_TRUE(testing::WaitUntil([&] { return openRuns(log).size() == 1; }));
-  EXPECT_THAT(openRuns(log)[0], ElementsAre("open", "-a", "Terminal", launched->ScriptPath));
+  // The macOS fakes share one log; the opener's run is the one that names open.
+  auto openerRuns = [&] {
+    std::vector<std::vector<std::string>> runs;
+    for (auto& run : openRuns(log)) {
+      if (!run.empty() && run[0] == "open") runs.push_back(run);
+    }
+    return runs;
+  };
+  ASSERT_TRUE(testing::WaitUntil([&] { return openerRuns().size() == 1; }));
+  EXPECT_THAT(openerRuns()[0], ElementsAre("open", "-a", "Terminal", launched->ScriptPath));
 
   unsetenv("FAKE_TOOLS_LOG");
 
