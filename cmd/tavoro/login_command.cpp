@@ -48,10 +48,6 @@ void printSummary(const CommandIO& io, const authcli::LoginResult& login) {
   io.out << fmt::format("  {}: {}...\n", label("API Key"), apiKeyHint(base::TrimSpace(merged.APIKey)));
 }
 
-bool isTestBuild(std::string_view executable) {
-  return executable.ends_with(".test") || base::Base(executable).find(".test") != std::string::npos;
-}
-
 // Points every agent's hooks at a stable copy of this program when one can be staged. Any failure
 // leaves the hooks as they were and prints nothing.
 void installHooks(const CommandIO& io) {
@@ -59,7 +55,7 @@ void installHooks(const CommandIO& io) {
   auto executable = base::ExecutablePath();
   if (!user_home || !executable) return;
   std::string binary = *executable;
-  if (!isTestBuild(binary)) {
+  if (!installer::isTestBuild(binary)) {
     const std::string data_home = io.deps.homeDir.empty() ? config::HomeDir().value_or("") : io.deps.homeDir;
     auto stable = installer::EnsureStableBinary(*user_home, data_home, binary);
     if (stable && !stable->empty()) binary = *stable;

@@ -16,6 +16,7 @@
 #include "internal/gui/hook_healing.h"
 #include "internal/gui/server.h"
 #include "internal/gui/signal_context.h"
+#include "internal/installer/stable_binary.h"
 #include "internal/policy/policy.h"
 #include "internal/tray/tray.h"
 
@@ -107,7 +108,7 @@ base::Status RunDesktop(const base::Context& ctx, RunDesktopOptions options) {
   auto server = NewServer(std::move(server_options));
   if (!server) return base::Fail(server.error());
   // Start at login on the first run, never for a test build.
-  if (auto self = base::ExecutablePath(); self && !isTestBuild(*self)) ensureDefaultAutoStart(user_home, options.HomeDir);
+  if (auto self = base::ExecutablePath(); self && !installer::isTestBuild(*self)) ensureDefaultAutoStart(user_home, options.HomeDir);
   if (auto started = (*server)->Start(console); !started) return started;
   if (!base::TrimSpace(options.InitialDeepLink).empty()) {
     (void)(*server)->processDeepLink(console, options.InitialDeepLink);

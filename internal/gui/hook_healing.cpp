@@ -44,13 +44,9 @@ bool isManagedStableBinaryPath(std::string_view path) {
   return false;
 }
 
-bool isTestBuild(std::string_view executable_path) {
-  return executable_path.ends_with(".test") || base::Base(executable_path).find(".test") != std::string::npos;
-}
-
 bool runningTestBuild() {
   auto self = base::ExecutablePath();
-  return self && isTestBuild(*self);
+  return self && installer::isTestBuild(*self);
 }
 
 bool fileExists(std::string_view path) {
@@ -79,7 +75,7 @@ base::Result<std::string> resolveHookExecutable(std::string_view user_home, std:
 
 void healAndSyncHooks(std::string_view user_home, std::string_view data_home) {
   auto source = resolveCLIBinaryPath();
-  if (!source || base::TrimSpace(*source).empty() || isTestBuild(*source) || runningTestBuild()) return;
+  if (!source || base::TrimSpace(*source).empty() || installer::isTestBuild(*source) || runningTestBuild()) return;
   healAndSyncHooksWithSource(user_home, data_home, *source);
 }
 

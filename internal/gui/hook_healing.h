@@ -16,10 +16,9 @@ namespace tavoro::gui {
 // also under its earlier name.
 bool isManagedStableBinaryPath(std::string_view path);
 
-// A test build's path ends in ".test" or its file name contains ".test". Such a process never heals
-// hooks, never stages the stable copy and never registers the login item.
-bool isTestBuild(std::string_view executable_path);
-// Whether the running executable is a test build (false when its path cannot be found).
+// Whether the running executable is a test build (installer::isTestBuild; false when its path cannot
+// be found). Such a process never heals hooks, never stages the stable copy and never registers the
+// login item.
 bool runningTestBuild();
 
 // The path can be examined and is not a directory.

@@ -65,14 +65,6 @@ TEST(HookHealingNames, ManagedStableCopies) {
   }
 }
 
-TEST(HookHealingNames, TestBuilds) {
-  EXPECT_TRUE(isTestBuild("/tmp/go-build1/gui.test"));
-  EXPECT_TRUE(isTestBuild("/x/tavoro.test-arm64"));
-  EXPECT_FALSE(isTestBuild("/x.test/tavoro"));
-  EXPECT_FALSE(isTestBuild("/usr/local/bin/tavoro"));
-  EXPECT_FALSE(isTestBuild("/build/gui_test"));
-}
-
 // A hook under a temporary folder, one naming a missing executable and one naming an older managed
 // copy move to the stable copy; a build kept elsewhere and an agent without hooks are left alone.
 TEST_F(HookHealingTest, HealsOnlyInstalledHooksThatNameUnstableExecutables) {

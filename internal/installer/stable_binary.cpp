@@ -155,6 +155,10 @@ std::string StableGUIBinaryPath(std::string_view user_home, std::string_view dat
   return StableBinaryPath(user_home, data_home);
 }
 
+bool isTestBuild(std::string_view executable_path) {
+  return executable_path.ends_with(".test") || base::Base(executable_path).find(".test") != std::string::npos;
+}
+
 bool IsUnstableBinaryPath(std::string_view raw) {
   const std::string_view path = base::TrimSpace(raw);
   if (path.empty()) return true;

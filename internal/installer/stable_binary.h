@@ -20,6 +20,10 @@ std::string StableBinaryPath(std::string_view user_home, std::string_view data_h
 std::string FallbackStableBinaryPath(std::string_view user_home, std::string_view data_home);
 std::string StableGUIBinaryPath(std::string_view user_home, std::string_view data_home);
 
+// A test build's path ends in ".test" or its file name contains ".test" (never staged, healed or
+// registered at login).
+bool isTestBuild(std::string_view executable_path);
+
 // A path the system may move or distrust (translocation, temporary folders, bundles, Downloads), a
 // missing path or a directory; a bare program name is stable.
 bool IsUnstableBinaryPath(std::string_view path);

@@ -169,5 +169,13 @@ TEST_F(StagingTest, SourceAndCandidateErrors) {
             "no candidate stable binary paths available");
 }
 
+TEST(StableBinaryNames, TestBuilds) {
+  EXPECT_TRUE(isTestBuild("/tmp/go-build1/gui.test"));
+  EXPECT_TRUE(isTestBuild("/x/tavoro.test-arm64"));
+  EXPECT_FALSE(isTestBuild("/x.test/tavoro"));
+  EXPECT_FALSE(isTestBuild("/usr/local/bin/tavoro"));
+  EXPECT_FALSE(isTestBuild("/build/gui_test"));
+}
+
 }  // namespace
 }  // namespace tavoro::installer
