@@ -1,7 +1,6 @@
 // Program entry: builds the collaborators and runs the command line.
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -21,7 +20,7 @@ int main(int argc, char** argv) {
   deps.notifyConsent = tavoro::gui::NotifyHookConsent;
   deps.now = [] { return tavoro::base::Now(); };
   const int code = tavoro::cli::run(args, std::cin, std::cout, std::cerr, std::move(deps));
-  if (std::find(args.begin(), args.end(), "gui") != args.end()) {
+  if (tavoro::cli::commandName(args) == "gui") {
     // The console can leave background uploads behind that run on under their own deadline; ending
     // without static destructors keeps them from touching destroyed globals.
     std::cout.flush();

@@ -20,6 +20,12 @@ int runHelpCommand(const CommandIO& io) {
   return 0;
 }
 
+std::string commandName(const std::vector<std::string>& args) {
+  auto cli_lang = i18n::ExtractCLILangFlag(args);
+  if (!cli_lang || cli_lang->remaining.empty()) return {};
+  return cli_lang->remaining.front();
+}
+
 int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err, appDeps deps) {
   // A broken settings file does not stop the dispatcher: each command loads the settings itself.
   const config::LoadResult settings = config::LoadFileFrom(deps.homeDir);

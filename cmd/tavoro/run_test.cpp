@@ -132,5 +132,21 @@ TEST_F(CliTest, HookNeverSeesTheLanguageOption) {
   EXPECT_EQ(err_.str(), "");
 }
 
+TEST(CommandName, IsTheFirstArgumentAfterTheLanguageOption) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{{{"gui", "--headless"}, "gui"},
+                                         {{"--lang", "en", "gui"}, "gui"},
+                                         {{"--lang=zh-CN", "gui"}, "gui"},
+                                         {{"sync", "--sessions", "gui", "--dry-run"}, "sync"},
+                                         {{"hook", "--agent", "codex", "--event", "gui"}, "hook"},
+                                         {{}, ""},
+                                         {{"--lang"}, ""}}) {
+    EXPECT_EQ(commandName(c.args), c.want) << ::testing::PrintToString(c.args);
+  }
+}
+
 }  // namespace
 }  // namespace tavoro::cli
