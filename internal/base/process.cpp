@@ -313,26 +313,91 @@ Result<ProcessResult> RunProcess(const ProcessOptions& options) {
   return result;
 }
 
+namespace {
+
+// What the two children of SpawnDetached tell the caller through a close-on-exec pipe: the
+// grandchild's pid, then an errno only when fork or exec failed. End of file means it runs.
+struct DetachReport {
+  int kind;  // 0: pid, 1: errno
+  int value;
+};
+
+void writeReport(int fd, int kind, int value) {
+  const DetachReport report{kind, value};
+  (void)!write(fd, &report, sizeof report);
+}
+
+// Runs in the forked middle child, which may only make async-signal-safe calls: forks the program
+// and exits at once, so the program is nobody's child here and never left a zombie.
+[[noreturn]] void detachedMiddle(const char* path, char* const* argv, char* const* env, bool new_session,
+                                 int null_fd, int report_fd) {
+  pid_t pid = fork();
+  if (pid < 0) {
+    writeReport(report_fd, 1, errno);
+    _exit(1);
+  }
+  if (pid > 0) {
+    writeReport(report_fd, 0, static_cast<int>(pid));
+    _exit(0);
+  }
+  if (new_session) setsid();
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction default_action{};
+  default_action.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &default_action, nullptr);
+  for (int target = 0; target <= 2; ++target) dup2(null_fd, target);
+  // Everything else we hold is close-on-exec, but a descriptor someone opened without the flag
+  // (a library, a test) must not outlive us in the uploader; the report pipe closes itself on exec.
+  syscall(SYS_close_range, 3u, static_cast<unsigned>(report_fd) - 1, 0u);
+  syscall(SYS_close_range, static_cast<unsigned>(report_fd) + 1, ~0u, 0u);
+  execve(path, argv, env);
+  writeReport(report_fd, 1, errno);
+  _exit(127);
+}
+
+}  // namespace
+
 Result<pid_t> SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& env_set,
                             bool new_session) {
   if (argv.empty()) return Fail(Error("exec: no command"));
   auto path = LookPath(argv[0]);
   if (!path) return Fail(path.error());
-  SpawnPlan plan(new_session);
-  plan.OpenNull(0, O_RDONLY);
-  plan.OpenNull(1, O_WRONLY);
-  plan.OpenNull(2, O_WRONLY);
-  auto pid = plan.Spawn(*path, argv, childEnvironment(env_set));
-  if (!pid) return Fail(pid.error());
-  try {
-    std::thread([child = *pid] {
-      int status = 0;
-      waitBlocking(child, status);
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: the child stays a zombie until we exit, which is all it costs.
+  // Everything the children need is built before the fork: after it they may not allocate.
+  const std::vector<std::string> env = childEnvironment(env_set);
+  std::vector<char*> argv_ptrs = cStrings(argv);
+  std::vector<char*> env_ptrs = cStrings(env);
+  auto null_file = OpenFile("/dev/null", O_RDWR);
+  if (!null_file) return Fail(null_file.error());
+  UniqueFd null_fd(aboveStdio(null_file->release()));
+  if (!null_fd.valid()) return Fail(PathError("open", "/dev/null", errno));
+  UniqueFd report_read, report_write;
+  if (Status st = makePipe(report_read, report_write); !st) return Fail(st.error());
+
+  pid_t middle = fork();
+  if (middle < 0) return Fail(PathError("fork/exec", *path, errno));
+  if (middle == 0) {
+    detachedMiddle(path->c_str(), argv_ptrs.data(), env_ptrs.data(), new_session, null_fd.get(),
+                   report_write.get());
   }
-  return *pid;
+  report_write.reset();
+  int status = 0;
+  waitBlocking(middle, status);
+
+  pid_t pid = -1;
+  int failure = 0;
+  DetachReport report{};
+  while (true) {
+    ssize_t n = read(report_read.get(), &report, sizeof report);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != static_cast<ssize_t>(sizeof report)) break;
+    if (report.kind == 0) pid = report.value;
+    if (report.kind == 1) failure = report.value;
+  }
+  if (failure != 0) return Fail(PathError("fork/exec", *path, failure));
+  if (pid < 0) return Fail(PathError("fork/exec", *path, ECHILD));
+  return pid;
 }
 
 Result<pid_t> SpawnWatched(const std::vector<std::string>& argv, const std::vector<std::string>& env_set,
