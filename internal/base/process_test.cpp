@@ -238,7 +238,8 @@ class SpawnDetachedTest : public ProcessTest {
     ChildView view;
     for (int attempt = 0; attempt < 500; ++attempt) {
       view = snapshot(pid);
-      if (view.descriptors.size() <= 3) break;
+      // Until exec has set up the new program its environment reads empty.
+      if (view.descriptors.size() <= 3 && !view.environ.empty()) break;
       usleep(10'000);
     }
     return view;
