@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -315,46 +316,64 @@ Result<ProcessResult> RunProcess(const ProcessOptions& options) {
 
 namespace {
 
-// What the two children of SpawnDetached tell the caller through a close-on-exec pipe: the
-// grandchild's pid, then an errno only when fork or exec failed. End of file means it runs.
-struct DetachReport {
-  int kind;  // 0: pid, 1: errno
-  int value;
+// What SpawnDetached's two children share with it. They run in its memory (CLONE_VM) while the
+// thread that started them waits, each on a stack of its own, so starting the program copies no
+// page tables however large the caller is; the other threads of the caller run on meanwhile, so
+// the children make only plain system calls and never allocate.
+struct DetachPlan {
+  const char* path;
+  char* const* argv;
+  char* const* env;
+  bool new_session;
+  int null_fd;
+  char* grandchild_stack;  // top of its stack
+  pid_t pid = -1;          // the program's pid, set by the middle child
+  int failure = 0;         // errno of a failed clone or exec
 };
 
-void writeReport(int fd, int kind, int value) {
-  const DetachReport report{kind, value};
-  (void)!write(fd, &report, sizeof report);
-}
+constexpr size_t kChildStack = 64 * 1024;
 
-// Runs in the forked middle child, which may only make async-signal-safe calls: forks the program
-// and exits at once, so the program is nobody's child here and never left a zombie.
-[[noreturn]] void detachedMiddle(const char* path, char* const* argv, char* const* env, bool new_session,
-                                 int null_fd, int report_fd) {
-  pid_t pid = fork();
-  if (pid < 0) {
-    writeReport(report_fd, 1, errno);
-    _exit(1);
+// The children run on stacks the address sanitizer does not know; it has nothing to watch there.
+#define TAVORO_CHILD_CODE __attribute__((no_sanitize("address", "undefined")))
+
+// The program itself: standard streams on the null device, nothing else inherited, the signal
+// dispositions and mask of a fresh process.
+TAVORO_CHILD_CODE int detachedProgram(void* arg) {
+  auto* plan = static_cast<DetachPlan*>(arg);
+  if (plan->new_session) setsid();
+  struct sigaction default_action{};
+  default_action.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction current{};
+    if (sigaction(sig, nullptr, &current) != 0) continue;
+    // Handlers of ours would run in our memory; SIGPIPE is ignored here but not in a child.
+    if (current.sa_handler != SIG_DFL && (current.sa_handler != SIG_IGN || sig == SIGPIPE)) {
+      sigaction(sig, &default_action, nullptr);
+    }
   }
-  if (pid > 0) {
-    writeReport(report_fd, 0, static_cast<int>(pid));
-    _exit(0);
-  }
-  if (new_session) setsid();
+  for (int target = 0; target <= 2; ++target) dup2(plan->null_fd, target);
+  // Everything else we hold is close-on-exec, but a descriptor someone opened without the flag (a
+  // library, a test) must not outlive us in the program.
+  syscall(SYS_close_range, 3u, ~0u, 0u);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction default_action{};
-  default_action.sa_handler = SIG_DFL;
-  sigaction(SIGPIPE, &default_action, nullptr);
-  for (int target = 0; target <= 2; ++target) dup2(null_fd, target);
-  // Everything else we hold is close-on-exec, but a descriptor someone opened without the flag
-  // (a library, a test) must not outlive us in the uploader; the report pipe closes itself on exec.
-  syscall(SYS_close_range, 3u, static_cast<unsigned>(report_fd) - 1, 0u);
-  syscall(SYS_close_range, static_cast<unsigned>(report_fd) + 1, ~0u, 0u);
-  execve(path, argv, env);
-  writeReport(report_fd, 1, errno);
+  execve(plan->path, plan->argv, plan->env);
+  plan->failure = errno;
   _exit(127);
+}
+
+// The middle child: starts the program and exits at once, so the program is nobody's child here
+// and never left a zombie.
+TAVORO_CHILD_CODE int detachedMiddle(void* arg) {
+  auto* plan = static_cast<DetachPlan*>(arg);
+  const pid_t pid = clone(detachedProgram, plan->grandchild_stack, CLONE_VM | CLONE_VFORK | SIGCHLD, plan);
+  if (pid < 0) {
+    plan->failure = errno;
+  } else {
+    plan->pid = pid;
+  }
+  _exit(0);
 }
 
 }  // namespace
@@ -364,7 +383,7 @@ Result<pid_t> SpawnDetached(const std::vector<std::string>& argv, const std::vec
   if (argv.empty()) return Fail(Error("exec: no command"));
   auto path = LookPath(argv[0]);
   if (!path) return Fail(path.error());
-  // Everything the children need is built before the fork: after it they may not allocate.
+  // Everything the children need is built before they start.
   const std::vector<std::string> env = childEnvironment(env_set);
   std::vector<char*> argv_ptrs = cStrings(argv);
   std::vector<char*> env_ptrs = cStrings(env);
@@ -372,32 +391,27 @@ Result<pid_t> SpawnDetached(const std::vector<std::string>& argv, const std::vec
   if (!null_file) return Fail(null_file.error());
   UniqueFd null_fd(aboveStdio(null_file->release()));
   if (!null_fd.valid()) return Fail(PathError("open", "/dev/null", errno));
-  UniqueFd report_read, report_write;
-  if (Status st = makePipe(report_read, report_write); !st) return Fail(st.error());
+  std::vector<char> stacks(2 * kChildStack);
+  // Stacks grow down: each child gets the top of its half, 16-byte aligned.
+  auto top = [&](size_t half) {
+    auto end = reinterpret_cast<uintptr_t>(stacks.data() + (half + 1) * kChildStack);
+    return reinterpret_cast<char*>(end & ~uintptr_t{15});
+  };
+  DetachPlan plan{path->c_str(), argv_ptrs.data(), env_ptrs.data(), new_session, null_fd.get(), top(1)};
 
-  pid_t middle = fork();
-  if (middle < 0) return Fail(PathError("fork/exec", *path, errno));
-  if (middle == 0) {
-    detachedMiddle(path->c_str(), argv_ptrs.data(), env_ptrs.data(), new_session, null_fd.get(),
-                   report_write.get());
-  }
-  report_write.reset();
+  // No handler of ours may run in a child before it has reset them.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t middle = clone(detachedMiddle, top(0), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  const int clone_error = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (middle < 0) return Fail(PathError("fork/exec", *path, clone_error));
   int status = 0;
   waitBlocking(middle, status);
-
-  pid_t pid = -1;
-  int failure = 0;
-  DetachReport report{};
-  while (true) {
-    ssize_t n = read(report_read.get(), &report, sizeof report);
-    if (n < 0 && errno == EINTR) continue;
-    if (n != static_cast<ssize_t>(sizeof report)) break;
-    if (report.kind == 0) pid = report.value;
-    if (report.kind == 1) failure = report.value;
-  }
-  if (failure != 0) return Fail(PathError("fork/exec", *path, failure));
-  if (pid < 0) return Fail(PathError("fork/exec", *path, ECHILD));
-  return pid;
+  if (plan.failure != 0) return Fail(PathError("fork/exec", *path, plan.failure));
+  if (plan.pid < 0) return Fail(PathError("fork/exec", *path, ECHILD));
+  return plan.pid;
 }
 
 Result<pid_t> SpawnWatched(const std::vector<std::string>& argv, const std::vector<std::string>& env_set,
