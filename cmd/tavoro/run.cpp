@@ -55,7 +55,7 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     return 1;
   }
   const std::vector<std::string> command_args(remaining.begin() + 1, remaining.end());
-  return command->run(CommandIO{command_args, in, out, err, deps});
+  return command->run(CommandIO{command_args, in, out, err, deps, &settings});
 }
 
 }  // namespace tavoro::cli

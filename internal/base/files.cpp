@@ -56,7 +56,13 @@ std::string joinName(const std::string& dir, std::string_view name) {
   return dir + "/" + std::string(name);
 }
 
-Result<std::vector<std::string>> namesIn(int dir_fd, const std::string& display) {
+// A directory entry's name with the type the listing gave (DT_UNKNOWN when the file system gives none).
+struct NamedEntry {
+  std::string name;
+  unsigned char type;
+};
+
+Result<std::vector<NamedEntry>> entriesIn(int dir_fd, const std::string& display) {
   int dup_fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
   if (dup_fd < 0) return Fail(PathError("open", display, errno));
   DIR* dir = fdopendir(dup_fd);
@@ -65,16 +71,25 @@ Result<std::vector<std::string>> namesIn(int dir_fd, const std::string& display)
     close(dup_fd);
     return Fail(PathError("fdopendir", display, err));
   }
-  std::vector<std::string> names;
+  std::vector<NamedEntry> entries;
   errno = 0;
   while (struct dirent* entry = readdir(dir)) {
     std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name != "." && name != "..") entries.push_back({std::string(name), entry->d_type});
     errno = 0;
   }
   int err = errno;
   closedir(dir);
   if (err != 0) return Fail(PathError("readdirent", display, err));
+  return entries;
+}
+
+Result<std::vector<std::string>> namesIn(int dir_fd, const std::string& display) {
+  auto entries = entriesIn(dir_fd, display);
+  if (!entries) return Fail(entries.error());
+  std::vector<std::string> names;
+  names.reserve(entries->size());
+  for (NamedEntry& entry : *entries) names.push_back(std::move(entry.name));
   return names;
 }
 
@@ -348,21 +363,25 @@ Result<FileInfo> Lstat(const std::string& path) {
 Result<std::vector<DirEntry>> ListDir(const std::string& path) {
   auto fd = OpenFile(path, O_RDONLY | O_DIRECTORY);
   if (!fd) return Fail(fd.error());
-  auto names = namesIn(fd->get(), path);
-  if (!names) return Fail(names.error());
+  auto listed = entriesIn(fd->get(), path);
+  if (!listed) return Fail(listed.error());
   std::vector<DirEntry> entries;
-  entries.reserve(names->size());
-  for (std::string& name : *names) {
+  entries.reserve(listed->size());
+  for (NamedEntry& named : *listed) {
     DirEntry entry;
-    struct stat st{};
-    if (fstatat(fd->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    // The listing names the type on the usual file systems; only the others cost a stat per entry.
+    if (named.type != DT_UNKNOWN) {
+      entry.is_dir = named.type == DT_DIR;
+      entry.is_regular = named.type == DT_REG;
+      entry.is_symlink = named.type == DT_LNK;
+    } else if (struct stat st{}; fstatat(fd->get(), named.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       entry.is_dir = S_ISDIR(st.st_mode);
       entry.is_regular = S_ISREG(st.st_mode);
       entry.is_symlink = S_ISLNK(st.st_mode);
     } else if (errno == ENOENT) {
       continue;  // removed since the directory was read
     }
-    entry.name = std::move(name);
+    entry.name = std::move(named.name);
     entries.push_back(std::move(entry));
   }
   std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });

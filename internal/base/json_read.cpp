@@ -20,10 +20,13 @@ namespace {
 // thread's stack limit, sanitizer builds included.
 constexpr int kDepthLimit = 1000;
 
-// Bytes where the plain run of a string ends: '"', '\\', controls and non-ASCII.
-uint64_t stringStops(uint64_t x) { return BytesEqual(x, '"') | BytesEqual(x, '\\') | ControlOrHighBytes(x); }
+// The bytes that end a string's first scan: '"', '\\' and controls. Non-ASCII text is checked
+// afterwards, all at once.
+uint64_t quoteEscapeOrControl(uint64_t x) {
+  return BytesEqual(x, '"') | BytesEqual(x, '\\') | ((x - kOnes * 0x20) & ~x & kHighBits);
+}
 
-bool isStringStop(unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
+bool isQuoteEscapeOrControl(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
 
 // What each one-letter escape stands for; 0 for the rest (\u is read apart).
 constexpr auto kSimpleEscapes = [] {
@@ -164,13 +167,23 @@ class Parser {
     }
   }
 
-  // First byte at or after q that ends a plain string run, or end_.
-  const char* scanPlain(const char* q) const {
+  // First byte at or after q that is '"', '\\' or a control, or end_; `high` gets a high bit when
+  // a byte before it is non-ASCII.
+  const char* scanToQuote(const char* q, uint64_t& high) const {
     while (end_ - q >= 8) {
-      if (uint64_t stops = stringStops(Load8(q))) return q + FirstMarked(stops);
+      const uint64_t x = Load8(q);
+      if (uint64_t stops = quoteEscapeOrControl(x)) {
+        const size_t k = FirstMarked(stops);
+        if (k != 0) high |= x & kHighBits & (~uint64_t{0} >> (64 - 8 * k));
+        return q + k;
+      }
+      high |= x & kHighBits;
       q += 8;
     }
-    while (q < end_ && !isStringStop(static_cast<unsigned char>(*q))) ++q;
+    while (q < end_ && !isQuoteEscapeOrControl(static_cast<unsigned char>(*q))) {
+      high |= static_cast<unsigned char>(*q) & 0x80;
+      ++q;
+    }
     return q;
   }
 
@@ -260,22 +273,17 @@ class Parser {
 
 bool Parser::parseString(std::string& out) {
   const char* start = ++p_;
-  const char* q = start;
-  for (;;) {
-    q = scanPlain(q);
-    if (q == end_) return failAt(q, "");
-    unsigned char c = static_cast<unsigned char>(*q);
-    if (c == '"') {
-      out.assign(start, q);
-      p_ = q + 1;
-      return true;
-    }
-    if (c < 0x80) break;  // an escape or a control byte
-    int n = Utf8Length(q, end_);
-    if (n == 0) break;  // bad UTF-8: the copy replaces it
-    q += n;
-    // Runs of multi-byte text (CJK) stay here instead of restarting the scan per character.
-    while (q < end_ && static_cast<unsigned char>(*q) >= 0x80 && (n = Utf8Length(q, end_)) != 0) q += n;
+  uint64_t high = 0;
+  const char* q = scanToQuote(start, high);
+  if (q == end_) return failAt(q, "");
+  // A sequence never holds an ASCII byte, so the run before q is valid or not on its own.
+  if (high != 0) {
+    if (const char* bad = FirstInvalidUtf8(start, q); bad != q) return parseStringSlow(out, start, bad);
+  }
+  if (*q == '"') {
+    out.assign(start, q);
+    p_ = q + 1;
+    return true;
   }
   return parseStringSlow(out, start, q);
 }
@@ -293,6 +301,10 @@ bool Parser::parseStringSlow(std::string& out, const char* start, const char* q)
   char* buf_end = buf + scratch_.size();
   std::memcpy(buf, start, prefix);
   char* w = buf + prefix;
+  // Text since the last stop is copied as is and checked as UTF-8 when the stop is reached; a bad
+  // byte found then takes back what was copied from it on.
+  const char* run = q;
+  uint64_t high = 0;
   for (;;) {
     if (static_cast<size_t>(buf_end - w) < kSlack) {
       size_t used = static_cast<size_t>(w - buf);
@@ -304,20 +316,32 @@ bool Parser::parseStringSlow(std::string& out, const char* start, const char* q)
     if (end - q >= 8) {
       uint64_t x = Load8(q);
       std::memcpy(w, &x, sizeof x);
-      uint64_t stops = stringStops(x);
+      uint64_t stops = quoteEscapeOrControl(x);
       if (stops == 0) {
+        high |= x & kHighBits;
         q += 8;
         w += 8;
         continue;
       }
       size_t k = FirstMarked(stops);
+      if (k != 0) high |= x & kHighBits & (~uint64_t{0} >> (64 - 8 * k));
       q += k;
       w += k;
     } else if (q == end) {
       return failAt(end, "");
-    } else if (!isStringStop(static_cast<unsigned char>(*q))) {
+    } else if (!isQuoteEscapeOrControl(static_cast<unsigned char>(*q))) {
+      high |= static_cast<unsigned char>(*q) & 0x80;
       *w++ = *q++;
       continue;
+    }
+    if (high != 0) {
+      high = 0;
+      if (const char* bad = FirstInvalidUtf8(run, q); bad != q) {
+        w -= q - bad;
+        w = PutRune(w, kReplacement);
+        q = run = bad + 1;
+        continue;
+      }
     }
     unsigned char c = static_cast<unsigned char>(*q);
     if (c == '"') {
@@ -330,22 +354,16 @@ bool Parser::parseStringSlow(std::string& out, const char* start, const char* q)
         if (char plain = kSimpleEscapes[static_cast<unsigned char>(q[1])]; plain != 0) {
           *w++ = plain;
           q += 2;
+          run = q;
           continue;
         }
       }
       Unescaped u = unescape(q, w);
       if (u.q == nullptr) return false;
-      q = u.q;
+      q = run = u.q;
       w = u.w;
-    } else if (c < 0x20) {
-      return failAt(q, "in string literal");
-    } else if (int n = Utf8Length(q, end); n != 0) {
-      std::memcpy(w, q, static_cast<size_t>(n));
-      w += n;
-      q += n;
     } else {
-      w = PutRune(w, kReplacement);
-      ++q;
+      return failAt(q, "in string literal");
     }
   }
 }

@@ -57,6 +57,23 @@ inline int Utf8Length(const char* p, const char* end) {
   return 0;
 }
 
+// The first byte of [p, end) that does not begin a valid UTF-8 sequence, or end; ASCII goes eight
+// bytes at a time.
+inline const char* FirstInvalidUtf8(const char* p, const char* end) {
+  while (p < end) {
+    if (end - p >= 8 && (Load8(p) & kHighBits) == 0) {
+      p += 8;
+    } else if (static_cast<unsigned char>(*p) < 0x80) {
+      ++p;
+    } else if (int n = Utf8Length(p, end); n != 0) {
+      p += n;
+    } else {
+      return p;
+    }
+  }
+  return end;
+}
+
 // Writes r as UTF-8 at w (room for 4 bytes) and returns the end.
 inline char* PutRune(char* w, uint32_t r) {
   if (r < 0x80) {

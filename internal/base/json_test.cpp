@@ -282,6 +282,28 @@ TEST(JsonRead, StringsEscapesAndBadUnicode) {
   EXPECT_EQ(obj.AsObject().members[1].first, "\xEF\xBF\xBD");
 }
 
+// Non-ASCII text is checked after the scan: a bad byte anywhere in a run, on either side of an
+// eight-byte boundary and of an escape, is replaced and nothing around it is lost or repeated.
+TEST(JsonRead, BadUTF8AtEveryPositionOfARun) {
+  const std::string pieces[] = {"\xE4\xB8\xAD", "\xFF", "\xE4\xB8", "\xF0\x9F\x98\x80", "\xC3"};
+  const std::string decoded[] = {"\xE4\xB8\xAD", "\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD",
+                                 "\xF0\x9F\x98\x80", "\xEF\xBF\xBD"};
+  for (size_t kind = 0; kind < std::size(pieces); ++kind) {
+    for (size_t at = 0; at < 20; ++at) {
+      for (const std::string_view escape : {"", "\\n", "\\u00e9"}) {
+        const std::string before(at, 'a');
+        const std::string text = "\"" + before + pieces[kind] + "bcdefghijk" + std::string(escape) + "xyz\"";
+        const std::string want = before + decoded[kind] + "bcdefghijk" +
+                                 (escape.empty() ? "" : escape == "\\n" ? "\n" : "\xC3\xA9") + "xyz";
+        SCOPED_TRACE(testing::Message() << "kind " << kind << " at " << at << " escape " << escape);
+        EXPECT_EQ(MustParse(text).AsString(), want);
+        const std::string escaped_first = "\"\\t" + text.substr(1);
+        EXPECT_EQ(MustParse(escaped_first).AsString(), "\t" + want);
+      }
+    }
+  }
+}
+
 TEST(JsonRead, NothingCarriesOverFromAFailedParse) {
   EXPECT_FALSE(Parse(R"({"a":[1,2,{"b":"x\n)").has_value());
   EXPECT_FALSE(Parse(R"([{"k":1},{"k":[true,)").has_value());

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -449,26 +450,104 @@ Result<StreamingResult> RunStreaming(const Context& ctx, const StreamingOptions&
   return result;
 }
 
+namespace {
+
+// What SpawnDetached's two children share with it. They run in its memory (CLONE_VM) while the
+// thread that started them waits, each on a stack of its own, so starting the program copies no
+// page tables however large the caller is; the other threads of the caller run on meanwhile, so
+// the children make only plain system calls and never allocate.
+struct DetachPlan {
+  const char* path;
+  char* const* argv;
+  char* const* env;
+  bool new_session;
+  int null_fd;
+  char* grandchild_stack;  // top of its stack
+  pid_t pid = -1;          // the program's pid, set by the middle child
+  int failure = 0;         // errno of a failed clone or exec
+};
+
+constexpr size_t kChildStack = 64 * 1024;
+
+// The children run on stacks the address sanitizer does not know; it has nothing to watch there.
+#define TAVORO_CHILD_CODE __attribute__((no_sanitize("address", "undefined")))
+
+// The program itself: standard streams on the null device, nothing else inherited, the signal
+// dispositions and mask of a fresh process.
+TAVORO_CHILD_CODE int detachedProgram(void* arg) {
+  auto* plan = static_cast<DetachPlan*>(arg);
+  if (plan->new_session) setsid();
+  struct sigaction default_action{};
+  default_action.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction current{};
+    if (sigaction(sig, nullptr, &current) != 0) continue;
+    // Handlers of ours would run in our memory; SIGPIPE is ignored here but not in a child.
+    if (current.sa_handler != SIG_DFL && (current.sa_handler != SIG_IGN || sig == SIGPIPE)) {
+      sigaction(sig, &default_action, nullptr);
+    }
+  }
+  for (int target = 0; target <= 2; ++target) dup2(plan->null_fd, target);
+  // Everything else we hold is close-on-exec, but a descriptor someone opened without the flag (a
+  // library, a test) must not outlive us in the program.
+  syscall(SYS_close_range, 3u, ~0u, 0u);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(plan->path, plan->argv, plan->env);
+  plan->failure = errno;
+  _exit(127);
+}
+
+// The middle child: starts the program and exits at once, so the program is nobody's child here
+// and never left a zombie.
+TAVORO_CHILD_CODE int detachedMiddle(void* arg) {
+  auto* plan = static_cast<DetachPlan*>(arg);
+  const pid_t pid = clone(detachedProgram, plan->grandchild_stack, CLONE_VM | CLONE_VFORK | SIGCHLD, plan);
+  if (pid < 0) {
+    plan->failure = errno;
+  } else {
+    plan->pid = pid;
+  }
+  _exit(0);
+}
+
+}  // namespace
+
 Result<pid_t> SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& env_set,
                             bool new_session) {
   if (argv.empty()) return Fail(Error("exec: no command"));
   auto path = LookPath(argv[0]);
   if (!path) return Fail(path.error());
-  SpawnPlan plan(new_session);
-  plan.OpenNull(0, O_RDONLY);
-  plan.OpenNull(1, O_WRONLY);
-  plan.OpenNull(2, O_WRONLY);
-  auto pid = plan.Spawn(*path, argv, childEnvironment(env_set));
-  if (!pid) return Fail(pid.error());
-  try {
-    std::thread([child = *pid] {
-      int status = 0;
-      waitBlocking(child, status);
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: the child stays a zombie until we exit, which is all it costs.
-  }
-  return *pid;
+  // Everything the children need is built before they start.
+  const std::vector<std::string> env = childEnvironment(env_set);
+  std::vector<char*> argv_ptrs = cStrings(argv);
+  std::vector<char*> env_ptrs = cStrings(env);
+  auto null_file = OpenFile("/dev/null", O_RDWR);
+  if (!null_file) return Fail(null_file.error());
+  UniqueFd null_fd(aboveStdio(null_file->release()));
+  if (!null_fd.valid()) return Fail(PathError("open", "/dev/null", errno));
+  std::vector<char> stacks(2 * kChildStack);
+  // Stacks grow down: each child gets the top of its half, 16-byte aligned.
+  auto top = [&](size_t half) {
+    auto end = reinterpret_cast<uintptr_t>(stacks.data() + (half + 1) * kChildStack);
+    return reinterpret_cast<char*>(end & ~uintptr_t{15});
+  };
+  DetachPlan plan{path->c_str(), argv_ptrs.data(), env_ptrs.data(), new_session, null_fd.get(), top(1)};
+
+  // No handler of ours may run in a child before it has reset them.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t middle = clone(detachedMiddle, top(0), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  const int clone_error = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (middle < 0) return Fail(PathError("fork/exec", *path, clone_error));
+  int status = 0;
+  waitBlocking(middle, status);
+  if (plan.failure != 0) return Fail(PathError("fork/exec", *path, plan.failure));
+  if (plan.pid < 0) return Fail(PathError("fork/exec", *path, ECHILD));
+  return plan.pid;
 }
 
 Result<pid_t> SpawnWatched(const std::vector<std::string>& argv, const std::vector<std::string>& env_set,

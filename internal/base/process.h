@@ -41,8 +41,8 @@ Result<ProcessResult> RunProcess(const ProcessOptions& options);
 
 // Starts the program with stdin, stdout and stderr on /dev/null and does not wait for it. With
 // new_session it leads a session of its own (no controlling terminal, its own process group);
-// otherwise it stays in the caller's session and group. The child is reaped in the background, so a
-// long-running caller is left no zombie. Returns its pid.
+// otherwise it stays in the caller's session and group. It is started through a child that exits at
+// once (a double fork), so it is never our child: no zombie and no thread waits for it. Returns its pid.
 Result<pid_t> SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& env_set,
                             bool new_session);
 

@@ -238,7 +238,8 @@ class SpawnDetachedTest : public ProcessTest {
     ChildView view;
     for (int attempt = 0; attempt < 500; ++attempt) {
       view = snapshot(pid);
-      if (view.descriptors.size() <= 3) break;
+      // Until exec has set up the new program its environment reads empty.
+      if (view.descriptors.size() <= 3 && !view.environ.empty()) break;
       usleep(10'000);
     }
     return view;
@@ -262,18 +263,34 @@ class SpawnDetachedTest : public ProcessTest {
     return view;
   }
 
-  // Ends the child and checks it was reaped in the background rather than left a zombie.
+  // Ends the child and checks that nothing of ours is left: it is gone, or a zombie only of a
+  // process that adopted it (whose reaping is its own business).
   bool endsWithoutZombie(pid_t pid) {
     if (kill(pid, SIGTERM) != 0) return false;
-    return waitFor([&] { return !Exists("/proc/" + std::to_string(pid)); });
+    return waitFor([&] {
+      const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
+      if (stat.empty()) return true;
+      std::istringstream fields(stat.substr(stat.find(')') + 2));
+      char state = 0;
+      pid_t ppid = 0;
+      fields >> state >> ppid;
+      return state == 'Z' && ppid != getpid();
+    });
   }
+
+  static size_t threadCount() { return ListDir("/proc/self/task").value_or(std::vector<DirEntry>{}).size(); }
 };
 
 TEST_F(SpawnDetachedTest, NewSessionNullStreamsNoInheritanceNoZombie) {
   auto lock = FileLock::TryLock(root_ + "/flush.lock");
   ASSERT_TRUE(lock.has_value() && lock->has_value());
+  const size_t threads = threadCount();
   auto pid = SpawnDetached({"sleep", "30"}, {"TAVORO_DETACHED=1"}, true);
   ASSERT_TRUE(pid.has_value()) << pid.error().message();
+  // Started through a child that exited at once: not ours to reap, and no thread waits for it.
+  EXPECT_EQ(threadCount(), threads);
+  EXPECT_EQ(waitpid(*pid, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
   ChildView view = observe(*pid);
   EXPECT_EQ(view.session, *pid);
   EXPECT_EQ(view.group, *pid);

@@ -127,8 +127,9 @@ LoadResult LoadFileFrom(std::string_view home_override) {
   return result;
 }
 
-LoadResult LoadFrom(std::string_view home_override) {
-  LoadResult result = LoadFileFrom(home_override);
+LoadResult LoadFrom(std::string_view home_override) { return WithEnvOverrides(LoadFileFrom(home_override)); }
+
+LoadResult WithEnvOverrides(LoadResult result) {
   if (!result.status) return result;
   applyEnvOverrides(result.config);
   normalizeServer(result.config);

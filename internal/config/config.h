@@ -45,6 +45,8 @@ LoadResult LoadFileFrom(std::string_view home_override);
 // The file, then the CORVANE_* environment overrides, normalised. On a file error the file's record
 // and error come back unchanged, without overrides.
 LoadResult LoadFrom(std::string_view home_override);
+// What LoadFrom makes of a LoadFileFrom result, for a caller that already read the file.
+LoadResult WithEnvOverrides(LoadResult file);
 
 // Writes the whole record (server trimmed, language canonical; no default filled in) as a settings
 // file: two-space indent, final newline, mode 0600, in a data home folder of mode 0700.

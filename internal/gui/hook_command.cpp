@@ -62,12 +62,33 @@ struct HookRun {
   const SpawnFlushFunc& spawn_flush;
   const NotifyConsentFunc& notify_consent;
   const ClockFunc& now;
+  const config::LoadResult* settings_file;
 };
 
-// Queues, holds or drops the event by the consent decision; true when it was queued. A policy file
-// that cannot be read says nothing about consent or custom terms, and its default record would let
-// everything out unmasked: the event is held until the user answers with a readable policy.
-bool routeEvent(const HookRun& run, const policy::LoadResult& loaded_policy, model::Event& event) {
+// Starts the uploader unless one runs: the holder of the flush lock lists the queue again before it
+// lets go, so it sends this event too, and another process would only find the lock taken.
+void startUploader(const HookRun& run, const queue::Queue& queue) {
+  if (!run.spawn_flush) return;
+  auto lock = queue.TryLock();
+  if (lock && !lock->has_value()) return;
+  if (lock) lock->reset();
+  (void)run.spawn_flush("");
+}
+
+// A held session whose user is to be asked now.
+struct ConsentNotice {
+  std::string key, title, project_path;
+};
+
+struct Routed {
+  bool queued = false;
+  std::optional<ConsentNotice> notice;
+};
+
+// Queues, holds or drops the event by the consent decision. A policy file that cannot be read says
+// nothing about consent or custom terms, and its default record would let everything out unmasked:
+// the event is held until the user answers with a readable policy.
+Routed routeEvent(const HookRun& run, const policy::LoadResult& loaded_policy, model::Event& event) {
   const base::Time instant = run.now ? run.now() : base::Now();
   const std::string parent = parentSessionID(event);
   const std::string_view decision =
@@ -75,35 +96,44 @@ bool routeEvent(const HookRun& run, const policy::LoadResult& loaded_policy, mod
           ? policy::kHookHoldPending
           : policy::EvaluateHookWithParent(event.AgentType, event.SessionID, parent, event.Project.WorkspacePath,
                                            loaded_policy.policy, event.Project.Key, instant);
+  Routed routed;
   if (decision == policy::kHookAllow) {
     auto queue = queue::New(run.home);
-    if (!queue || !queue->Enqueue(event)) return false;
-    if (run.spawn_flush) (void)run.spawn_flush("");
-    return true;
+    if (!queue || !queue->Enqueue(event)) return routed;
+    startUploader(run, *queue);
+    routed.queued = true;
+    return routed;
   }
   if (decision == policy::kHookHoldPending) {
     auto staged = policy::StagePendingEvent(run.home, instant, std::move(event));
     if (staged && staged->AskNow) {
       const policy::PendingSession& session = staged->Session;
       (void)policy::MarkPendingPrompted(run.home, session.SessionKey, instant);
-      if (run.notify_consent) {
-        (void)run.notify_consent(run.home, session.SessionKey, session.Title, session.WorkspacePath);
-      } else {
-        (void)NotifyHookConsent(run.home, session.SessionKey, session.Title, session.WorkspacePath);
-      }
+      routed.notice = ConsentNotice{session.SessionKey, session.Title, session.WorkspacePath};
     }
   }
-  return false;
+  return routed;
+}
+
+void sendNotice(const HookRun& run, const ConsentNotice& notice) {
+  if (run.notify_consent) {
+    (void)run.notify_consent(run.home, notice.key, notice.title, notice.project_path);
+  } else {
+    (void)NotifyHookConsent(run.home, notice.key, notice.title, notice.project_path);
+  }
 }
 
 // Everything after the reply is known; returns the reply to write.
 std::string handleHook(const std::string& agent, const std::string& event_name, std::string payload,
                        std::string default_reply, const std::string& user_home, const HookRun& run) {
-  const config::Config settings = config::LoadFrom(run.home).config;
+  const config::Config settings = run.settings_file != nullptr
+                                      ? config::WithEnvOverrides(*run.settings_file).config
+                                      : config::LoadFrom(run.home).config;
   const policy::LoadResult loaded_policy = policy::LoadFrom(run.home);
   const policy::Policy& current_policy = loaded_policy.policy;
+  // The parser's offset and the synced-turn count below go to disk together, once.
   std::optional<state::Store> store;
-  if (auto dir = config::StateDir(run.home)) store.emplace(state::NewStore(std::move(*dir)));
+  if (auto dir = config::StateDir(run.home)) store.emplace(state::Store::Deferred(std::move(*dir)));
   const state::Store* store_ptr = store ? &*store : nullptr;
 
   parser::ParseInput input;
@@ -120,7 +150,10 @@ std::string handleHook(const std::string& agent, const std::string& event_name, 
   input.Stdin.clear();
 
   std::string reply = result.Stdout.empty() ? std::move(default_reply) : std::move(result.Stdout);
-  if (!parsed || !result.Emit || !result.Event) return reply;
+  if (!parsed || !result.Emit || !result.Event) {
+    if (store) (void)store->Commit();
+    return reply;
+  }
   model::Event& event = *result.Event;
 
   if (!settings.Org.empty()) {
@@ -132,8 +165,12 @@ std::string handleHook(const std::string& agent, const std::string& event_name, 
   std::string state_key(base::TrimSpace(result.StateKey));
   if (state_key.empty()) state_key = parser::StateKey(event.SessionID, "");
   const std::string agent_type = event.AgentType;
-  const bool queued = routeEvent(run, loaded_policy, event);
-  recordHookSyncedTurns(store_ptr, agent_type, state_key, queued);
+  const Routed routed = routeEvent(run, loaded_policy, event);
+  recordHookSyncedTurns(store_ptr, agent_type, state_key, routed.queued);
+  // Saved before the notice, which may wait on the console: a concurrent hook of the session must
+  // not read the same lines again meanwhile.
+  if (store) (void)store->Commit();
+  if (routed.notice) sendNotice(run, *routed.notice);
   return reply;
 }
 
@@ -156,7 +193,8 @@ void recordHookSyncedTurns(const state::Store* store, std::string_view agent, st
 
 int ExecuteHookCommand(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err,
                        const std::string& home, const std::string& user_home, const SpawnFlushFunc& spawn_flush,
-                       const NotifyConsentFunc& notify_consent, const ClockFunc& now) {
+                       const NotifyConsentFunc& notify_consent, const ClockFunc& now,
+                       const config::LoadResult* settings_file) {
   std::string agent_option, event_option;
   base::FlagSet flags("hook");
   flags.String("agent", &agent_option, "", "agent type (claude-code|codex|antigravity|workbuddy|cursor)");
@@ -173,7 +211,7 @@ int ExecuteHookCommand(const std::vector<std::string>& args, std::istream& in, s
     // The agent sees only the reply line: nothing on this road may end the hook another way.
     try {
       if (std::optional<std::string> payload = readPayload(in)) {
-        const HookRun run{home, spawn_flush, notify_consent, now};
+        const HookRun run{home, spawn_flush, notify_consent, now, settings_file};
         reply = handleHook(agent, event_name, std::move(*payload), reply, user_home, run);
       }
     } catch (const std::exception&) {

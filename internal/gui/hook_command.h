@@ -11,6 +11,7 @@
 
 #include "internal/base/error.h"
 #include "internal/base/time.h"
+#include "internal/config/config.h"
 #include "internal/state/state.h"
 
 namespace tavoro::gui {
@@ -26,10 +27,13 @@ using NotifyConsentFunc = std::function<base::Status(const std::string& home, co
 using ClockFunc = std::function<base::Time()>;
 
 // `home` and `user_home` empty: the defaults. `spawn_flush` may be empty (nothing is started);
-// an empty `notify_consent` means NotifyHookConsent; an empty `now` the current time.
+// an empty `notify_consent` means NotifyHookConsent; an empty `now` the current time. The uploader
+// is not started while another process holds the flush lock: that one lists the queue again before
+// it ends. `settings_file` is the data home's settings file as already read (none: it is read here).
 int ExecuteHookCommand(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err,
                        const std::string& home, const std::string& user_home, const SpawnFlushFunc& spawn_flush,
-                       const NotifyConsentFunc& notify_consent, const ClockFunc& now);
+                       const NotifyConsentFunc& notify_consent, const ClockFunc& now,
+                       const config::LoadResult* settings_file = nullptr);
 
 // After the hook's decision: a queued event makes the record's synced turns its turn count (at least
 // 1); otherwise a record without a synced-turn count gets 0 and one with a count keeps it.

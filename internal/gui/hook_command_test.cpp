@@ -1,5 +1,7 @@
 #include "internal/gui/hook_command.h"
 
+#include <sys/stat.h>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,6 +96,48 @@ TEST_F(HookCommandTest, AllowedPromptIsQueuedAndTheUploaderStarted) {
   EXPECT_EQ(spawned_, std::vector<std::string>{""});
   EXPECT_EQ(record("s1").TurnCount, 1);
   EXPECT_EQ(record("s1").SyncedTurns, 1);
+}
+
+TEST_F(HookCommandTest, NoUploaderIsStartedWhileTheFlushLockIsHeld) {
+  auto holder = queue::New(home_)->TryLock();
+  ASSERT_TRUE(holder.has_value() && holder->has_value());
+  prompt("s1", "while a flush runs");
+  EXPECT_EQ(queued().size(), 1u);
+  EXPECT_TRUE(spawned_.empty());
+
+  holder->reset();
+  prompt("s1", "after it ended");
+  EXPECT_EQ(queued().size(), 2u);
+  EXPECT_EQ(spawned_, std::vector<std::string>{""});
+  // The hook only looked: the lock is free for the uploader it started.
+  auto again = queue::New(home_)->TryLock();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(again->has_value());
+}
+
+TEST_F(HookCommandTest, AHookThatChangesNothingLeavesTheStateFileAlone) {
+  const std::string transcript = user_home_ + "/t.jsonl";
+  ASSERT_TRUE(base::WriteFileAtomic(
+      transcript, "{\"type\":\"user\",\"uuid\":\"u1\",\"message\":{\"role\":\"user\",\"content\":\"hi\"}}\n"));
+  base::json::Object o;
+  o.Set("session_id", "s1");
+  o.Set("transcript_path", transcript);
+  o.Set("cwd", "/work/proj");
+  const std::string stop = base::json::Write(base::json::Value(std::move(o)));
+  hook({"--agent", "claude-code", "--event", "Stop"}, stop);
+  auto entries = base::ListDir(*config::StateDir(home_));
+  ASSERT_EQ(entries->size(), 1u);
+  const std::string file = *config::StateDir(home_) + "/" + (*entries)[0].name;
+  struct stat before{};
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  EXPECT_GT(record("s1").TranscriptOffset, 0);
+
+  // Nothing new in the transcript and the turn already counted: nothing to save.
+  hook({"--agent", "claude-code", "--event", "Stop"}, stop);
+  struct stat after{};
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(base::ListDir(*config::StateDir(home_))->size(), 1u);
 }
 
 TEST_F(HookCommandTest, CursorPromptGetsItsOwnReply) {

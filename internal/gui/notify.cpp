@@ -1,13 +1,18 @@
 #include "internal/gui/notify.h"
 
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
-#include "internal/base/http_client.h"
 #include "internal/base/json.h"
+#include "internal/base/loopback_post.h"
 #include "internal/base/path.h"
 #include "internal/base/process.h"
 #include "internal/base/text.h"
+#include "internal/base/url.h"
 #include "internal/gui/agent_paths.h"
 #include "internal/gui/gui_config.h"
 
@@ -18,6 +23,13 @@ namespace {
 PromptSessionLauncher& promptSessionLauncher() {
   static PromptSessionLauncher launcher = defaultSpawnPromptSession;
   return launcher;
+}
+
+// A console that ended without removing gui.json leaves its pid behind: asking the kernel is
+// cheaper than a connection attempt and spares the hook the wait.
+bool processAlive(int64_t pid) {
+  if (pid <= 0 || pid > INT32_MAX) return false;
+  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 }  // namespace
@@ -35,22 +47,17 @@ bool tryNotifyRunningGUI(std::string_view home, std::string_view session_key, st
   if (url.empty() || base::TrimSpace(console->Token).empty()) return false;
   // The token opens every local route of the console: it never leaves this machine.
   if (!base::IsLoopbackHTTPURL(url)) return false;
+  if (!processAlive(console->PID)) return false;
 
   base::json::Object body;
   body.Set("project_path", std::string(project_path));
   body.Set("session_key", std::string(session_key));
   body.Set("title", std::string(title));
 
-  base::HttpRequest request;
-  request.method = "POST";
-  request.url = std::string(url) + "/api/local/notify/consent";
-  request.headers = {{"Content-Type", "application/json"}, {"X-Local-Token", console->Token}};
-  request.body = base::json::Write(base::json::Value(std::move(body)));
-  request.timeout = kConsentNoticeTimeout;
-  request.follow_redirects = false;
-  request.max_body = 64 << 10;
-  auto reply = base::DoHTTP(request);
-  return reply && reply->status >= 200 && reply->status <= 299;
+  const base::HeaderList headers = {{"Content-Type", "application/json"}, {"X-Local-Token", console->Token}};
+  auto status = base::PostLoopback(std::string(url) + "/api/local/notify/consent", headers,
+                                   base::json::Write(base::json::Value(std::move(body))), kConsentNoticeTimeout);
+  return status && *status >= 200 && *status <= 299;
 }
 
 base::Status defaultSpawnPromptSession(const std::string& home, const std::string& session_key) {

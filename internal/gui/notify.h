@@ -19,8 +19,8 @@ base::Status NotifyHookConsent(const std::string& home, const std::string& sessi
                                const std::string& project_path);
 
 // Whether the console named in gui.json answered the notice with a 2xx status within
-// kConsentNoticeTimeout. Its token is sent only to an http:// loopback address, and a redirect is
-// not followed.
+// kConsentNoticeTimeout. Nothing is sent when the file's pid is not a running process. Its token is
+// sent only to an http:// loopback address, over a plain socket, and a redirect is not followed.
 bool tryNotifyRunningGUI(std::string_view home, std::string_view session_key, std::string_view title,
                          std::string_view project_path);
 

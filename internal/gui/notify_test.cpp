@@ -1,5 +1,8 @@
 #include "internal/gui/notify.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <mutex>
 #include <string>
 #include <thread>
@@ -8,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/files.h"
-#include "internal/base/http_client.h"
 #include "internal/base/http_server.h"
 #include "internal/gui/gui_testing.h"
 
@@ -36,12 +38,6 @@ class FakeConsole {
       writer.Write(R"({"ok":true})");
     });
     port_ = port.value_or(0);
-    // Load the HTTP library now, so the first notice of a test is not the one that pays for it.
-    base::HttpRequest warm_up;
-    warm_up.url = URL() + "/warm-up";
-    (void)base::DoHTTP(warm_up);
-    std::lock_guard lock(mu_);
-    requests_.clear();
   }
   ~FakeConsole() { (void)server_.Shutdown(); }
 
@@ -80,8 +76,8 @@ class NotifyTest : public testing::GuiTest {
     GuiTest::TearDown();
   }
   void writeDiscovery(const std::string& text) { ASSERT_TRUE(base::WriteFileAtomic(home_ + "/gui.json", text)); }
-  void discover(const std::string& url, const std::string& token = "tok-1") {
-    writeDiscovery(R"({"pid":1,"port":1,"url":")" + url + R"(","token":")" + token +
+  void discover(const std::string& url, const std::string& token = "tok-1", pid_t pid = getpid()) {
+    writeDiscovery(R"({"pid":)" + std::to_string(pid) + R"(,"port":1,"url":")" + url + R"(","token":")" + token +
                    R"(","started_at":"2026-01-01T00:00:00Z"})");
   }
 
@@ -131,6 +127,29 @@ TEST_F(NotifyTest, UnusableDiscoveryFileSendsNothing) {
     EXPECT_FALSE(tryNotifyRunningGUI(home_, "k", "t", "p"));
   }
   (void)base::Remove(home_ + "/gui.json");
+  EXPECT_FALSE(tryNotifyRunningGUI(home_, "k", "t", "p"));
+  EXPECT_TRUE(console_.Requests().empty());
+}
+
+// A console that died without removing gui.json: the notice is not even tried.
+TEST_F(NotifyTest, ADeadConsoleProcessGetsNoNotice) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  for (pid_t pid : {child, pid_t{0}}) {
+    SCOPED_TRACE(pid);
+    discover(console_.URL(), "tok-1", pid);
+    EXPECT_FALSE(tryNotifyRunningGUI(home_, "k", "t", "p"));
+  }
+  EXPECT_TRUE(console_.Requests().empty());
+  EXPECT_TRUE(NotifyHookConsent(home_, "claude-code:s1", "t", "p"));
+  EXPECT_EQ(launched_, std::vector<std::string>{home_ + "|claude-code:s1"});
+}
+
+// A token from the file cannot add lines to the request.
+TEST_F(NotifyTest, ATokenThatWouldSplitTheRequestIsNotSent) {
+  discover(console_.URL(), "tok\\r\\nX-Injected: 1");
   EXPECT_FALSE(tryNotifyRunningGUI(home_, "k", "t", "p"));
   EXPECT_TRUE(console_.Requests().empty());
 }

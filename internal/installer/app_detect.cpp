@@ -1,5 +1,11 @@
 #include "internal/installer/app_detect.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "internal/base/files.h"
@@ -47,9 +53,61 @@ std::string underRoot(std::string_view root, std::string_view absolute) {
   return root.empty() ? std::string(absolute) : base::Join({root, absolute});
 }
 
-std::vector<base::DirEntry> listOrEmpty(const std::string& dir) {
-  auto entries = base::ListDir(dir);
-  return entries ? std::move(*entries) : std::vector<base::DirEntry>{};
+using Listing = std::shared_ptr<const std::vector<base::DirEntry>>;
+
+// Detection looks into the same few folders (/usr/bin among them) for every agent and every status
+// request. A listing is kept for a few seconds and only while the folder's own stat (inode and
+// change times) is the same, so a program added or removed since is seen at once.
+class ListingCache {
+ public:
+  Listing Get(const std::string& dir) {
+    struct stat st{};
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return empty();
+    const Stamp stamp{st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
+                      st.st_ctim.tv_nsec};
+    const auto now = std::chrono::steady_clock::now();
+    {
+      std::lock_guard lock(mu_);
+      auto it = entries_.find(dir);
+      if (it != entries_.end() && it->second.stamp == stamp && now - it->second.listed_at < kKeepFor) {
+        return it->second.listing;
+      }
+    }
+    auto listed = base::ListDir(dir);
+    Listing listing = listed ? std::make_shared<const std::vector<base::DirEntry>>(std::move(*listed)) : empty();
+    std::lock_guard lock(mu_);
+    if (entries_.size() > kMaxFolders) entries_.clear();
+    entries_[dir] = Entry{stamp, now, listing};
+    return listing;
+  }
+
+ private:
+  static constexpr auto kKeepFor = std::chrono::seconds(5);
+  static constexpr size_t kMaxFolders = 256;
+  struct Stamp {
+    dev_t dev;
+    ino_t ino;
+    int64_t mtime_s, mtime_ns, ctime_s, ctime_ns;
+    bool operator==(const Stamp&) const = default;
+  };
+  struct Entry {
+    Stamp stamp;
+    std::chrono::steady_clock::time_point listed_at;
+    Listing listing;
+  };
+  static Listing empty() {
+    static const Listing none = std::make_shared<const std::vector<base::DirEntry>>();
+    return none;
+  }
+
+  std::mutex mu_;
+  std::map<std::string, Entry> entries_;
+};
+
+const std::vector<base::DirEntry>& listOrEmpty(const std::string& dir, Listing& hold) {
+  static ListingCache& cache = *new ListingCache();
+  hold = cache.Get(dir);
+  return *hold;
 }
 
 bool isExistingNonDir(const std::string& path) {
@@ -80,7 +138,8 @@ std::string findMatchingBinaryInDir(std::string_view target, const std::string& 
     const std::string path = base::Join({dir, name});
     if (isExistingNonDir(path)) return path;
   }
-  for (const base::DirEntry& entry : listOrEmpty(dir)) {
+  Listing hold;
+  for (const base::DirEntry& entry : listOrEmpty(dir, hold)) {
     if (entry.is_dir) continue;
     for (std::string_view name : names) {
       if (base::EqualFold(entry.name, name)) return base::Join({dir, entry.name});
@@ -92,7 +151,8 @@ std::string findMatchingBinaryInDir(std::string_view target, const std::string& 
 std::string findAppInDirectory(std::string_view target, const std::string& dir) {
   if (!isDir(dir)) return "";
   if (std::string binary = findMatchingBinaryInDir(target, dir); !binary.empty()) return binary;
-  const std::vector<base::DirEntry> entries = listOrEmpty(dir);
+  Listing hold;
+  const std::vector<base::DirEntry>& entries = listOrEmpty(dir, hold);
   for (std::string_view keyword : appKeywords(target)) {
     for (const base::DirEntry& entry : entries) {
       const std::string lower = base::ToLower(entry.name);
@@ -145,7 +205,8 @@ std::string detectIDEExtension(std::string_view target, std::string_view user_ho
   for (std::string_view rel :
        {".vscode/extensions", ".vscode-insiders/extensions", ".cursor/extensions", ".antigravity/extensions"}) {
     const std::string folder = base::Join({user_home, rel});
-    for (const base::DirEntry& entry : listOrEmpty(folder)) {
+    Listing hold;
+    for (const base::DirEntry& entry : listOrEmpty(folder, hold)) {
       if (entry.is_dir && base::ToLower(entry.name).starts_with(prefix)) return base::Join({folder, entry.name});
     }
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/base/files.h"
+
 #include "internal/installer/installer_testing.h"
 
 namespace tavoro::installer {
@@ -44,6 +46,21 @@ TEST_F(AppDetectTest, SearchOrderApplicationsCommandsExtensions) {
   EXPECT_EQ(detectAppPath(home_, codex, discovery()), inHome("Applications/Codex.app"));
   makeDir(system_root_ + "/Applications/Utilities/Codex Beta.app");
   EXPECT_EQ(detectAppPath(home_, codex, discovery()), system_root_ + "/Applications/Utilities/Codex Beta.app");
+}
+
+// Folder listings are kept between detections, but never past a change of the folder.
+TEST_F(AppDetectTest, AProgramAddedOrRemovedIsSeenAtOnce) {
+  const targetProfile& codex = *findProfile("codex");
+  const std::string folder = system_root_ + "/usr/local/bin";
+  writeFile(folder + "/other", "", 0755);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(detectAppPath(home_, codex, discovery()), "");
+    writeFile(folder + "/Codex", "", 0755);
+    EXPECT_EQ(detectAppPath(home_, codex, discovery()), folder + "/Codex");
+    ASSERT_TRUE(base::Remove(folder + "/Codex").has_value());
+  }
+  EXPECT_EQ(detectAppPath(home_, codex, discovery()), "");
 }
 
 TEST_F(AppDetectTest, SkipAppSearchAndExtraFolders) {

@@ -52,9 +52,26 @@ std::string Store::filePath(std::string_view agent, std::string_view key) const 
   return dir_ + "/" + base::Sha256Hex(id) + ".json";
 }
 
+Store Store::Deferred(std::string dir) {
+  Store store(std::move(dir));
+  store.held_ = std::make_shared<HeldRecords>();
+  return store;
+}
+
 base::Result<SessionState> Store::Load(std::string_view agent, std::string_view key) const {
   if (key.empty()) return SessionState{};
   std::string path = filePath(agent, key);
+  if (!held_) return loadFile(path);
+  std::lock_guard lock(held_->mu);
+  Held& held = held_->by_path[path];
+  if (held.saved) return *held.saved;
+  if (held.read) return *held.read;
+  auto loaded = loadFile(path);
+  if (loaded) held.read = *loaded;
+  return loaded;
+}
+
+base::Result<SessionState> Store::loadFile(const std::string& path) const {
   auto data = base::ReadFile(path);
   if (!data) {
     if (base::Is(data.error(), base::ErrNotExist())) return SessionState{};
@@ -73,8 +90,33 @@ base::Result<SessionState> Store::Load(std::string_view agent, std::string_view 
 
 base::Status Store::Save(std::string_view agent, std::string_view key, const SessionState& state) const {
   if (key.empty()) return {};
+  std::string path = filePath(agent, key);
+  if (!held_) return saveFile(path, state);
+  std::lock_guard lock(held_->mu);
+  held_->by_path[path].saved = state;
+  return {};
+}
+
+base::Status Store::saveFile(const std::string& path, const SessionState& state) const {
   if (auto st = base::MkdirAll(dir_, 0700); !st) return st;
-  return base::WriteFileAtomic(filePath(agent, key), json::Write(SessionStateToJSON(state)));
+  return base::WriteFileAtomic(path, json::Write(SessionStateToJSON(state)));
+}
+
+base::Status Store::Commit() const {
+  if (!held_) return {};
+  std::lock_guard lock(held_->mu);
+  base::Status first;
+  for (auto& [path, held] : held_->by_path) {
+    if (!held.saved || held.saved == held.read) continue;
+    base::Status st = saveFile(path, *held.saved);
+    if (st) {
+      held.read = std::move(held.saved);
+      held.saved.reset();
+    } else if (first) {
+      first = std::move(st);
+    }
+  }
+  return first;
 }
 
 }  // namespace tavoro::state

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,18 +42,38 @@ class Store {
   // Nothing is checked or created until the first Save.
   explicit Store(std::string dir) : dir_(std::move(dir)) {}
 
+  // A store whose Saves stay in memory until Commit; Load sees them. One short-lived caller (a hook
+  // call) thus writes each record at most once, and not at all when it ends as it was read. Copies
+  // share the held records.
+  static Store Deferred(std::string dir);
+
   // A missing, empty or damaged record reads as the zero record without an error; a damaged one
   // is first copied aside to "<file>.corrupt" so its bytes survive the next Save. An empty key
   // reads nothing.
   base::Result<SessionState> Load(std::string_view agent, std::string_view key) const;
   // Replaces the record whole (unique temporary, rename); an empty key writes nothing.
   base::Status Save(std::string_view agent, std::string_view key, const SessionState& state) const;
+  // Writes the held records that differ from what was read; the first failure is returned after
+  // all were tried. Nothing for a store that is not deferred.
+  base::Status Commit() const;
 
  private:
+  struct Held {
+    std::optional<SessionState> read;  // as Load found it; none when saved unread
+    std::optional<SessionState> saved;
+  };
+  struct HeldRecords {
+    std::mutex mu;
+    std::map<std::string, Held> by_path;
+  };
+
   // "<dir>/<sha256 hex of agent:key>.json"; the key is hashed exactly as given.
   std::string filePath(std::string_view agent, std::string_view key) const;
+  base::Result<SessionState> loadFile(const std::string& path) const;
+  base::Status saveFile(const std::string& path, const SessionState& state) const;
 
   std::string dir_;
+  std::shared_ptr<HeldRecords> held_;  // only in a deferred store
 };
 
 inline Store NewStore(std::string dir) { return Store(std::move(dir)); }

@@ -133,6 +133,41 @@ TEST_F(StateStoreTest, FileNamesHashAgentAndKeyExactly) {
   EXPECT_EQ(store.Load("codex", " abc")->TranscriptOffset, 3);
 }
 
+TEST_F(StateStoreTest, DeferredStoreWritesEachChangedRecordOnceAtCommit) {
+  Store store = Store::Deferred(dir_);
+  SessionState s = fullRecord();
+  writeRaw("codex", "same", "{\"transcript_offset\":5}");
+  writeRaw("codex", "changed", "{\"transcript_offset\":5}");
+  struct stat before{};
+  ASSERT_EQ(stat(recordPath("codex", "same").c_str(), &before), 0);
+
+  // Read, changed, then changed back: nothing to write.
+  SessionState same = *store.Load("codex", "same");
+  same.TranscriptOffset = 9;
+  ASSERT_TRUE(store.Save("codex", "same", same).has_value());
+  same.TranscriptOffset = 5;
+  ASSERT_TRUE(store.Save("codex", "same", same).has_value());
+  // Two saves, the second seen by Load before anything reaches the disk.
+  ASSERT_TRUE(store.Load("codex", "changed").has_value());
+  s.TurnCount = 1;
+  ASSERT_TRUE(store.Save("codex", "changed", s).has_value());
+  EXPECT_EQ(store.Load("codex", "changed")->TurnCount, 1);
+  s.TurnCount = 2;
+  ASSERT_TRUE(store.Save("codex", "changed", s).has_value());
+  // A record read as absent and left alone creates nothing.
+  ASSERT_TRUE(store.Load("codex", "absent").has_value());
+  ASSERT_TRUE(store.Save("codex", "absent", SessionState{}).has_value());
+  EXPECT_EQ(Store(dir_).Load("codex", "changed")->TranscriptOffset, 5);
+
+  ASSERT_TRUE(store.Commit().has_value());
+  EXPECT_EQ(*Store(dir_).Load("codex", "changed"), s);
+  EXPECT_FALSE(base::Exists(recordPath("codex", "absent")));
+  struct stat after{};
+  ASSERT_EQ(stat(recordPath("codex", "same").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(names().size(), 2u);
+}
+
 TEST_F(StateStoreTest, DamagedRecordReadsAsZeroAndIsKeptAside) {
   const char* damaged[] = {"not json", "[1,2]", R"({"transcript_offset":"12"})", R"({"transcript_offset":1.5})",
                            R"({"last_codex_total":7})", " "};

@@ -106,20 +106,9 @@ base::Status sendRange(const base::Context& ctx, const queue::Queue& queue, cons
   return {};
 }
 
-}  // namespace
-
-FlushResult FlushQueue(const base::Context& ctx, const queue::Queue& queue, const Client& client) {
+// One listing of the queue and its upload; the caller holds the flush lock.
+FlushResult flushListed(const base::Context& ctx, const queue::Queue& queue, const Client& client) {
   FlushResult result;
-  auto lock = queue.TryLock();
-  if (!lock) {
-    result.status = base::Fail(lock.error());
-    return result;
-  }
-  if (!lock->has_value()) {
-    result.Busy = true;
-    return result;
-  }
-
   auto items = queue.List();
   if (!items) {
     result.status = base::Fail(items.error());
@@ -143,6 +132,42 @@ FlushResult FlushQueue(const base::Context& ctx, const queue::Queue& queue, cons
     }
   }
   return result;
+}
+
+}  // namespace
+
+// A hook that finds the lock taken starts no uploader, so the holder lists the queue again until a
+// listing brings nothing new, and once more after letting go: an event queued between its last
+// listing and the release is then taken up by this process (or by whoever took the lock).
+FlushResult FlushQueue(const base::Context& ctx, const queue::Queue& queue, const Client& client) {
+  FlushResult total;
+  for (bool first = true;; first = false) {
+    auto lock = queue.TryLock();
+    if (!lock) {
+      total.status = base::Fail(lock.error());
+      return total;
+    }
+    if (!lock->has_value()) {
+      total.Busy = first;
+      return total;
+    }
+    FlushResult pass;
+    int64_t unsent = 0;  // files the last listing could not send (unreadable ones stay queued)
+    do {
+      const int64_t present = queue.Count().value_or(0);
+      pass = flushListed(ctx, queue, client);
+      total.Uploaded += pass.Uploaded;
+      total.Rejected += pass.Rejected;
+      total.Remaining = pass.Remaining;
+      unsent = present - pass.Uploaded - pass.Rejected;
+    } while (pass.status && (pass.Uploaded > 0 || pass.Rejected > 0) && !ctx.Done());
+    lock->reset();
+    if (!pass.status) {
+      total.status = std::move(pass.status);
+      return total;
+    }
+    if (ctx.Done() || queue.Count().value_or(0) <= unsent) return total;
+  }
 }
 
 }  // namespace tavoro::uploader

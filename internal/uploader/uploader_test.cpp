@@ -1,7 +1,9 @@
 #include "internal/uploader/uploader.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/files.h"
+#include "internal/base/http_server.h"
 #include "internal/base/json.h"
 #include "internal/base/path.h"
 #include "internal/remote/client.h"
@@ -276,6 +279,56 @@ TEST_F(UploaderTest, BusyWhileAnotherUploadHoldsTheLock) {
   EXPECT_TRUE(result.status);
   EXPECT_EQ(result.Uploaded + result.Remaining, 0);
   EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_EQ(queued(), 1);
+}
+
+// A hook that finds the lock taken starts no uploader: what it queues while a flush runs is sent by
+// that flush before it ends.
+TEST_F(UploaderTest, AnEventQueuedDuringTheFlushIsSentBeforeItEnds) {
+  enqueue(1);
+  std::mutex mu;
+  std::vector<std::vector<std::string>> batches;
+  base::HttpServer server;
+  auto port = server.Start({}, [&](const base::HttpServerRequest& request, base::ResponseWriter& writer) {
+    std::vector<std::string> uids;
+    const base::json::Value body = base::json::Parse(request.body).value_or(base::json::Value());
+    for (const base::json::Value& event : body.Get("events")->AsArray()) {
+      uids.push_back(*event.GetString("event_uid"));
+    }
+    std::lock_guard lock(mu);
+    batches.push_back(uids);
+    if (batches.size() == 1) {
+      // As a hook would: queued after the flush listed the queue, and no second uploader.
+      model::Event late;
+      late.EventUID = "late";
+      late.AgentType = "claude-code";
+      EXPECT_TRUE(queue_->Enqueue(late).has_value());
+      auto busy = queue_->TryLock();
+      EXPECT_TRUE(busy.has_value() && !busy->has_value());
+    }
+    writer.Write("{}");
+  });
+  ASSERT_TRUE(port.has_value());
+  config::Config settings;
+  settings.ServerURL = "http://127.0.0.1:" + std::to_string(*port);
+  const FlushResult result = FlushQueue(base::Context::Background(), *queue_, NewClient(settings));
+  ASSERT_TRUE(server.Shutdown().has_value());
+  EXPECT_TRUE(result.status);
+  EXPECT_EQ(result.Uploaded, 2);
+  EXPECT_EQ(result.Remaining, 0);
+  EXPECT_EQ(batches, (std::vector<std::vector<std::string>>{{"e0"}, {"late"}}));
+  EXPECT_EQ(queued(), 0);
+}
+
+// Files a listing cannot send do not keep the flush listing for ever.
+TEST_F(UploaderTest, AnUnreadableFileEndsTheFlush) {
+  enqueue(1);
+  // Counted, but every listing skips it (its target is gone).
+  ASSERT_EQ(symlink("/nonexistent", (queue_->Dir() + "/00000000000000000000-00000000.json").c_str()), 0);
+  const FlushResult result = FlushQueue(base::Context::Background(), *queue_, client());
+  EXPECT_TRUE(result.status);
+  EXPECT_EQ(result.Uploaded, 1);
+  EXPECT_EQ(server_.RequestsTo(kBatchPath).size(), 1u);
   EXPECT_EQ(queued(), 1);
 }
 
