@@ -1,17 +1,20 @@
 // The assistant's console routes as a real `tavoro gui --headless` with the fake engine first on
 // PATH and the fake remote server: status, chats streamed on the event stream, aborts, reports and
-// the report scheduler.
+// the report scheduler, and the relay analysis and automatic artifact jobs.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,6 +22,7 @@
 #include "internal/base/http_client.h"
 #include "internal/base/http_testing.h"
 #include "internal/base/json.h"
+#include "internal/base/path.h"
 #include "internal/base/text.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/process_fixture.h"
@@ -380,6 +384,326 @@ TEST_F(AssistantConsoleTest, AScheduledReportThatCannotStartMarksItsPeriod) {
   base::HttpResponse refused = api("POST", "/api/local/assistant/reports/generate", R"({"kind":"daily"})");
   EXPECT_EQ(refused.status, 400);
   EXPECT_THAT(refused.body, HasSubstr("\"code\":\"engine_not_installed\""));
+}
+
+// Relay jobs: a workspace of the user's files and an engine answer naming them and what it must not.
+class RelayJobsConsoleTest : public AssistantConsoleTest {
+ protected:
+  void SetUp() override {
+    AssistantConsoleTest::SetUp();
+    ws_ = root_ + "/ws";
+    ASSERT_TRUE(base::MkdirAll(ws_));
+  }
+  std::string write(const std::string& rel, std::string_view data = "content") {
+    const std::string path = ws_ + "/" + rel;
+    EXPECT_TRUE(base::MkdirAll(base::Dir(path)));
+    EXPECT_TRUE(base::WriteFileAtomic(path, data));
+    return path;
+  }
+  // The engine reads a file, then answers with the plan in a json fence.
+  void ScriptPlan(const std::vector<std::string>& paths, const std::vector<std::string>& before = {}) {
+    json::Array artifacts;
+    for (const std::string& p : paths)
+      artifacts.push_back(json::ObjectWriter().String("path", p).String("note", "for " + p).Build());
+    const std::string plan = json::Write(json::ObjectWriter()
+                                             .String("summary", "the round's documents")
+                                             .Field("artifacts", json::Value(std::move(artifacts)))
+                                             .Build());
+    std::vector<std::string> steps = before;
+    steps.push_back(Out(R"({"type":"stream_event","event":{"content_block":{"type":"tool_use","name":"Read"}}})"));
+    steps.push_back(Out(json::Write(json::ObjectWriter()
+                                        .String("type", "result")
+                                        .String("result", "Looked at the files.\n```json\n" + plan + "\n```\n")
+                                        .Build())));
+    Script(steps);
+  }
+  static std::string body(const json::Value& v) { return json::Write(v); }
+  static json::Value list(const std::vector<std::string>& items) {
+    json::Array out;
+    for (const std::string& i : items) out.emplace_back(i);
+    return json::Value(std::move(out));
+  }
+  // The frames of `event` for one job, in order.
+  static std::vector<json::Value> frames(const StreamReader& events, std::string_view event, const std::string& job) {
+    std::vector<json::Value> out;
+    for (const json::Value& f : events.All(event)) {
+      if (str(f, "job_id") == job) out.push_back(f);
+    }
+    return out;
+  }
+  static std::map<std::string, std::string> reasons(const json::Value& done) {
+    std::map<std::string, std::string> out;
+    if (const json::Value* skipped = done.Get("skipped"); skipped && skipped->IsArray()) {
+      for (const json::Value& s : skipped->AsArray()) out[str(s, "path")] = str(s, "reason");
+    }
+    return out;
+  }
+
+  std::string ws_;
+};
+
+TEST_F(RelayJobsConsoleTest, AnAnalysisRecommendsOnlyTheUsersWorkFilesAndSaysWhyTheRestWereSkipped) {
+  const std::string prd = write("docs/PRD.md", "# PRD");
+  const std::string flow = write("design/flow.png", "png");
+  write(".env", "TOKEN=1");
+  ASSERT_TRUE(base::MkdirAll(home_ + "/.ssh"));
+  ASSERT_TRUE(base::WriteFileAtomic(home_ + "/.ssh/id_ed25519", "private"));
+  ASSERT_EQ(symlink((home_ + "/.ssh/id_ed25519").c_str(), (ws_ + "/keys.md").c_str()), 0);
+  ScriptPlan(
+      {"./docs/prd.md", prd, ".env", "../../etc/hosts", data_home_ + "/config.json", "keys.md", "design/flow.png"});
+  startConsole();
+  StreamReader events(port_, token_);
+
+  base::HttpResponse started = api("POST", "/api/local/relay/analyze-artifacts",
+                                   body(json::ObjectWriter()
+                                            .String("workspace_path", ws_)
+                                            .Field("files_touched", list({prd}))
+                                            .String("stage", "product")
+                                            .String("engine", "claude")
+                                            .Build()));
+  ASSERT_EQ(started.status, 202) << started.body;
+  const json::Value reply = *json::Parse(started.body);
+  const std::string job = str(reply, "job_id");
+  EXPECT_THAT(job, ::testing::MatchesRegex("relay_analyze_[0-9a-f]{16}"));
+  EXPECT_EQ(str(reply, "engine"), "claude-code");
+  EXPECT_EQ(str(reply, "engine_name"), "Claude Code");
+  ASSERT_NE(reply.Get("hook_installed"), nullptr);
+
+  auto done = events.WaitRun("relay_analyze_done", "job_id", job);
+  ASSERT_TRUE(done);
+  ASSERT_EQ(str(*done, "status"), "done") << json::Write(*done);
+  EXPECT_EQ(str(*done, "summary"), "the round's documents");
+  EXPECT_TRUE(done->Get("duration_ms")->IsNumber());
+  const json::Array& recommended = done->Get("recommended")->AsArray();
+  ASSERT_EQ(recommended.size(), 2u) << json::Write(*done);
+  EXPECT_EQ(str(recommended[0], "path"), prd);
+  EXPECT_EQ(str(recommended[0], "rel_path"), "docs/PRD.md");
+  EXPECT_EQ(str(recommended[0], "source"), "touched_file");
+  EXPECT_EQ(str(recommended[0], "note"), "for ./docs/prd.md");
+  EXPECT_TRUE(recommended[0].Get("ai_recommended")->AsBool());
+  EXPECT_EQ(str(recommended[1], "path"), flow);
+  EXPECT_EQ(str(recommended[1], "mime_type"), "image/png");
+  EXPECT_EQ(done->Get("recommended_count")->Int64(), 2);
+  const std::string blocked = "Blocked sensitive or restricted path";
+  EXPECT_EQ(reasons(*done), (std::map<std::string, std::string>{
+                                {prd, "Already uploaded or duplicate file"},
+                                {".env", blocked},
+                                {"../../etc/hosts", "Outside the session's workspace and discovered artifacts"},
+                                {data_home_ + "/config.json", blocked},
+                                {"keys.md", blocked},
+                            }));
+
+  std::vector<std::string> phases;
+  for (const json::Value& f : frames(events, "relay_analyze_progress", job)) {
+    phases.push_back(str(f, "phase"));
+    EXPECT_EQ(str(f, "engine"), "claude-code");
+    if (const json::Value* count = f.Get("candidate_count")) {
+      EXPECT_EQ(count->Int64(), 2);  // PRD.md and flow.png
+    }
+    if (const json::Value* tools = f.Get("tool_calls")) {
+      EXPECT_EQ(str(f, "message"), "Local Claude Code inspecting: Read");
+      EXPECT_EQ(str(tools->AsArray().at(0), "name"), "Read");
+    }
+  }
+  EXPECT_THAT(phases, ::testing::ElementsAre("collecting", "analyzing", "analyzing"));
+
+  // The engine ran read-only in the workspace on the built prompt.
+  const json::Value run = Records().at(0);
+  EXPECT_EQ(str(run, "cwd"), ws_);
+  EXPECT_THAT(Argv(run), Not(Contains("bypassPermissions")));
+  const std::string prompt = json::Write(run);
+  EXPECT_THAT(prompt, HasSubstr("READ-ONLY analysis mode"));
+  EXPECT_THAT(prompt, HasSubstr("Product Planning / Requirements Handoff (product)"));
+
+  // What was recommended may now be uploaded by the page.
+  base::HttpResponse kept = api("POST", "/api/local/remote/shares/artifacts/from-path",
+                                body(json::ObjectWriter().String("share_id", "shr_1").String("path", flow).Build()));
+  EXPECT_EQ(kept.status, 201) << kept.body;
+}
+
+TEST_F(RelayJobsConsoleTest, AbortAndShutdownEndARunningJobAndItsEngine) {
+  Subreaper reaper;
+  Script({R"({"hang":true})"});
+  startConsole();
+  StreamReader events(port_, token_);
+  json::Value started = apiJSON("POST", "/api/local/relay/analyze-artifacts",
+                                body(json::ObjectWriter().String("workspace_path", ws_).Build()));
+  const std::string job = str(started, "job_id");
+  ASSERT_FALSE(job.empty()) << json::Write(started);
+  // The engine is running once it recorded its start.
+  ASSERT_TRUE(WaitUntil([&] { return !Records().empty(); }));
+  const pid_t engine = static_cast<pid_t>(Records().at(0).Get("pid")->Int64().value_or(0));
+  json::Value aborted = apiJSON("POST", "/api/local/relay/analyze-artifacts/abort", R"({"job_id":" )" + job + R"( "})");
+  EXPECT_TRUE(aborted.Get("aborted")->AsBool());
+  auto done = events.WaitRun("relay_analyze_done", "job_id", job);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(str(*done, "status"), "aborted");
+  EXPECT_EQ(str(*done, "error"), "Local agent artifact analysis canceled");
+  EXPECT_TRUE(groupGone(engine));
+
+  json::Value unknown =
+      apiJSON("POST", "/api/local/relay/analyze-artifacts/abort", R"({"job_id":"relay_analyze_0000"})");
+  EXPECT_TRUE(unknown.Get("ok")->AsBool());
+  EXPECT_FALSE(unknown.Get("aborted")->AsBool());
+  EXPECT_EQ(api("POST", "/api/local/remote/shares/auto-artifacts/abort", R"({"job_id":" "})").status, 400);
+  EXPECT_EQ(api("POST", "/api/local/relay/analyze-artifacts", "{not json").status, 400);
+  EXPECT_EQ(api("GET", "/api/local/relay/analyze-artifacts").status, 405);
+  base::HttpResponse no_share = api("POST", "/api/local/remote/shares/auto-artifacts", R"({"share_id":"  "})");
+  EXPECT_EQ(no_share.status, 400);
+  EXPECT_THAT(no_share.body, HasSubstr("share_id is required"));
+
+  // An automatic job still running when the console quits ends with it, its engine too.
+  ASSERT_EQ(api("POST", "/api/local/remote/shares/auto-artifacts", R"({"share_id":"shr_1"})").status, 202);
+  ASSERT_TRUE(WaitUntil([&] { return Records().size() == 2; }));
+  const pid_t second = static_cast<pid_t>(Records().at(1).Get("pid")->Int64().value_or(0));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(api("POST", "/api/local/quit", "{}").status, 200);
+  console_->Wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_TRUE(groupGone(second));
+}
+
+TEST_F(RelayJobsConsoleTest, TheAutomaticJobUploadsAtMostTenCandidatesAndListsThem) {
+  std::vector<std::string> touched;
+  for (int i = 1; i <= 12; ++i) touched.push_back(write(fmt::format("docs/d{:02}.md", i), fmt::format("doc {}", i)));
+  const std::string source = write("src/main.go", "package main");  // inside the workspace, never a candidate
+  std::vector<std::string> plan = {source};
+  plan.insert(plan.end(), touched.begin(), touched.end());
+  ScriptPlan(plan);
+  // The third upload fails on the server.
+  remote_.SetNthReply("POST", "/api/v1/shares/shr_9/artifacts", 3,
+                      testing::JSONReply(500, json::ObjectWriter().String("error", "disk full").Build()));
+  startConsole();
+  StreamReader events(port_, token_);
+  base::HttpResponse started = api("POST", "/api/local/remote/shares/auto-artifacts",
+                                   body(json::ObjectWriter()
+                                            .String("share_id", " shr_9 ")
+                                            .String("workspace_path", ws_)
+                                            .Field("files_touched", list(touched))
+                                            .Field("already_uploaded_paths", list({touched[0]}))
+                                            .Build()));
+  ASSERT_EQ(started.status, 202) << started.body;
+  const json::Value reply = *json::Parse(started.body);
+  EXPECT_EQ(str(reply, "share_id"), "shr_9");
+  const std::string job = str(reply, "job_id");
+  EXPECT_THAT(job, ::testing::MatchesRegex("relay_art_[0-9a-f]{16}"));
+  auto done = events.WaitRun("relay_artifacts_done", "job_id", job);
+  ASSERT_TRUE(done);
+  ASSERT_EQ(str(*done, "status"), "done") << json::Write(*done);
+  EXPECT_EQ(str(*done, "share_id"), "shr_9");
+
+  // Ten recommended (the source file and d02..d10); d01 was uploaded before, d11 and d12 are over the limit.
+  const std::map<std::string, std::string> skipped = reasons(*done);
+  EXPECT_EQ(skipped.at(touched[0]), "Already uploaded or duplicate file");
+  EXPECT_EQ(skipped.at(touched[10]), "Exceeded per-round auto-selection limit (10 files)");
+  EXPECT_EQ(skipped.at(touched[11]), "Exceeded per-round auto-selection limit (10 files)");
+  EXPECT_THAT(skipped.at(source), HasSubstr("discovered artifacts"));
+  EXPECT_EQ(skipped.size(), 4u);
+
+  // Nine tried, one refused by the server: eight on the server, each listed with its path.
+  const std::vector<testing::RecordedRequest> uploads = remote_.RequestsTo("/api/v1/shares/shr_9/artifacts");
+  ASSERT_EQ(uploads.size(), 9u);
+  std::vector<std::string> sent;
+  for (const auto& u : uploads) {
+    sent.push_back(u.Query("filename"));
+    EXPECT_EQ(u.Query("stage"), "general");
+  }
+  EXPECT_THAT(sent, ::testing::ElementsAre("d02.md", "d03.md", "d04.md", "d05.md", "d06.md", "d07.md", "d08.md",
+                                           "d09.md", "d10.md"));
+  const json::Array& uploaded = done->Get("uploaded")->AsArray();
+  ASSERT_EQ(uploaded.size(), 8u);
+  EXPECT_EQ(done->Get("uploaded_count")->Int64(), 8);
+  for (const json::Value& u : uploaded) {
+    EXPECT_THAT(touched, Contains(str(u, "path")));
+    EXPECT_EQ(remote_.ArtifactBody(str(u, "artifact_id")), base::ReadFile(str(u, "path")).value_or("?"));
+  }
+  EXPECT_EQ(str(uploaded[0], "rel_path"), "docs/d02.md");
+  EXPECT_EQ(str(uploaded[0], "note"), "for " + touched[1]);
+  const json::Array& errors = done->Get("upload_errors")->AsArray();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_THAT(errors[0].AsString(), ::testing::StartsWith("d04.md: "));
+  EXPECT_THAT(str(*done, "mcp_prompt"), HasSubstr("fetch art_"));
+
+  std::vector<int64_t> indexes;
+  for (const json::Value& f : frames(events, "relay_artifacts_progress", job)) {
+    if (str(f, "phase") != "uploading") continue;
+    indexes.push_back(f.Get("uploaded_index")->Int64().value_or(0));
+    EXPECT_EQ(f.Get("total_selected")->Int64(), 10);
+  }
+  EXPECT_THAT(indexes, ::testing::ElementsAre(1, 2, 3, 4, 5, 6, 7, 8, 9, 10));
+}
+
+TEST_F(RelayJobsConsoleTest, AnAutomaticJobWhoseUploadsAllFailEndsInError) {
+  const std::string a = write("docs/a.md", "a");
+  const std::string b = write("docs/b.md", "b");
+  ScriptPlan({a, b});
+  remote_.SetReply("POST", "/api/v1/shares/shr_2/artifacts",
+                   testing::JSONReply(503, json::ObjectWriter().String("error", "maintenance").Build()));
+  startConsole();
+  StreamReader events(port_, token_);
+  json::Value started =
+      apiJSON("POST", "/api/local/remote/shares/auto-artifacts",
+              body(json::ObjectWriter().String("share_id", "shr_2").String("workspace_path", ws_).Build()));
+  auto done = events.WaitRun("relay_artifacts_done", "job_id", str(started, "job_id"));
+  ASSERT_TRUE(done);
+  EXPECT_EQ(str(*done, "status"), "error");
+  EXPECT_THAT(str(*done, "error"), ::testing::StartsWith("Artifact upload failed: a.md: "));
+  EXPECT_EQ(done->Get("upload_errors")->AsArray().size(), 2u);
+  EXPECT_EQ(done->Get("uploaded_count")->Int64(), 0);
+  EXPECT_EQ(remote_.RequestsTo("/api/v1/shares/shr_2/artifacts").size(), 2u);
+}
+
+TEST_F(RelayJobsConsoleTest, FailedAnalysesEndInTheErrorThatStoppedThem) {
+  ASSERT_TRUE(base::MkdirAll(data_home_ + "/assistant"));
+  ASSERT_TRUE(base::WriteFileAtomic(data_home_ + "/assistant/config.json", R"({"default_engine":"codex"})"));
+  startConsole();
+  StreamReader events(port_, token_);
+  auto run = [&](const std::vector<std::string>& script, const std::string& engine = "claude") {
+    Script(script);
+    json::Value started =
+        apiJSON("POST", "/api/local/relay/analyze-artifacts",
+                body(json::ObjectWriter().String("workspace_path", ws_).String("engine", engine).Build()));
+    auto done = events.WaitRun("relay_analyze_done", "job_id", str(started, "job_id"));
+    EXPECT_TRUE(done) << json::Write(started);
+    return std::pair{started, done.value_or(json::Value())};
+  };
+
+  auto [signin_start, signin] = run({Out("Please run /login")});
+  EXPECT_EQ(str(signin, "status"), "error");
+  EXPECT_TRUE(signin.Get("auth_required")->AsBool());
+  EXPECT_EQ(str(signin, "login_cmd"), "claude auth login");
+  EXPECT_FALSE(str(signin, "error").empty());
+
+  auto [prose_start, prose] = run({Out(R"({"type":"result","result":"Nothing worth sending."})")});
+  EXPECT_EQ(str(prose, "status"), "error");
+  EXPECT_EQ(str(prose, "error"),
+            "failed to parse artifact list from Claude Code output: no valid JSON artifact plan found in agent output");
+  EXPECT_EQ(prose.Get("auth_required"), nullptr);
+
+  auto [crash_start, crash] = run({R"({"stderr":"segfault in parser"})", R"({"exit":3})"});
+  EXPECT_EQ(str(crash, "status"), "error");
+  EXPECT_FALSE(str(crash, "error").empty());
+
+  // An empty plan is a finished analysis with nothing to hand over.
+  auto [empty_start, empty] =
+      run({Out(R"({"type":"result","result":"{\"summary\":\"no deliverables\",\"artifacts\":[]}"})")});
+  EXPECT_EQ(str(empty, "status"), "done");
+  EXPECT_TRUE(empty.Get("recommended")->AsArray().empty());
+  EXPECT_TRUE(empty.Get("skipped")->IsNull());
+
+  // No engine named: the stored default engine.
+  auto [chosen, chosen_done] = run({}, "");
+  EXPECT_EQ(str(chosen, "engine"), "codex");
+  EXPECT_EQ(str(chosen_done, "engine"), "codex");
+}
+
+TEST_F(RelayJobsConsoleTest, NoEngineStartsNoJob) {
+  startConsole(/*with_engines=*/false);
+  base::HttpResponse refused = api("POST", "/api/local/relay/analyze-artifacts", R"({"engine":"cursor"})");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_THAT(refused.body, HasSubstr("\"code\":\"engine_not_installed\""));
+  EXPECT_EQ(api("POST", "/api/local/remote/shares/auto-artifacts", R"({"share_id":"shr_1"})").status, 400);
+  EXPECT_TRUE(Records().empty());
 }
 
 }  // namespace

@@ -61,28 +61,6 @@ std::string buildEffectiveChatPrompt(const assistant::ChatSession& chat, const s
   return out;
 }
 
-// Folds a tool event as the page shows it: by name, ignoring the server.
-void appendOrUpdateTool(std::vector<assistant::ToolEvent>& tools, const assistant::ToolEvent& event) {
-  if (event.Name.empty() && !event.Status.empty()) {
-    for (auto it = tools.rbegin(); it != tools.rend(); ++it) {
-      if (it->Status == "running") {
-        it->Status = event.Status;
-        return;
-      }
-    }
-    return;
-  }
-  if (event.Status != "running") {
-    for (auto it = tools.rbegin(); it != tools.rend(); ++it) {
-      if (it->Name == event.Name && it->Status == "running") {
-        it->Status = event.Status;
-        return;
-      }
-    }
-  }
-  tools.push_back(event);
-}
-
 std::string queryID(const base::HttpServerRequest& request) {
   return std::string(base::TrimSpace(request.Query("id")));
 }

@@ -5,12 +5,8 @@
 #include "internal/i18n/i18n.h"
 
 namespace tavoro::gui {
-namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kRunDeadline = 300s;
-
-}  // namespace
 
 base::Error newEngineNotInstalledError(const std::string& engine_id, const std::optional<assistant::EngineInfo>& info) {
   std::string message;
@@ -59,6 +55,27 @@ std::optional<assistant::EngineInfo> findEngineInfo(const std::vector<assistant:
   return std::nullopt;
 }
 
+void appendOrUpdateTool(std::vector<assistant::ToolEvent>& tools, const assistant::ToolEvent& event) {
+  if (event.Name.empty() && !event.Status.empty()) {
+    for (auto it = tools.rbegin(); it != tools.rend(); ++it) {
+      if (it->Status == "running") {
+        it->Status = event.Status;
+        return;
+      }
+    }
+    return;
+  }
+  if (event.Status != "running") {
+    for (auto it = tools.rbegin(); it != tools.rend(); ++it) {
+      if (it->Name == event.Name && it->Status == "running") {
+        it->Status = event.Status;
+        return;
+      }
+    }
+  }
+  tools.push_back(event);
+}
+
 assistantManager::assistantManager(std::string data_home) : data_home_(std::move(data_home)) {
   if (auto made = assistant::Store::New(data_home_)) {
     store_ = std::move(*made);
@@ -102,9 +119,9 @@ bool assistantManager::waitScheduler(std::chrono::steady_clock::time_point deadl
   return scheduler_ ? scheduler_->WaitUntil(deadline) : true;
 }
 
-base::Context assistantManager::newRunContext() {
+base::Context assistantManager::newRunContext(std::chrono::seconds deadline) {
   std::lock_guard lock(mu_);
-  return base::Context::WithTimeout(base_ctx_, kRunDeadline);
+  return base::Context::WithTimeout(base_ctx_, deadline);
 }
 
 void assistantManager::registerRun(const std::string& id, base::Context run) {

@@ -47,6 +47,9 @@ std::string PickDefaultEngine(const std::vector<assistant::EngineInfo>& engines,
 std::optional<assistant::EngineInfo> findEngineInfo(const std::vector<assistant::EngineInfo>& engines,
                                                     std::string_view id);
 
+// Folds a tool event as the page shows it: by name, ignoring the server.
+void appendOrUpdateTool(std::vector<assistant::ToolEvent>& tools, const assistant::ToolEvent& event);
+
 class assistantManager {
  public:
   explicit assistantManager(std::string data_home);
@@ -70,8 +73,9 @@ class assistantManager {
   // Waits for the scheduler's task and jobs, which hold the console while they run.
   bool waitScheduler(std::chrono::steady_clock::time_point deadline);
 
-  // A context for one background run: 300 s, from the scheduler's context (background before).
-  base::Context newRunContext();
+  // A context for one background run (chats and reports 300 s, relay analyses 180 s), from the
+  // scheduler's context (background before).
+  base::Context newRunContext(std::chrono::seconds deadline = std::chrono::seconds(300));
   void registerRun(const std::string& id, base::Context run);
   void unregisterRun(const std::string& id);
   bool abortRun(const std::string& id);

@@ -113,6 +113,13 @@ std::shared_ptr<const Mux> buildMux() {
               {{}, &Server::handleShareLinkArtifactFromPath, kJSONBodyLimit});
   mux->Handle("/api/local/remote/shares/artifacts/download", {{}, &Server::handleShareArtifactDownload, kSmallBodyLimit});
   mux->Handle("/api/local/sessions/artifacts", {{"POST"}, &Server::handleSessionArtifacts, kJSONBodyLimit});
+  mux->Handle("/api/local/relay/analyze-artifacts", {{"POST"}, &Server::handleRelayAnalyzeArtifacts, kJSONBodyLimit});
+  mux->Handle("/api/local/relay/analyze-artifacts/abort",
+              {{"POST"}, &Server::handleRelayArtifactsJobAbort, kJSONBodyLimit});
+  mux->Handle("/api/local/remote/shares/auto-artifacts",
+              {{"POST"}, &Server::handleRemoteShareAutoArtifacts, kJSONBodyLimit});
+  mux->Handle("/api/local/remote/shares/auto-artifacts/abort",
+              {{"POST"}, &Server::handleRelayArtifactsJobAbort, kJSONBodyLimit});
   return mux;
 }
 

@@ -40,6 +40,7 @@ namespace tavoro::gui {
 
 class assistantManager;
 struct assistantBundle;
+struct relayAutoArtifactsRequest;
 
 // The version a console reports when it is given none.
 inline constexpr std::string_view kDefaultVersion = "0.2.32";
@@ -180,6 +181,10 @@ class Server : public std::enable_shared_from_this<Server> {
   void handleShareLinkArtifactFromPath(const base::HttpServerRequest& request, base::ResponseWriter& w);
   void handleShareArtifactDownload(const base::HttpServerRequest& request, base::ResponseWriter& w);
   void handleSessionArtifacts(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  // Relay analysis and automatic artifact jobs (relay_job_routes.cpp); one abort serves both.
+  void handleRelayAnalyzeArtifacts(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  void handleRemoteShareAutoArtifacts(const base::HttpServerRequest& request, base::ResponseWriter& w);
+  void handleRelayArtifactsJobAbort(const base::HttpServerRequest& request, base::ResponseWriter& w);
 
   // A remote client from the settings as they are now (never cached); a blank server address is
   // remote::ErrServerURLNotConfigured.
@@ -231,6 +236,9 @@ class Server : public std::enable_shared_from_this<Server> {
   // Artifacts (artifact_routes.cpp).
   void handleArtifactTransfer(const base::HttpServerRequest& request, base::ResponseWriter& w, bool share);
   void handleArtifactFromPath(const base::HttpServerRequest& request, base::ResponseWriter& w, bool share);
+  // Chooses the engine, registers the job and answers 202; the automatic job brings its client.
+  void startRelayArtifactsJob(base::ResponseWriter& w, relayAutoArtifactsRequest request, bool automatic,
+                              std::optional<remote::Client> client);
 
   const std::string home_dir_;
   const std::string user_home_;

@@ -1,8 +1,8 @@
 // Stands in for every engine program (claude, codex, agy, cursor-agent, agent, codebuddy): the build
 // links it under each of those names into one folder that tests put first on PATH.
 //
-// It appends one JSON line to $FAKE_ENGINE_RECORD with the name it was started under, its arguments,
-// its environment, its working folder and what it read on stdin. Then it replays the script named by
+// It appends one JSON line to $FAKE_ENGINE_RECORD with the name it was started under, its process id,
+// its arguments, its environment, its working folder and what it read on stdin. Then it replays the script named by
 // $FAKE_ENGINE_SCRIPT_<NAME> (the name upper-cased, "-" as "_") or else $FAKE_ENGINE_SCRIPT: one JSON
 // object per line, each one step:
 //   {"stdout": "text"}            the text and a line feed on stdout ("raw": true: no line feed)
@@ -65,6 +65,7 @@ void record(const std::string& name, int argc, char** argv, const std::string& i
   if (getcwd(cwd, sizeof cwd) == nullptr) cwd[0] = '\0';
   json::Value line = json::ObjectWriter()
                          .String("command", name)
+                         .Int64("pid", getpid())
                          .Field("argv", json::Value(std::move(args)))
                          .Field("env", json::Value(std::move(env)))
                          .String("cwd", cwd)
