@@ -64,3 +64,24 @@ test('a megabyte with a thousand lone fences renders', () => {
   assert.match(html, /``` lone fence 999/);
   assert.ok(html.length > text.length);
 });
+
+test('the settled start of a growing text renders as it will in the whole text', () => {
+  const settled = (text, from) => page.context.markdownSettledLength(text, from);
+  const samples = [
+    '# Title\n\nIntro *text*\nsecond line\n\n- a\n- b\n\n| h | i |\n|---|---|\n| 1 | 2 |\n\n> quote\n\ndone',
+    'Before\n\n```js\nconst a = 1;\n\nconst b = 2;\n```\n\nafter the fence\n\n```\nopen fence\n\nstill open',
+    '```` x\n\n``` y\n\n```\n\n*a*\n\n1. one\n2. two\n\n---\n\nend',
+  ];
+  for (const whole of samples) {
+    let cut = 0;
+    for (let n = 1; n <= whole.length; n += 1) {
+      const text = whole.slice(0, n);
+      const next = settled(text, cut);
+      assert.ok(next >= cut && next <= n);
+      cut = next;
+      const joined = [render(whole.slice(0, cut)), render(whole.slice(cut))].filter(Boolean).join('\n');
+      assert.equal(joined, render(whole), `cut ${cut} of ${JSON.stringify(text)}`);
+    }
+    assert.ok(cut > 0, 'some of the text settles');
+  }
+});

@@ -31,7 +31,9 @@ Object.assign(state.assistant, {
 
 const ASST_SCROLL_SLACK_PX = 48;
 // Deltas only mark the answer dirty; one render per animation frame draws them.
-const asstStreamRender = { frame: 0 };
+// A streaming answer keeps the rendered part that no later text can change (its settled length per
+// message id) and redraws only the rest.
+const asstStreamRender = { frame: 0, settled: new Map() };
 
 function assistantSubtab() {
   return state.assistant.subTab;
@@ -453,6 +455,37 @@ function asstSignInCardHtml(m, index) {
 </div>`;
 }
 
+function asstNormalizedContent(m) {
+  return asstText(m.content).replace(/\r\n/g, '\n');
+}
+
+function asstStreamingBodyHtml(m) {
+  const text = asstNormalizedContent(m);
+  const settled = markdownSettledLength(text, 0);
+  asstStreamRender.settled.set(m.id, settled);
+  return `<div class="md-stream-settled">${renderMarkdown(text.slice(0, settled))}</div>`
+    + `<div class="md-stream-tail">${renderMarkdown(text.slice(settled))}</div>`;
+}
+
+// Appends what became settled and redraws the tail and the chips; false when the message is not
+// drawn as a stream yet.
+function asstUpdateStreamingMessage(el, m) {
+  const settledEl = el.querySelector('.md-stream-settled');
+  const tailEl = el.querySelector('.md-stream-tail');
+  if (!settledEl || !tailEl || m.status !== 'streaming' || !asstStreamRender.settled.has(m.id)) return false;
+  const text = asstNormalizedContent(m);
+  const before = asstStreamRender.settled.get(m.id);
+  const settled = markdownSettledLength(text, before);
+  if (settled > before) settledEl.insertAdjacentHTML('beforeend', renderMarkdown(text.slice(before, settled)));
+  asstStreamRender.settled.set(m.id, settled);
+  tailEl.innerHTML = renderMarkdown(text.slice(settled));
+  const chips = el.querySelector('.asst-tool-chips');
+  const chipsHtml = asstToolChipsHtml(m.tool_calls);
+  if (chips) chips.outerHTML = chipsHtml;
+  else if (chipsHtml) el.querySelector('.asst-msg-meta').insertAdjacentHTML('afterend', chipsHtml);
+  return true;
+}
+
 function asstMessageBodyHtml(m, index) {
   if (m.role === 'user') return `<div class="asst-bubble asst-bubble-user">${escapeHtml(m.content)}</div>`;
   const content = asstText(m.content);
@@ -462,6 +495,8 @@ function asstMessageBodyHtml(m, index) {
     inner = `<p class="asst-error">${escapeHtml(tf('执行失败：{msg}', 'Execution failed: {msg}', { msg: m.error || tr('未知错误', 'Unknown error') }))}</p>`;
   } else if (m.status === 'streaming' && !content) {
     inner = `<p class="meta">${escapeHtml(tr('正在调用本地 CLI 与 MCP 查询中...', 'Querying local CLI & MCP...'))}</p>`;
+  } else if (m.status === 'streaming') {
+    inner = asstStreamingBodyHtml(m);
   } else {
     inner = renderMarkdown(content);
     if (m.error) inner += `<p class="asst-error">${escapeHtml(tf('异常：{msg}', 'Error: {msg}', { msg: m.error }))}</p>`;
@@ -532,7 +567,7 @@ function scheduleAssistantStreamRender(messageId) {
       renderAssistantChatMessages();
       return;
     }
-    el.outerHTML = asstMessageHtml(messages[index], index);
+    if (!asstUpdateStreamingMessage(el, messages[index])) el.outerHTML = asstMessageHtml(messages[index], index);
     asstScrollToEnd(false);
   });
 }
@@ -647,6 +682,7 @@ function handleAssistantChatDone(payload) {
     }
   }
   asstCancelStreamRender();
+  asstStreamRender.settled.delete(data.message_id);
   renderAssistantChatMessages();
   loadAssistantChats();
   if (signIn) {

@@ -11,6 +11,7 @@ const MD_CODE_MARK = '\u0001';
 // for every opener that has no closing fence.
 function extractFencedBlocks(text) {
   const blocks = [];
+  let unclosed = false;
   let out = '';
   let copied = 0;
   let from = 0;
@@ -25,7 +26,10 @@ function extractFencedBlocks(text) {
     }
     const close = text.indexOf(MD_FENCE, at + 1);
     // Without a closing fence here no later opener can have one either.
-    if (close < 0) break;
+    if (close < 0) {
+      unclosed = true;
+      break;
+    }
     const lang = text.slice(open + MD_FENCE.length, at);
     const code = text.slice(at + 1, close).replace(/\n$/, '');
     const langAttr = lang ? ` data-lang="${escapeHtml(lang)}"` : '';
@@ -34,7 +38,16 @@ function extractFencedBlocks(text) {
     copied = close + MD_FENCE.length;
     from = copied;
   }
-  return { text: out + text.slice(copied), blocks };
+  return { text: out + text.slice(copied), blocks, unclosed };
+}
+
+// The length of the start of a growing text that renders the same whatever is appended: it ends at
+// a blank line and leaves no fence open. `from` is such a length found before.
+function markdownSettledLength(text, from) {
+  const start = from || 0;
+  const blank = text.lastIndexOf('\n\n');
+  if (blank < 0 || blank + 2 <= start) return start;
+  return extractFencedBlocks(text.slice(start, blank + 2)).unclosed ? start : blank + 2;
 }
 
 function renderMarkdownInline(piece) {
