@@ -127,7 +127,8 @@ async function loadAssistantTab() {
   switchAssistantSubTab(a.subTab);
 }
 
-function switchAssistantSubTab(subTab) {
+// reportId: the report to select when the reports are shown.
+function switchAssistantSubTab(subTab, reportId) {
   const a = state.assistant;
   a.subTab = subTab === 'reports' ? 'reports' : 'chat';
   document.querySelectorAll('[data-asst-subtab]').forEach((btn) => {
@@ -142,7 +143,7 @@ function switchAssistantSubTab(subTab) {
   if (a.subTab === 'reports') {
     a.unreadReports = 0;
     updateAssistantNavBadge();
-    loadAssistantReports();
+    loadAssistantReports(reportId);
   }
 }
 
@@ -165,7 +166,7 @@ async function loadAssistantStatus(checkMcp) {
     renderAssistantEngineSelectors();
     renderAssistantTemplates();
     renderAssistantScheduleForm();
-    if (typeof rerenderShareAnalysisCard === 'function' && state.shareModal && state.shareModal.open) rerenderShareAnalysisCard();
+    if (isOverlayOpen('share-modal-backdrop')) callShareWizard('renderShareAnalyzeCard');
   } catch (err) {
     showToast(tf('加载 AI 助手状态失败: {msg}', 'Failed to load AI Assistant status: {msg}', { msg: asstErrorMessage(err) }), 'error');
   }

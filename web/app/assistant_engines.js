@@ -16,6 +16,17 @@ function looksLikeEngineAuthError(text) {
   return ENGINE_AUTH_PHRASES.some((phrase) => lower.includes(phrase));
 }
 
+// The share wizard's analysis lives in the relay view's files; a page without them skips the call.
+function callShareWizard(name) {
+  const fn = window[name];
+  if (typeof fn === 'function') fn();
+}
+
+function adoptShareAnalyzeEngine(engineId) {
+  state.shareModal.analyzeEngine = engineId;
+  callShareWizard('persistRelayAnalyzeEnginePreference');
+}
+
 function asstActionSuffix(pending, relayText) {
   const action = pending && pending.action;
   if (action === 'report') return tr('并生成报告', '& generate report');
@@ -143,6 +154,7 @@ ${m.recheckNotice ? `<div id="engine-install-notice" class="banner banner-warnin
 function asstAdoptEngine(engine, pending) {
   const a = state.assistant;
   a.selectedEngine = engine.id;
+  if (pending && pending.action === 'relay_analyze_preview') adoptShareAnalyzeEngine(engine.id);
   if (pending && pending.action === 'report') {
     const select = qs(`asst-${pending.reportKind === 'weekly' ? 'weekly' : 'daily'}-engine`);
     if (select && select.value) select.value = engine.id;
@@ -324,8 +336,10 @@ function resumePendingActionAfterEngineReady(pending) {
     else sendAssistantMessage(pending.overridePrompt || pending.prompt);
   } else if (pending.action === 'report') {
     triggerReportGenerate(pending.reportKind === 'weekly' ? 'weekly' : 'daily');
-  } else if (pending.action === 'relay_analyze_preview' && typeof resumeRelayAnalyzePreview === 'function') {
-    resumeRelayAnalyzePreview(state.assistant.selectedEngine);
+  } else if (pending.action === 'relay_analyze_preview' && state.assistant.selectedEngine) {
+    adoptShareAnalyzeEngine(state.assistant.selectedEngine);
+    callShareWizard('renderShareAnalyzeCard');
+    if (isOverlayOpen('share-modal-backdrop')) callShareWizard('startRelayAnalyzePreview');
   }
 }
 

@@ -150,7 +150,7 @@ async function triggerReportGenerate(kind) {
     return;
   }
   try {
-    const reply = await apiFetch('/api/local/assistant/reports/generate', { method: 'POST', body: { kind: reportKind, engine: engine.id, prompt } });
+    const reply = await apiFetch('/api/local/assistant/reports/generate', { method: 'POST', body: { kind: reportKind, engine: engineId || engine.id, prompt } });
     showToast(reportKind === 'weekly' ? tr('已开始生成周报...', 'Generating weekly report...') : tr('已开始生成日报...', 'Generating daily report...'), 'info');
     await loadAssistantReports(reply.report && reply.report.id);
   } catch (err) {
@@ -317,8 +317,7 @@ function updateAssistantNavBadge() {
 }
 
 function openAssistantReports(reportId) {
-  switchAssistantSubTab('reports');
-  if (reportId) loadAssistantReports(reportId);
+  switchAssistantSubTab('reports', reportId);
 }
 
 function bindAssistantReportControls() {
