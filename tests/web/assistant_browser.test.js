@@ -216,3 +216,34 @@ test('a schedule is saved with Sunday as 0; a report is generated, previewed, ex
     assert.equal(await page.isVisible('#asst-report-preview-head'), false);
   });
 });
+
+test('opening a chat takes its engine and permission; deleting the open chat opens the newest left', async () => {
+  await withAssistant({}, async ({ server, page }) => {
+    await page.waitForFunction(() => document.querySelector('#asst-engine-select option'));
+    const older = await server.api('POST', '/api/local/assistant/chats', { title: 'Older chat', engine: 'claude-code' });
+    const newer = await server.api('POST', '/api/local/assistant/chats', { title: 'Codex <b>chat</b>', engine: 'codex', permission_mode: 'full' });
+    assert.equal(newer.status, 200);
+    await page.evaluate(() => loadAssistantChats());
+    await page.waitForFunction(() => document.querySelectorAll('.asst-chat-item').length === 2);
+    await page.click(`[data-asst-chat-id="${newer.json.chat.id}"]`);
+    await page.waitForFunction(() => document.getElementById('asst-active-chat-title').textContent === 'Codex <b>chat</b>');
+    assert.equal(await page.inputValue('#asst-engine-select'), 'codex');
+    assert.equal(await page.textContent('#asst-active-chat-meta'), 'codex · Allow Edit/Run');
+    assert.equal(await page.getAttribute('[data-asst-perm="full"]', 'class'), 'pill is-active');
+    assert.equal(await page.isVisible('#asst-empty-prompts'), true, 'a chat without messages shows the hero');
+
+    await page.click(`[data-asst-delete-chat="${newer.json.chat.id}"]`);
+    assert.equal(await page.textContent('#confirm-modal-text'), 'Delete chat "Codex <b>chat</b>"?');
+    await page.click('#confirm-modal-ok-btn');
+    await page.waitForFunction((id) => state.assistant.activeChat && state.assistant.activeChat.id === id, older.json.chat.id);
+    assert.equal(await page.textContent('#asst-active-chat-title'), 'Older chat');
+    assert.equal(await page.$$eval('.asst-chat-item', (els) => els.length), 1);
+
+    // The language switch redraws the view and the dialog that is open.
+    await page.evaluate(() => openEngineInstallModal('codex', { action: 'chat', prompt: 'x' }));
+    await page.evaluate(() => TavoroI18n.setLanguage('zh-CN'));
+    await page.waitForFunction(() => document.querySelector('.asst-chat-item .meta').textContent.endsWith('0 条'));
+    assert.equal(await page.textContent('#asst-send-btn'), '发送');
+    assert.match(await page.textContent('#engine-install-modal-body'), /您的提问已保留在输入框/);
+  });
+});
