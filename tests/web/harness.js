@@ -109,7 +109,8 @@ function writeJSON(file, value) {
 
 // One console on a temporary HOME and data home, with the fake remote server as its server.
 // options: signedIn (the fake's key in config.json), language ("en", "zh-CN", "" automatic), policy
-// (merged into a console-enabled policy), fakeArgs (options of the fake server program), employeeName.
+// (merged into a console-enabled policy), fakeArgs (options of the fake server program), employeeName,
+// env (variables of the console's environment, PATH included).
 async function startConsole(options) {
   const opts = options || {};
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavoro-web-'));
@@ -136,7 +137,7 @@ async function startConsole(options) {
     initial_connect_done: true,
   }, opts.policy || {}));
 
-  const env = cleanEnv(home, dataHome);
+  const env = cleanEnv(home, dataHome, opts.env);
   const guiFile = path.join(dataHome, 'gui.json');
   const consoleState = { proc: null, url: '', token: '', port: 0 };
 
