@@ -75,7 +75,7 @@ test('a newer release by delta chain: the badges, the patch size, the release no
   const middle = 'cd'.repeat(32);
   const target = 'ab'.repeat(32);
   const patch = (from, to, name, size) => ({ from_sha256: from, to_sha256: to, filename: name, size, sha256: 'ef'.repeat(32) });
-  const highlights = ['One', 'Two', 'Three', 'Four', 'Five', 'Six'].map((w) => ({ text: w + ' thing' }));
+  const highlights = ['<img src=x onerror=alert(1)>', 'Two', 'Three', 'Four', 'Five', 'Six'].map((w) => ({ text: w + ' thing' }));
   const notes = JSON.stringify({ releases: [{ version: 'v' + RELEASE, tag: 'v' + RELEASE, summary: 'Faster relays', highlights }] });
   const opener = browserOpener();
   const fakeArgs = [
@@ -94,7 +94,7 @@ test('a newer release by delta chain: the badges, the patch size, the release no
     assert.equal(await text(page, '.update-platform'), 'Platform: ' + PLATFORM);
     assert.equal(await text(page, '#set-update-notes-summary'), 'v99.0.0 Release Notes: Faster relays');
     assert.deepEqual(await page.$$eval('#set-update-highlights li', (li) => li.map((e) => e.textContent)),
-      ['One thing', 'Two thing', 'Three thing', 'Four thing', 'Five thing']);
+      ['<img src=x onerror=alert(1)> thing', 'Two thing', 'Three thing', 'Four thing', 'Five thing']);
     assert.equal(await shown(page, '#set-update-apply-btn'), true);
     assert.equal(await text(page, '#set-update-apply-btn'), 'Update & Restart');
     assert.equal(await shown(page, '#set-update-download-btn'), true);
@@ -109,6 +109,16 @@ test('a newer release by delta chain: the badges, the patch size, the release no
     const opened = path.join(opener, 'opened');
     await waitFor(() => fs.existsSync(opened) && fs.readFileSync(opened, 'utf8'), 'the browser to be asked');
     assert.equal(fs.readFileSync(opened, 'utf8'), server.fakeUrl + '/downloads/' + PACKAGE + '\n');
+
+    await page.selectOption('#set-language-select', 'zh-CN');
+    await page.waitForFunction(() => document.getElementById('set-update-title').textContent === '版本号');
+    assert.equal(await text(page, '#set-update-badge'), '有新版本 v99.0.0');
+    assert.equal(await text(page, '#set-update-detail'), '服务端最新版本：v99.0.0（增量更新 · 2 跳差分 · 0.04 MB）');
+    assert.equal(await text(page, '#set-update-notes-summary'), 'v99.0.0 更新内容：Faster relays');
+    assert.equal(await text(page, '#set-update-apply-btn'), '立即更新并重启');
+    assert.equal(await text(page, '#nav-update-badge'), '新');
+    await page.locator('#settings-update-block').scrollIntoViewIfNeeded();
+    await screenshot(page, 'settings-update-zh-CN');
   });
 });
 

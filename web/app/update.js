@@ -73,7 +73,7 @@ function progressPercent(progress) {
 function updateBlockSkeleton(host) {
   host.innerHTML = `<div class="setting-row update-block">
       <div class="update-info">
-        <div class="update-title"><span class="row-title">${escapeHtml(t('settings.version.title'))}</span>
+        <div class="update-title"><span id="set-update-title" class="row-title"></span>
           <span id="set-update-version" class="mono"></span><span id="set-update-badge" class="badge"></span></div>
         <div id="set-update-detail" class="card-desc"></div>
         <div class="meta update-platform"><span id="set-update-platform-label"></span><span id="set-update-platform"></span></div>
@@ -117,6 +117,7 @@ function renderSettingsUpdateCard() {
   if (!qs('set-update-version')) updateBlockSkeleton(host);
   const status = state.status || {};
   const version = String(status.version || '').trim();
+  setText('set-update-title', t('settings.version.title'));
   setText('set-update-version', version ? 'v' + version : '-');
   const [kind, label] = updateStateBadge(u);
   const badge = qs('set-update-badge');
