@@ -1,7 +1,8 @@
 // The fake remote server as a program: prints its address, then serves until interrupted or
 // terminated. Options: --port N (default: any free port), --api-key KEY (require this bearer key),
 // --exchange-code CODE (a one-time web authorisation code; repeatable), --reply METHOD PATH STATUS BODY
-// (every request to METHOD PATH gets this JSON reply; repeatable).
+// (every request to METHOD PATH gets this JSON reply; repeatable), --download PATH FILE (the file's bytes
+// as the downloads area's PATH, e.g. /downloads/manifest.json; repeatable).
 #include <signal.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/files.h"
 #include "tests/support/fake_server.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +23,7 @@ int main(int argc, char** argv) {
     tavoro::testing::FakeReply reply;
   };
   std::vector<Reply> replies;
+  std::vector<std::pair<std::string, std::string>> downloads;  // path, file
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -33,9 +36,12 @@ int main(int argc, char** argv) {
       Reply r{argv[i + 1], argv[i + 2], tavoro::testing::FakeReply{std::atoi(argv[i + 3]), argv[i + 4], {}}};
       replies.push_back(std::move(r));
       i += 4;
+    } else if (arg == "--download" && i + 2 < argc) {
+      downloads.emplace_back(argv[i + 1], argv[i + 2]);
+      i += 2;
     } else {
       std::cerr << "usage: fake_server [--port N] [--api-key KEY] [--exchange-code CODE]... "
-                   "[--reply METHOD PATH STATUS BODY]...\n";
+                   "[--reply METHOD PATH STATUS BODY]... [--download PATH FILE]...\n";
       return 2;
     }
   }
@@ -48,6 +54,14 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   tavoro::testing::FakeServer server;
+  for (auto& [where, file] : downloads) {
+    auto body = tavoro::base::ReadFile(file);
+    if (!body) {
+      std::cerr << "fake_server: " << body.error().message() << '\n';
+      return 2;
+    }
+    server.SetDownload(std::move(where), std::move(*body));
+  }
   if (auto started = server.Start(port); !started) {
     std::cerr << "fake_server: " << started.error().message() << '\n';
     return 1;

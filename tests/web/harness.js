@@ -110,7 +110,9 @@ function writeJSON(file, value) {
 // One console on a temporary HOME and data home, with the fake remote server as its server.
 // options: signedIn (the fake's key in config.json), language ("en", "zh-CN", "" automatic), policy
 // (merged into a console-enabled policy), fakeArgs (options of the fake server program), employeeName,
-// env (variables of the console's environment, PATH included).
+// env (variables of the console's environment, PATH included), ownProgram (the console runs from its
+// own link to the program, which an update may replace), pathPrefix (folders of stand-in tools
+// searched before the system's).
 async function startConsole(options) {
   const opts = options || {};
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavoro-web-'));
@@ -118,6 +120,18 @@ async function startConsole(options) {
   const dataHome = path.join(root, 'data');
   fs.mkdirSync(home, { recursive: true });
   fs.mkdirSync(dataHome, { recursive: true, mode: 0o700 });
+  let program = TAVORO;
+  if (opts.ownProgram) {
+    program = path.join(root, 'app', 'tavoro');
+    fs.mkdirSync(path.dirname(program), { recursive: true });
+    try {
+      // An update renames its file over this link; the built program keeps its own name.
+      fs.linkSync(TAVORO, program);
+    } catch (_) {
+      fs.copyFileSync(TAVORO, program);
+      fs.chmodSync(program, 0o755);
+    }
+  }
 
   const fake = startProcess(FAKE_SERVER, opts.fakeArgs || []);
   const fakeUrl = await waitFor(() => {
@@ -137,7 +151,10 @@ async function startConsole(options) {
     initial_connect_done: true,
   }, opts.policy || {}));
 
-  const env = cleanEnv(home, dataHome, opts.env);
+  const env = cleanEnv(home, dataHome, {
+    ...(opts.pathPrefix ? { PATH: opts.pathPrefix + ':/usr/bin:/bin' } : {}),
+    ...(opts.env || {}),
+  });
   const guiFile = path.join(dataHome, 'gui.json');
   const consoleState = { proc: null, url: '', token: '', port: 0 };
 
@@ -149,7 +166,7 @@ async function startConsole(options) {
     }
     const args = ['gui', '--headless'];
     if (port) args.push('--port', String(port));
-    consoleState.proc = startProcess(TAVORO, args, { env, cwd: home });
+    consoleState.proc = startProcess(program, args, { env, cwd: home });
     const gui = await waitFor(() => {
       try {
         return JSON.parse(fs.readFileSync(guiFile, 'utf8'));
@@ -171,6 +188,7 @@ async function startConsole(options) {
     home,
     dataHome,
     fakeUrl,
+    program,
     get url() { return consoleState.url; },
     get token() { return consoleState.token; },
     get port() { return consoleState.port; },
@@ -209,6 +227,10 @@ async function startConsole(options) {
     },
     async stopConsole() {
       if (consoleState.proc) await consoleState.proc.stop();
+    },
+    // Resolves when the console ends by itself.
+    consoleExited() {
+      return consoleState.proc.exited;
     },
     // Starts the console again on the same port.
     async restartConsole() {

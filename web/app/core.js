@@ -35,7 +35,7 @@ const state = {
   serverConfig: { setDirty: false, obDirty: false, saving: false },
   analytics: { days: 7, scope: 'mine', trendMetric: 'tokens', data: null, loading: false, error: '' },
   assistant: {},
-  update: { checkedOnce: false },
+  update: { checking: false, applying: false, check: null, releaseNotes: null, progress: null, checkedOnce: false },
   sse: null,
   sseState: { disconnected: false, timer: null, unloading: false },
 };

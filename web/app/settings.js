@@ -168,7 +168,7 @@ function renderSettingsView() {
   qs('set-autostart-switch').checked = autostart;
   qs('set-notifications-switch').checked = !(state.policy && state.policy.notifications_enabled === false);
   qs('set-language-select').value = I18N.getPref();
-  renderUpdateBlock();
+  renderSettingsUpdateCard();
   renderHookCards();
   renderPrivacyTab();
 }

@@ -36,7 +36,7 @@ function renderGlobalStatus() {
   setText('nav-settings-label', version ? tf('设置({v})', 'Settings ({v})', { v: version }) : t('nav.settings'));
   if (version && !state.update.checkedOnce) {
     state.update.checkedOnce = true;
-    startSilentUpdateCheck();
+    checkAppUpdate(false);
   }
 
   const dot = qs('sidebar-account-dot');
