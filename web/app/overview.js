@@ -321,7 +321,7 @@ function renderOverviewTrendChart() {
       + '</g>');
   });
   if (days.length > 1) parts.push(`<polyline points="${points.join(' ')}" fill="none" stroke="#2563eb" stroke-width="1.6" pointer-events="none"/>`);
-  el.innerHTML = `<svg viewBox="0 0 ${TREND_W} ${TREND_H}" preserveAspectRatio="none" class="trend-svg" role="img">${parts.join('')}</svg>`
+  el.innerHTML = `<svg viewBox="0 0 ${TREND_W} ${TREND_H}" class="trend-svg" role="img">${parts.join('')}</svg>`
     + '<div class="chart-tooltip is-hidden"></div>';
   const tooltip = el.querySelector('.chart-tooltip');
   el.querySelectorAll('.trend-col').forEach((col) => {
