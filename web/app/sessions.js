@@ -362,6 +362,19 @@ function renderUnifiedLeafRow(row, selected, teamScope) {
     + `<div class="session-row-actions">${buttons}</div></div>`;
 }
 
+// A row's markup depends only on the row, the language and the scope; the check boxes' state is set
+// afterwards, so a filter or a selection change reuses it. Merged rows are new objects after every load.
+const LEAF_ROW_HTML = new WeakMap();
+
+function cachedLeafRow(row, teamScope) {
+  const key = locale() + (teamScope ? ':team' : ':mine');
+  const held = LEAF_ROW_HTML.get(row);
+  if (held && held.key === key) return held.html;
+  const html = renderUnifiedLeafRow(row, false, teamScope);
+  LEAF_ROW_HTML.set(row, { key, html });
+  return html;
+}
+
 function isTeamView() {
   return sessionsState().ownerScope === 'team' && isAdminViewer();
 }
@@ -377,7 +390,7 @@ function treeOptions(memberKey) {
     syncMode: true,
     projectNodes: s.projectNodes,
     actionKind: 'relay',
-    renderRow: (row, selected) => renderUnifiedLeafRow(row, selected, team),
+    renderRow: (row) => cachedLeafRow(row, team),
     memberKey,
   };
 }
