@@ -225,3 +225,37 @@ test('overview: figures and charts from the dashboard, scope forced to mine, the
     assert.deepEqual(errors, []);
   });
 });
+
+test('overview: the held-session card answers with the project decision of its box', async () => {
+  const server = await startConsole({ signedIn: true, language: 'en', fakeArgs: fakeArgs(), policy: { upload_mode: 'ask' } });
+  const browser = await launchBrowser();
+  try {
+    for (const name of ['alpha', 'beta']) {
+      const dir = path.join(server.home, 'work', name);
+      fs.mkdirSync(dir, { recursive: true });
+      await server.promptHook('held-' + name, 'work on ' + name, dir);
+    }
+    const { page, requests, errors } = await openPage(browser, { height: 1000 });
+    await page.goto(server.pageUrl() + '#overview');
+    await page.waitForFunction(() => document.querySelectorAll('#ov-pending-list .pending-item').length === 2);
+    assert.equal(await page.locator('#ov-pending-count-pill').textContent(), '2');
+    const alpha = page.locator('.pending-item[data-pending-key="claude-code:held-alpha"]');
+    assert.match(await alpha.textContent(), /alpha.*1 events.*work on alpha/s);
+    assert.ok(await alpha.locator('.pending-allow-box').isChecked(), 'a bound session is checked by default');
+    await alpha.locator('[data-pending-answer="sync"]').click();
+    await page.waitForFunction(() => document.querySelectorAll('#ov-pending-list .pending-item').length === 1);
+    const beta = page.locator('.pending-item[data-pending-key="claude-code:held-beta"]');
+    await beta.locator('.pending-allow-box').uncheck();
+    await beta.locator('[data-pending-answer="ignore"]').click();
+    await page.waitForFunction(() => document.getElementById('ov-pending-card').classList.contains('is-hidden'));
+    const bodies = requests.filter((r) => r.url().endsWith('/api/local/pending/resolve')).map((r) => JSON.parse(r.postData()));
+    assert.deepEqual(bodies, [
+      { session_key: 'claude-code:held-alpha', allow_session: true, project_decision: 'allow' },
+      { session_key: 'claude-code:held-beta', allow_session: false, project_decision: 'deny' },
+    ]);
+    assert.deepEqual(errors, []);
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+});
