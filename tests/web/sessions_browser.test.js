@@ -259,3 +259,36 @@ test('overview: the held-session card answers with the project decision of its b
     await server.close();
   }
 });
+
+test('sessions: an administrator\'s team scope groups rows by member, own group first', async () => {
+  const me = JSON.stringify({ authenticated: true, login_required: false, auth_method: 'api_key',
+    user: { id: 7, username: 'dana', display_name: 'Dana', role: 'org_admin', enterprise_id: 'ent_1', employee_id: 'E100' } });
+  const team = JSON.stringify({ sessions: [
+    remoteSession('part8', 'claude-code', 5, { is_mine: true }),
+    remoteSession('part8', 'claude-code', 2, { employee_id: 'E200', employee_name: 'Bo', department: 'QA', title: 'Bo work' }),
+  ] });
+  const server = await startConsole({ signedIn: true, language: 'en', policy: { upload_mode: 'manual' },
+    fakeArgs: ['--reply', 'GET', '/api/auth/me', '200', me, '--reply', 'GET', '/api/v1/sessions', '200', team] });
+  writeSession(server.home, '-w-app', 'part8', path.join(server.home, 'work', 'app'), ['one', 'two', 'three', 'four', 'five', 'six', 'seven', 'eight'], 2);
+  const browser = await launchBrowser();
+  try {
+    const { page, requests, errors } = await openSessions(server, browser);
+    assert.ok(await page.locator('#sessions-owner-scope').isVisible());
+    await page.locator('[data-owner-scope="team"]').click();
+    await page.waitForFunction(() => document.querySelectorAll('.tree-member').length === 2);
+    const last = requests.map((r) => r.url()).filter((u) => u.includes('/api/local/remote/sessions?')).pop();
+    assert.equal(new URL(last).searchParams.get('mine_only'), '0');
+    assert.equal(new URL(last).searchParams.get('limit'), '500');
+    const members = await page.locator('.tree-member').evaluateAll((nodes) => nodes.map((n) => n.getAttribute('data-member-key')));
+    assert.deepEqual(members, ['__mine__', 'E200']);
+    // The colleague's copy of the same id stays the colleague's row; the local one merged with the own copy.
+    const uids = await page.evaluate(() => state.sessions.merged.map((r) => r.uid).sort());
+    assert.deepEqual(uids, ['claude-code:part8', 'remote:part8']);
+    assert.match(await page.locator('.tree-member[data-member-key="E200"] .tree-member-header').textContent(), /Bo.*QA/);
+    assert.ok(await page.locator('.tree-member[data-member-key="E200"]').evaluate((n) => n.classList.contains('is-collapsed')));
+    assert.deepEqual(errors, []);
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+});
