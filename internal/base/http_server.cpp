@@ -521,7 +521,7 @@ Result<size_t> HttpConnection::readBodyPiece(std::span<char> buffer) {
   // The buffer is filled as far as the body goes: fewer, larger pieces for the handler.
   while (!body_parser_->is_done() && body.size > 0) {
     // A body that stalls is given up after the header limit without a byte.
-    stream_.SetReadDeadline(Clock::now() + kHeaderTimeout);
+    stream_.SetReadDeadline(Clock::now() + state_->options.request_timeout);
     http::read_some(stream_, buffer_, *body_parser_, ec);
     stream_.SetReadDeadline(std::nullopt);
     if (ec == http::error::need_buffer) ec = {};

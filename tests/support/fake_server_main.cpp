@@ -1,7 +1,8 @@
 // The fake remote server as a program: prints its address, then serves until interrupted or
 // terminated. Options: --port N (default: any free port), --api-key KEY (require this bearer key),
 // --exchange-code CODE (a one-time web authorisation code; repeatable), --reply METHOD PATH STATUS BODY
-// (every request to METHOD PATH gets this JSON reply; repeatable).
+// (every request to METHOD PATH gets this JSON reply; repeatable), --share JSON (a relay the server
+// lists; repeatable).
 #include <signal.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/json.h"
 #include "tests/support/fake_server.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +23,7 @@ int main(int argc, char** argv) {
     tavoro::testing::FakeReply reply;
   };
   std::vector<Reply> replies;
+  std::vector<std::string> shares;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -29,13 +32,15 @@ int main(int argc, char** argv) {
       api_key = argv[++i];
     } else if (arg == "--exchange-code" && i + 1 < argc) {
       exchange_codes.emplace_back(argv[++i]);
+    } else if (arg == "--share" && i + 1 < argc) {
+      shares.emplace_back(argv[++i]);
     } else if (arg == "--reply" && i + 4 < argc) {
       Reply r{argv[i + 1], argv[i + 2], tavoro::testing::FakeReply{std::atoi(argv[i + 3]), argv[i + 4], {}}};
       replies.push_back(std::move(r));
       i += 4;
     } else {
       std::cerr << "usage: fake_server [--port N] [--api-key KEY] [--exchange-code CODE]... "
-                   "[--reply METHOD PATH STATUS BODY]...\n";
+                   "[--reply METHOD PATH STATUS BODY]... [--share JSON]...\n";
       return 2;
     }
   }
@@ -54,6 +59,14 @@ int main(int argc, char** argv) {
   }
   server.RequireAPIKey(api_key);
   for (std::string& code : exchange_codes) server.AddExchangeCode(std::move(code));
+  for (const std::string& share : shares) {
+    auto parsed = tavoro::base::json::Parse(share);
+    if (!parsed || !parsed->IsObject()) {
+      std::cerr << "fake_server: --share needs a JSON object\n";
+      return 2;
+    }
+    server.AddShare(std::move(*parsed));
+  }
   for (Reply& r : replies) server.SetReply(std::move(r.method), std::move(r.path), std::move(r.reply));
   std::cout << server.URL() << std::endl;
 
