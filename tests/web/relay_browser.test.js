@@ -205,3 +205,34 @@ test('the wizard relays a whole project with its deliverables in order; an overs
     assert.ok((await toasts(page)).some((t) => /^Team relay created with \d artifact\(s\); navigated to Sent$/.test(t)));
   });
 });
+
+test('handing a relay on as a read-only link that never expires', async () => {
+  const parent = shareArg({ id: 'r9', is_recipient: true, my_status: 'acknowledged', title: 'Fix the flaky login test', stage: 'qa',
+    session_id: 'sess-up', session_ids: ['sess-up'], shared_by_name: 'Lee', agent_types: ['codex'], project_name: 'app' });
+  await withRelayPage(parent, async (server, page, requests) => {
+    await page.goto(server.pageUrl({ tab: 'relay' }));
+    await waitSignedIn(page);
+    await page.click('[data-relay-status="acknowledged"]');
+    await page.click('#relay-view [data-relay-action="hand-off"][data-id="r9"]');
+    await page.waitForFunction(() => !document.getElementById('share-modal-backdrop').classList.contains('is-hidden'));
+    assert.equal(await page.textContent('#share-modal-backdrop .modal-title'), 'Continue Relay');
+    assert.equal(await page.evaluate(() => state.shareModal.stage), 'ops', 'the stage after qa');
+    assert.equal(await page.inputValue('#share-title-input'), 'Relay: Fix the flaky login test');
+    assert.match(await page.textContent('#share-upstream'), /Downstream Relay · Upstream: Fix the flaky login test/);
+    await page.click('[data-share-mode="link"]');
+    assert.equal(await page.isVisible('#share-step3-btn'), false, 'a link has two steps');
+    await page.selectOption('#share-expiry-select', '0');
+    await page.click('#share-next-btn');
+    await page.waitForFunction(() => !document.getElementById('share-submit-btn').classList.contains('is-hidden'));
+    assert.equal(await page.textContent('#share-submit-btn'), 'Generate Read-Only Link');
+    await page.click('#share-submit-btn');
+    await page.waitForFunction(() => document.querySelector('#relay-view [data-link-id].is-just-created'));
+    const create = requests.find((r) => r.method() === 'POST' && new URL(r.url()).pathname === '/api/local/remote/share-links');
+    const body = JSON.parse(create.postData());
+    assert.equal(body.expires_in_hours, 0);
+    assert.equal(body.session_id, 'sess-up');
+    assert.deepEqual(body.session_ids, ['sess-up']);
+    assert.match(await page.textContent('#relay-view [data-link-id].is-just-created'), /Never expires/);
+    assert.equal(await page.getAttribute('[data-relay-box="links"]', 'class'), 'pill is-active');
+  });
+});

@@ -43,7 +43,7 @@ function projectText(name, key, fallback) {
 
 // The dialog's skeleton, drawn on each opening in the current language.
 function shareWizardSkeletonHtml() {
-  const stagePills = RELAY_STAGES.map((s) => `<button type="button" class="stage-pill" data-share-stage="${s}">${escapeHtml(t('stage.short.' + s))}</button>`).join('');
+  const stagePills = RELAY_STAGES.map((s) => `<button type="button" class="pill stage-pill" data-share-stage="${s}">${escapeHtml(t('stage.short.' + s))}</button>`).join('');
   const expiry = SHARE_LINK_EXPIRY_HOURS.map(([h, zh, en]) => `<option value="${h}"${h === 168 ? ' selected' : ''}>${escapeHtml(tr(zh, en))}</option>`).join('');
   return `<p id="share-subtitle" class="card-desc"></p>
   <nav class="stepper" aria-label="${escapeHtml(t('share.stepperAria'))}">
@@ -81,7 +81,7 @@ function shareWizardSkeletonHtml() {
       <div class="inline-form"><select id="share-analyze-engine" class="select input-sm is-hidden" aria-label="${escapeHtml(t('share.analyze.engineAria'))}"></select>
         <button type="button" class="btn btn-primary btn-sm" id="share-analyze-btn"></button>
         <button type="button" class="btn btn-secondary btn-sm is-hidden" id="share-analyze-login-btn">${escapeHtml(tr('终端登录', 'Terminal Sign-In'))}</button></div>
-      <div id="share-analyze-guide" class="banner banner-warning is-hidden"></div>
+      <div id="share-analyze-guide" class="banner banner-warning share-guide is-hidden"></div>
       <div id="share-analyze-progress" class="inline-form is-hidden"><span class="auto-artifact-dot"></span><span id="share-analyze-progress-text"></span>
         <button type="button" class="btn btn-ghost btn-xs" id="share-analyze-stop-btn">${escapeHtml(tr('停止识别', 'Stop'))}</button></div>
       <div id="share-analyze-summary" class="analysis-summary is-hidden"></div>
