@@ -1052,6 +1052,18 @@ function openEngineDialog(kind, engineId, detail) {
   else showToast(tr('请在设置中安装并连接本地 AI 工具', 'Install and connect a local AI tool in Settings'), 'info');
 }
 
+// The engine dialogs run this for their pending action `relay_analyze_preview` once the engine is ready.
+function resumeRelayAnalyzeAfterEngineReady() {
+  const m = sm();
+  const engine = state.assistant.selectedEngine;
+  if (engine) {
+    m.analyzeEngine = engine;
+    persistRelayAnalyzeEnginePreference(engine);
+  }
+  renderShareAnalyzeCard();
+  if (m.open) startRelayAnalyzePreview();
+}
+
 async function startRelayAnalyzePreview() {
   const m = sm();
   if (m.analyzeJob || !validateShareStep1()) return;
