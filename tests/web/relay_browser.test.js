@@ -203,6 +203,17 @@ test('the wizard relays a whole project with its deliverables in order; an overs
       { headers: { 'X-Local-Token': server.token } });
     assert.equal(await res.text(), 'what I found');
     assert.ok((await toasts(page)).some((t) => /^Team relay created with \d artifact\(s\); navigated to Sent$/.test(t)));
+    await screenshot(page, 'relay-sent-created');
+
+    // The drawer lists what the server holds and deletes one without asking.
+    await page.click(`#relay-view .relay-card[data-share-id="${shareId}"] [data-relay-action="details"]`);
+    await page.waitForFunction((n) => [...document.querySelectorAll('#drawer-body .card-title')].some((el) => el.textContent === `Deliverables (${n})`),
+      held.length);
+    await screenshot(page, 'relay-sent-drawer');
+    await page.click(`#drawer-body [data-drawer-relay="delete-artifact"][data-id="${notesArt.id}"]`);
+    await waitFor(async () => (await toasts(page)).includes('Artifact deleted'), 'the deleted toast');
+    const after = (await server.api('GET', '/api/local/remote/shares/detail?share_id=' + encodeURIComponent(shareId))).json;
+    assert.deepEqual(after.artifacts.map((a) => a.file_name), held.filter((n) => n !== 'notes.txt'));
   });
 });
 
