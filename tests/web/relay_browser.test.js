@@ -104,6 +104,21 @@ test('the three boxes fill from the server; a relay is accepted from its drawer'
     assert.match(await page.textContent('#relay-view .relay-group-title'), /^Handed Off/);
     assert.match(await page.textContent('#relay-view .relay-card[data-share-id="s1"]'), /To: Lee.*Viewed 0 · Accepted 0 · Handed Off 1/s);
 
+    await page.click('#relay-view [data-relay-action="revoke-share"][data-id="s1"]');
+    assert.equal(await page.textContent('#confirm-modal-text'), 'Revoke "My design notes"?');
+    await page.click('#confirm-modal-ok-btn');
+    await waitFor(async () => (await toasts(page)).includes('Relay revoked'), 'the revoked toast');
+    await page.waitForFunction(() => !document.querySelector('#relay-view .relay-card[data-share-id="s1"]'));
+
+    // A search that finds nothing offers no buttons; without it the empty inbox tab does.
+    await page.click('[data-relay-box="received"]');
+    await page.click('[data-relay-status="pending"]');
+    await page.fill('#relay-search-input', 'no such relay');
+    await page.waitForFunction(() => document.querySelector('#relay-view .empty-state'));
+    assert.equal(await page.locator('#relay-view .empty-state .btn').count(), 0);
+    await page.fill('#relay-search-input', '');
+    await page.waitForFunction(() => document.querySelector('#relay-view .relay-card[data-share-id="r3"]'));
+
     await page.click('[data-relay-box="links"]');
     await page.waitForFunction(() => document.querySelectorAll('#relay-view [data-link-id]').length === 2);
     const revoked = page.locator('#relay-view [data-link-id="l2"]');
