@@ -93,6 +93,12 @@ std::string stringMember(const json::Value& v, std::string_view key) {
   return s == nullptr ? "" : *s;
 }
 
+// A received relay the user accepted, handed on or ignored; anything else waits.
+bool isAnswered(std::string_view my_status) {
+  const std::string status = base::ToLowerASCII(base::TrimSpace(my_status));
+  return status == "acknowledged" || status == "handed_off" || status == "ignored";
+}
+
 json::Value makeObject(std::initializer_list<std::pair<std::string, json::Value>> members) {
   json::Object o;
   for (const auto& [key, value] : members) o.Set(key, value);
@@ -407,13 +413,21 @@ const std::vector<Route>& routes() {
        }},
       {"GET", "/api/v1/shares", true, true,
        [](State& s, const RecordedRequest& request, const Params&) -> FakeReply {
+         // A relay that says whether the user is a recipient is listed only in its own box.
+         const std::string box = request.Query("box");
          json::Array shares;
-         for (const auto& [id, share] : s.shares) shares.push_back(share);
+         int64_t unacknowledged = 0;
+         for (const auto& [id, share] : s.shares) {
+           const json::Value* recipient = share.Get("is_recipient");
+           if (recipient != nullptr && recipient->IsBool() && recipient->AsBool() != (box != "sent")) continue;
+           shares.push_back(share);
+           if (!isAnswered(stringMember(share, "my_status"))) ++unacknowledged;
+         }
          const int64_t total = static_cast<int64_t>(shares.size());
-         return JSONReply(200, makeObject({{"box", request.Query("box")},
+         return JSONReply(200, makeObject({{"box", box},
                                            {"total", total},
                                            {"received_count", int64_t{0}},
-                                           {"unacknowledged_count", int64_t{0}},
+                                           {"unacknowledged_count", box == "sent" ? int64_t{0} : unacknowledged},
                                            {"sent_count", total},
                                            {"shares", std::move(shares)}}));
        }},
@@ -433,7 +447,12 @@ const std::vector<Route>& routes() {
        [](State& s, const RecordedRequest&, const Params& params) -> FakeReply {
          auto it = s.shares.find(params[0]);
          if (it == s.shares.end()) return JSONReply(404, errorBody("share not found"));
+         json::Array artifacts;
+         for (const auto& [art_id, artifact] : s.artifacts) {
+           if (stringMember(artifact.meta, "share_id") == params[0]) artifacts.push_back(artifact.meta);
+         }
          return JSONReply(200, makeObject({{"share", it->second},
+                                           {"artifacts", std::move(artifacts)},
                                            {"session", json::Object{}},
                                            {"events", json::Array{}},
                                            {"total_events_in_session", int64_t{0}},
@@ -451,8 +470,11 @@ const std::vector<Route>& routes() {
                           makeObject({{"ok", true}, {"id", params[0]}, {"status", "revoked"}, {"updated_at", ""}}));
        }},
       {"POST", "/api/v1/shares/{}/ack", true, true,
-       [](State& s, const RecordedRequest&, const Params& params) -> FakeReply {
-         if (s.shares.find(params[0]) == s.shares.end()) return JSONReply(404, errorBody("share not found"));
+       [](State& s, const RecordedRequest& request, const Params& params) -> FakeReply {
+         auto it = s.shares.find(params[0]);
+         if (it == s.shares.end()) return JSONReply(404, errorBody("share not found"));
+         const std::string status = stringMember(json::Value(parseObject(request.body)), "status");
+         if (it->second.IsObject()) it->second.AsObject().Set("my_status", json::Value(status.empty() ? "acknowledged" : status));
          return JSONReply(200, makeObject({{"ok", true}, {"share_id", params[0]}}));
        }},
       {"POST", "/api/v1/shares/{}/artifacts", true, true,

@@ -2,7 +2,8 @@
 // terminated. Options: --port N (default: any free port), --api-key KEY (require this bearer key),
 // --exchange-code CODE (a one-time web authorisation code; repeatable), --reply METHOD PATH STATUS BODY
 // (every request to METHOD PATH gets this JSON reply; repeatable), --download PATH FILE (the file's bytes
-// as the downloads area's PATH, e.g. /downloads/manifest.json; repeatable).
+// as the downloads area's PATH, e.g. /downloads/manifest.json; repeatable), --share JSON (a relay the
+// server lists; repeatable).
 #include <signal.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "internal/base/files.h"
+#include "internal/base/json.h"
 #include "tests/support/fake_server.h"
 
 int main(int argc, char** argv) {
@@ -24,6 +26,7 @@ int main(int argc, char** argv) {
   };
   std::vector<Reply> replies;
   std::vector<std::pair<std::string, std::string>> downloads;  // path, file
+  std::vector<std::string> shares;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -32,6 +35,8 @@ int main(int argc, char** argv) {
       api_key = argv[++i];
     } else if (arg == "--exchange-code" && i + 1 < argc) {
       exchange_codes.emplace_back(argv[++i]);
+    } else if (arg == "--share" && i + 1 < argc) {
+      shares.emplace_back(argv[++i]);
     } else if (arg == "--reply" && i + 4 < argc) {
       Reply r{argv[i + 1], argv[i + 2], tavoro::testing::FakeReply{std::atoi(argv[i + 3]), argv[i + 4], {}}};
       replies.push_back(std::move(r));
@@ -41,7 +46,7 @@ int main(int argc, char** argv) {
       i += 2;
     } else {
       std::cerr << "usage: fake_server [--port N] [--api-key KEY] [--exchange-code CODE]... "
-                   "[--reply METHOD PATH STATUS BODY]... [--download PATH FILE]...\n";
+                   "[--reply METHOD PATH STATUS BODY]... [--download PATH FILE]... [--share JSON]...\n";
       return 2;
     }
   }
@@ -68,6 +73,14 @@ int main(int argc, char** argv) {
   }
   server.RequireAPIKey(api_key);
   for (std::string& code : exchange_codes) server.AddExchangeCode(std::move(code));
+  for (const std::string& share : shares) {
+    auto parsed = tavoro::base::json::Parse(share);
+    if (!parsed || !parsed->IsObject()) {
+      std::cerr << "fake_server: --share needs a JSON object\n";
+      return 2;
+    }
+    server.AddShare(std::move(*parsed));
+  }
   for (Reply& r : replies) server.SetReply(std::move(r.method), std::move(r.path), std::move(r.reply));
   std::cout << server.URL() << std::endl;
 

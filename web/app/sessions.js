@@ -697,9 +697,17 @@ async function ensureSessionsSyncedAndRelay(rows, baseOpts, button) {
     refreshStatusAndPending();
   }
   const opts = buildRelayModalOptsFromSessions(list, baseOpts);
-  // The share wizard defines the opener; until it is there the hand-over stops after the sync.
-  if (typeof openShareModal === 'function') openShareModal(opts);
+  if (typeof openShareModal === 'function') openShareModal(shareWizardOpeningOptions(opts));
   return true;
+}
+
+// The share wizard's opening options, in its own names.
+function shareWizardOpeningOptions(o) {
+  return {
+    sessionId: o.session_id, sessionIds: o.session_ids, shareScope: o.scope, agentTypes: o.agent_types,
+    projectKey: o.project_key, projectName: o.project_name, title: o.title, workspacePath: o.workspace_path,
+    filesTouched: o.files_touched, defaultTab: o.defaultTab, stage: o.stage,
+  };
 }
 
 function relayProject(kind, projectId, button) {
