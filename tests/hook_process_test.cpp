@@ -265,6 +265,7 @@ TEST_F(HookProcessTest, RunningConsoleGetsTheNotice) {
   usePolicy("ask");
   FakeConsole console(std::chrono::milliseconds(0));
   ASSERT_TRUE(base::WriteFileAtomic(data_home_ + "/gui.json", console.DiscoveryFile()));
+  const auto first_started = std::chrono::steady_clock::now();
   auto r = promptHook("s1", "first");
   EXPECT_EQ(r.out, "{}\n");
 
@@ -280,9 +281,12 @@ TEST_F(HookProcessTest, RunningConsoleGetsTheNotice) {
   EXPECT_TRUE(policy::GetPendingSession(data_home_, "claude-code:s1").has_value());
   EXPECT_EQ(queued(), 0);
 
-  // Asked a moment ago: held again, no second notice.
+  // Asked a moment ago (within the 2 s quiet period, which both runs together stayed inside): held
+  // again, no second notice. A machine too slow for that only shows the held count.
   promptHook("s1", "second");
-  EXPECT_EQ(console.Requests().size(), 1u);
+  if (std::chrono::steady_clock::now() - first_started < std::chrono::seconds(2)) {
+    EXPECT_EQ(console.Requests().size(), 1u);
+  }
   EXPECT_EQ(policy::GetPendingSession(data_home_, "claude-code:s1")->Session.EventCount, 2);
 
   // The notice, not the dialog: once a later session's notice goes unanswered its dialog opens, and
