@@ -1,6 +1,6 @@
 #include "appshell/sse_client.h"
 
-#include "appshell/event_stream.h"
+#include "appshell/event_stream_parser.h"
 #include "internal/base/http_client.h"
 #include "internal/base/url.h"
 

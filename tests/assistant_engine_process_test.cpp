@@ -14,7 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "internal/assistant/detect.h"
+#include "internal/assistant/engine_detect.h"
 #include "internal/assistant/login_terminal.h"
 #include "internal/assistant/mcp.h"
 #include "internal/assistant/runner.h"

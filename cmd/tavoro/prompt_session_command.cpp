@@ -1,6 +1,6 @@
 // `tavoro prompt-session`: the consent dialog for a held session.
 #include "cmd/tavoro/commands.h"
-#include "internal/gui/prompt_session_command.h"
+#include "internal/gui/prompt_session_dialog.h"
 
 namespace tavoro::cli {
 

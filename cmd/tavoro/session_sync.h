@@ -8,7 +8,7 @@
 
 #include "cmd/tavoro/commands.h"
 #include "internal/config/config.h"
-#include "internal/sync/window.h"
+#include "internal/sync/scan_window.h"
 
 namespace tavoro::cli {
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/assistant/auth_required.h"
-#include "internal/assistant/detect.h"
+#include "internal/assistant/engine_detect.h"
 #include "internal/base/files.h"
 #include "internal/base/process.h"
 #include "internal/i18n/i18n.h"

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "internal/assistant/detect.h"
+#include "internal/assistant/engine_detect.h"
 #include "internal/assistant/engines.h"
 #include "internal/base/files.h"
 #include "internal/base/path.h"

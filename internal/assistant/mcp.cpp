@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 
-#include "internal/assistant/detect.h"
+#include "internal/assistant/engine_detect.h"
 #include "internal/base/crypto.h"
 #include "internal/base/files.h"
 #include "internal/base/path.h"

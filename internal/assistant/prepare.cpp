@@ -1,5 +1,5 @@
 // The command line, environment, working folder and input of one engine run.
-#include "internal/assistant/detect.h"
+#include "internal/assistant/engine_detect.h"
 #include "internal/assistant/runner.h"
 #include "internal/assistant/workspace.h"
 #include "internal/base/files.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/assistant/detect.h"
+#include "internal/assistant/engine_detect.h"
 #include "internal/assistant/login_terminal.h"
 #include "internal/assistant/prompts.h"
 #include "internal/assistant/runner.h"

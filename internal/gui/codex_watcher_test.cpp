@@ -19,7 +19,7 @@
 #include "internal/config/config.h"
 #include "internal/gui/codex_watch_testing.h"
 #include "internal/gui/gui_testing.h"
-#include "internal/gui/hook_command.h"
+#include "internal/gui/hook_capture.h"
 #include "internal/installer/installer.h"
 #include "internal/policy/pending.h"
 #include "internal/policy/policy.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "internal/assistant/auth_required.h"
-#include "internal/assistant/detect.h"
+#include "internal/assistant/engine_detect.h"
 #include "internal/assistant/mcp.h"
 #include "internal/assistant/runner.h"
 #include "internal/base/context.h"

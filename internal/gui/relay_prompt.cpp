@@ -14,7 +14,7 @@
 #include "internal/i18n/i18n.h"
 #include "internal/sync/preview.h"
 #include "internal/sync/session_list.h"
-#include "internal/sync/window.h"
+#include "internal/sync/scan_window.h"
 
 namespace tavoro::gui {
 

@@ -13,7 +13,7 @@
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/sync/session_list.h"
-#include "internal/sync/window.h"
+#include "internal/sync/scan_window.h"
 
 namespace tavoro::gui {
 

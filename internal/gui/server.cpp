@@ -13,7 +13,7 @@
 #include "internal/config/config.h"
 #include "internal/gui/assistant_manager.h"
 #include "internal/gui/codex_watcher.h"
-#include "internal/gui/discovery.h"
+#include "internal/gui/discovery_file.h"
 #include "internal/gui/routes.h"
 #include "internal/gui/security.h"
 #include "internal/gui/web_files.h"

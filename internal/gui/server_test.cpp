@@ -11,7 +11,7 @@
 #include "internal/base/http_testing.h"
 #include "internal/base/process.h"
 #include "internal/gui/console_testing.h"
-#include "internal/gui/discovery.h"
+#include "internal/gui/discovery_file.h"
 #include "internal/gui/gui_config.h"
 
 namespace tavoro::gui {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "internal/updater/desktop.h"
+#include "internal/updater/desktop_update.h"
 
 namespace tavoro::gui {
 

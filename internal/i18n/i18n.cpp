@@ -5,7 +5,7 @@
 
 #include "internal/base/process.h"
 #include "internal/base/text.h"
-#include "internal/i18n/detect.h"
+#include "internal/i18n/system_language.h"
 
 namespace tavoro::i18n {
 

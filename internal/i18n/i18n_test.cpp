@@ -8,7 +8,7 @@
 
 #include "internal/base/files.h"
 #include "internal/base/host.h"
-#include "internal/i18n/detect.h"
+#include "internal/i18n/system_language.h"
 
 namespace tavoro::i18n {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "internal/base/text.h"
-#include "internal/installer/hook_command.h"
+#include "internal/installer/hook_command_line.h"
 #include "internal/installer/hook_entries.h"
 
 namespace tavoro::installer {

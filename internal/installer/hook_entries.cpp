@@ -2,7 +2,7 @@
 
 #include "internal/base/files.h"
 #include "internal/base/text.h"
-#include "internal/installer/hook_command.h"
+#include "internal/installer/hook_command_line.h"
 
 namespace tavoro::installer {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/installer/hook_command.h"
+#include "internal/installer/hook_command_line.h"
 
 namespace tavoro::installer {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/installer/config_file.h"
-#include "internal/installer/hook_command.h"
+#include "internal/installer/hook_command_line.h"
 #include "internal/installer/installer_testing.h"
 
 namespace tavoro::installer {

@@ -14,7 +14,7 @@
 #include "internal/policy/policy.h"
 #include "internal/queue/queue.h"
 #include "internal/sync/codex_backfill.h"
-#include "internal/sync/discovery.h"
+#include "internal/sync/transcript_discovery.h"
 #include "internal/sync/ordered_parallel.h"
 #include "internal/sync/parse_context.h"
 #include "internal/sync/session_identity.h"

@@ -18,7 +18,7 @@
 #include "internal/sync/history.h"
 #include "internal/sync/parse_context.h"
 #include "internal/sync/transcript_dispatch.h"
-#include "internal/sync/window.h"
+#include "internal/sync/scan_window.h"
 
 namespace tavoro::sync {
 

@@ -12,7 +12,7 @@
 #include "internal/base/json.h"
 #include "internal/model/event.h"
 #include "internal/sync/session_item.h"
-#include "internal/sync/window.h"
+#include "internal/sync/scan_window.h"
 
 namespace tavoro::sync {
 

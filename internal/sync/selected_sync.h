@@ -15,7 +15,7 @@
 #include "internal/policy/policy.h"
 #include "internal/sync/scan.h"
 #include "internal/sync/summary.h"
-#include "internal/sync/window.h"
+#include "internal/sync/scan_window.h"
 
 namespace tavoro::sync {
 

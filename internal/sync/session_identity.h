@@ -14,7 +14,7 @@
 #include "internal/model/event.h"
 #include "internal/parser/antigravity_meta.h"
 #include "internal/parser/codex_meta.h"
-#include "internal/sync/window.h"
+#include "internal/sync/scan_window.h"
 
 namespace tavoro::sync {
 

@@ -10,7 +10,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/sync/session_item.h"
-#include "internal/sync/window.h"
+#include "internal/sync/scan_window.h"
 
 namespace tavoro::sync {
 

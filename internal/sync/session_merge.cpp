@@ -6,7 +6,7 @@
 
 #include "internal/base/text.h"
 #include "internal/parser/session_cursor.h"
-#include "internal/sync/window.h"
+#include "internal/sync/scan_window.h"
 
 namespace tavoro::sync {
 

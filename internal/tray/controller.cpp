@@ -13,7 +13,7 @@
 #include "internal/i18n/i18n.h"
 #include "internal/tray/linux_controller.h"
 #include "internal/tray/tray.h"
-#include "internal/tray/window.h"
+#include "internal/tray/app_window.h"
 
 namespace tavoro::tray {
 

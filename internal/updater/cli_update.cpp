@@ -11,7 +11,7 @@
 #include "internal/base/path.h"
 #include "internal/base/text.h"
 #include "internal/updater/download.h"
-#include "internal/updater/install.h"
+#include "internal/updater/program_install.h"
 #include "internal/updater/manifest.h"
 #include "internal/updater/platform.h"
 

@@ -8,7 +8,7 @@
 #include "internal/base/json.h"
 #include "internal/base/process.h"
 #include "internal/i18n/i18n.h"
-#include "internal/updater/desktop.h"
+#include "internal/updater/desktop_update.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/process_fixture.h"
 

@@ -8,7 +8,7 @@
 #include "internal/base/text.h"
 #include "internal/base/time.h"
 #include "internal/i18n/i18n.h"
-#include "internal/updater/install.h"
+#include "internal/updater/program_install.h"
 
 namespace tavoro::updater {
 namespace {

@@ -8,9 +8,9 @@
 #include "internal/base/process.h"
 #include "internal/base/text.h"
 #include "internal/installer/stable_binary.h"
-#include "internal/updater/desktop.h"
+#include "internal/updater/desktop_update.h"
 #include "internal/updater/download.h"
-#include "internal/updater/install.h"
+#include "internal/updater/program_install.h"
 #include "internal/updater/manifest.h"
 
 namespace tavoro::updater {

@@ -6,7 +6,7 @@
 
 #include "internal/base/crypto.h"
 #include "internal/base/files.h"
-#include "internal/updater/desktop.h"
+#include "internal/updater/desktop_update.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/process_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "appshell/event_stream.h"
+#include "appshell/event_stream_parser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "internal/gui/prompt_session_command.h"
+#include "internal/gui/prompt_session_dialog.h"
 
 #include "internal/base/context.h"
 #include "internal/base/flags.h"

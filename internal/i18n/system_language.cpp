@@ -1,4 +1,4 @@
-#include "internal/i18n/detect.h"
+#include "internal/i18n/system_language.h"
 
 #include <chrono>
 #include <vector>

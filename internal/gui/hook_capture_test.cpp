@@ -1,4 +1,4 @@
-#include "internal/gui/hook_command.h"
+#include "internal/gui/hook_capture.h"
 
 #include <sys/stat.h>
 

@@ -6,7 +6,7 @@
 #include "internal/base/files.h"
 #include "internal/base/process.h"
 #include "internal/tray/tray.h"
-#include "internal/tray/window.h"
+#include "internal/tray/app_window.h"
 
 namespace tavoro::tray {
 

@@ -1,4 +1,4 @@
-#include "internal/sync/window.h"
+#include "internal/sync/scan_window.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

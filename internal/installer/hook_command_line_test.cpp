@@ -1,4 +1,4 @@
-#include "internal/installer/hook_command.h"
+#include "internal/installer/hook_command_line.h"
 
 #include <gtest/gtest.h>
 

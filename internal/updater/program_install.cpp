@@ -1,4 +1,4 @@
-#include "internal/updater/install.h"
+#include "internal/updater/program_install.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "internal/gui/flush_command.h"
+#include "internal/gui/queue_flush.h"
 
 #include <sstream>
 

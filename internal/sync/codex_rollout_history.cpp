@@ -1,4 +1,4 @@
-#include "internal/sync/codex_history.h"
+#include "internal/sync/codex_rollout_history.h"
 
 #include "internal/parser/codex_text.h"
 #include "internal/parser/codex_tokens.h"

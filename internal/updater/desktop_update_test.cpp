@@ -1,4 +1,4 @@
-#include "internal/updater/desktop.h"
+#include "internal/updater/desktop_update.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

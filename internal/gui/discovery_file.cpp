@@ -1,4 +1,4 @@
-#include "internal/gui/discovery.h"
+#include "internal/gui/discovery_file.h"
 
 #include "internal/base/crypto.h"
 #include "internal/base/files.h"

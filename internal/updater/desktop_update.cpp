@@ -1,4 +1,4 @@
-#include "internal/updater/desktop.h"
+#include "internal/updater/desktop_update.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 #include "internal/config/config.h"
 #include "internal/i18n/i18n.h"
 #include "internal/updater/download.h"
-#include "internal/updater/install.h"
+#include "internal/updater/program_install.h"
 #include "internal/updater/macos_install.h"
 #include "internal/updater/manifest.h"
 #include "internal/updater/platform.h"

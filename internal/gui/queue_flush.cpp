@@ -1,4 +1,4 @@
-#include "internal/gui/flush_command.h"
+#include "internal/gui/queue_flush.h"
 
 #include "internal/base/context.h"
 #include "internal/base/flags.h"

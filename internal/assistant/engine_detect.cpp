@@ -1,4 +1,4 @@
-#include "internal/assistant/detect.h"
+#include "internal/assistant/engine_detect.h"
 
 #include <algorithm>
 #include <map>

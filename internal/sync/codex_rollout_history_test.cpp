@@ -1,4 +1,4 @@
-#include "internal/sync/codex_history.h"
+#include "internal/sync/codex_rollout_history.h"
 
 #include <gtest/gtest.h>
 
