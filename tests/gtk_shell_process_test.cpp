@@ -341,6 +341,29 @@ TEST_F(GtkShellProcessTest, HeldSessionShowsThePanelAndItsSyncButtonResolvesIt) 
   EXPECT_TRUE(WaitUntil([&] { return !alive(static_cast<pid_t>(console.pid)); }));
 }
 
+TEST_F(GtkShellProcessTest, ALinkOpenedWithASecondStartReachesTheRunningShell) {
+  auto shell = startShell();
+  const Discovery console = waitConsole();
+  ASSERT_TRUE(waitPage(*shell, "main", kControlCentreReady));
+
+  // As the desktop runs the scheme's handler: the second start hands the link over and ends.
+  base::ProcessOptions second;
+  second.argv = {shell_binary_, "tavoro://open?tab=settings"};
+  second.env_set = desktopEnv();
+  second.env_set.push_back("TAVORO_SHELL_TEST_CHANNEL=");
+  second.timeout = std::chrono::seconds(120);
+  base::ProcessResult handed = testing::RunChecked(second);
+  EXPECT_EQ(handed.exit_code, 0) << handed.err;
+  EXPECT_TRUE(WaitUntil([&] { return eval(*shell, "main", "window.location.hash") == "\"#settings\""; }))
+      << "the link did not reach the running shell";
+  EXPECT_TRUE(alive(static_cast<pid_t>(console.pid)));
+  EXPECT_EQ(discovery()->pid, console.pid) << "the second start ran a console of its own";
+
+  shell->Send("eval 0 main window.webkit.messageHandlers.tavoro.postMessage({action:'quitApp'})");
+  ASSERT_TRUE(shell->WaitExit());
+  EXPECT_TRUE(WaitUntil([&] { return !alive(static_cast<pid_t>(console.pid)); }));
+}
+
 TEST_F(GtkShellProcessTest, ConsoleStartsTheShellBesideItAndEndsIt) {
   // Started as the user would: `tavoro gui` with the display, which finds Tavoro beside itself.
   std::vector<std::string> env = desktopEnv();
