@@ -25,6 +25,28 @@ std::string linuxAppShellBinary() {
   return info && !info->is_dir ? candidate : "";
 }
 
+// Whether a Tavoro runs in this desktop session (the same session bus, else the same display): one
+// there already owns the session's single instance, so a second start would only hand over and end.
+bool linuxAppShellRunningInSession() {
+  std::string session = base::Getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string key = session.empty() ? "DISPLAY=" : "DBUS_SESSION_BUS_ADDRESS=";
+  if (session.empty()) session = base::Getenv("DISPLAY");
+  auto entries = base::ListDir("/proc");
+  if (!entries) return false;
+  for (const base::DirEntry& entry : *entries) {
+    if (entry.name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto comm = base::ReadFile("/proc/" + entry.name + "/comm");
+    if (!comm || base::TrimSpace(*comm) != "Tavoro") continue;
+    // Another user's processes keep their environment to themselves.
+    auto environ = base::ReadFile("/proc/" + entry.name + "/environ");
+    if (!environ) continue;
+    for (std::string_view var : base::Split(*environ, std::string_view("\0", 1))) {
+      if (var.starts_with(key) && var.substr(key.size()) == session) return true;
+    }
+  }
+  return false;
+}
+
 class linuxController final : public Controller {
  public:
   linuxController(std::string url, std::string token, Callbacks callbacks, std::string data_home)
@@ -59,7 +81,7 @@ class linuxController final : public Controller {
   }
 
   base::Status Run(const base::Context& ctx) override {
-    if (!shellBinary.empty() && !isMacOSAppRunning()) (void)appShell.Start(shellBinary, localURL, localToken, cb);
+    if (!shellBinary.empty() && !linuxAppShellRunningInSession()) (void)appShell.Start(shellBinary, localURL, localToken, cb);
     if (!appShell.Supervise(ctx)) {
       while (!ctx.WaitFor(std::chrono::hours(1))) {
       }
