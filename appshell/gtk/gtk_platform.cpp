@@ -155,7 +155,8 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
     const NavigationRequest request{
         .url = uriOf(action),
         .link_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
-        .main_frame = webkit_navigation_action_get_frame_name(action) == nullptr};
+        // The action does not say which frame navigates; the decision is the same for any frame.
+        .main_frame = true};
     if (events->OnNavigation(windowOf(data), request)) {
       webkit_policy_decision_use(decision);
     } else {
