@@ -5,7 +5,8 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 packages="g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev libre2-dev libfmt-dev
 libboost-dev zlib1g-dev libpugixml-dev libcurl4 libcurl4-openssl-dev sqlite3 util-linux rapidjson-dev
-bsdiff nodejs chromium fonts-wqy-microhei"
+bsdiff nodejs chromium fonts-wqy-microhei
+libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev xvfb dbus-daemon imagemagick"
 # A Node.js that brings its own npm conflicts with Debian's npm package.
 command -v npm >/dev/null 2>&1 || packages="$packages npm"
 missing=""

@@ -16,6 +16,7 @@
 #include "internal/base/files.h"
 #include "internal/base/http_client.h"
 #include "internal/base/json.h"
+#include "internal/base/path.h"
 #include "internal/base/process.h"
 #include "internal/base/text.h"
 #include "tests/support/process_fixture.h"
@@ -307,8 +308,11 @@ TEST_F(ConsoleAgentsTest, PickPath) {
 TEST_F(ConsoleAgentsTest, StartAtLogin) {
   const std::string entry = home_ + "/.config/autostart/tavoro.desktop";
   ASSERT_EQ(binary_.find_first_of(" \"'\\$%`"), std::string::npos) << "the golden entry quotes nothing";
-  const std::string golden = "[Desktop Entry]\nType=Application\nName=Tavoro\nExec=" + binary_ +
-                             " gui\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+  // The desktop's app shell, where it was built beside the console, is what starts at login.
+  const std::string app_shell = base::Join({base::Dir(binary_), "Tavoro"});
+  const std::string command = base::Exists(app_shell) ? app_shell + " --silent" : binary_ + " gui";
+  const std::string golden = "[Desktop Entry]\nType=Application\nName=Tavoro\nExec=" + command +
+                             "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
 
   startConsole();
   EXPECT_EQ(readFile(entry), golden) << "the first run registers the login item";

@@ -1,8 +1,5 @@
 // The macOS controller: no menu of its own; it starts the app shell beside the console and opens
 // windows through a browser or the system's opener.
-#include <signal.h>
-
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -11,6 +8,7 @@
 #include "internal/base/process.h"
 #include "internal/base/text.h"
 #include "internal/i18n/i18n.h"
+#include "internal/tray/app_shell_process.h"
 #include "internal/tray/linux_controller.h"
 #include "internal/tray/tray.h"
 #include "internal/tray/app_window.h"
@@ -26,30 +24,6 @@ constexpr std::chrono::seconds kNotificationTimeout{10};
 constexpr std::string_view kConsentNotificationScript = R"(on run argv
 	display notification (item 1 of argv) with title "Tavoro" subtitle (item 2 of argv)
 end run)";
-
-// Raised once, when the app shell this controller started has ended.
-class ExitSignal {
- public:
-  void Raise() {
-    std::lock_guard lock(mu_);
-    raised_ = true;
-    cv_.notify_all();
-  }
-  bool Raised() {
-    std::lock_guard lock(mu_);
-    return raised_;
-  }
-  // True when raised within the wait.
-  bool WaitFor(std::chrono::milliseconds wait) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, wait, [this] { return raised_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool raised_ = false;
-};
 
 class darwinController final : public Controller {
  public:
@@ -83,31 +57,9 @@ class darwinController final : public Controller {
 
   base::Status Run(const base::Context& ctx) override {
     if (std::string binary = findMacOSAppBinary(); !binary.empty() && !isMacOSAppRunning()) {
-      auto exited = std::make_shared<ExitSignal>();
-      auto pid = base::SpawnWatched(appShellArgv(binary, localURL), appShellEnv(localToken), [exited, callbacks = cb] {
-        exited->Raise();
-        invokeQuit(callbacks);
-      });
-      if (pid) {
-        std::lock_guard lock(mu);
-        appProc = *pid;
-        appExited = exited;
-      }
+      (void)appShell.Start(binary, localURL, localToken, cb);
     }
-    std::shared_ptr<ExitSignal> exited;
-    {
-      std::lock_guard lock(mu);
-      exited = appExited;
-    }
-    if (exited) {
-      for (;;) {
-        if (exited->WaitFor(std::chrono::milliseconds(50))) return {};
-        if (ctx.Done()) {
-          terminateAppProc();
-          return {};
-        }
-      }
-    }
+    if (appShell.Supervise(ctx)) return {};
     while (!ctx.WaitFor(std::chrono::hours(1))) {
     }
     return {};
@@ -119,25 +71,12 @@ class darwinController final : public Controller {
   }
 
  private:
-  // An interrupt to the app shell we started, unless it has already ended (its pid may be reused).
-  void terminateAppProc() {
-    pid_t pid = 0;
-    std::shared_ptr<ExitSignal> exited;
-    {
-      std::lock_guard lock(mu);
-      pid = appProc;
-      exited = appExited;
-    }
-    if (pid > 0 && exited && !exited->Raised()) ::kill(pid, SIGINT);
-  }
-
   const std::string localURL;
   const std::string localToken;
   const Callbacks cb;
-  std::mutex mu;  // guards state, appProc and appExited
+  std::mutex mu;  // guards state
   State state;
-  pid_t appProc = 0;
-  std::shared_ptr<ExitSignal> appExited;
+  AppShellProcess appShell;
 };
 
 }  // namespace

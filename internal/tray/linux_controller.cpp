@@ -2,9 +2,12 @@
 
 #include <mutex>
 
+#include "internal/base/files.h"
 #include "internal/base/path.h"
+#include "internal/base/process.h"
 #include "internal/base/text.h"
 #include "internal/i18n/i18n.h"
+#include "internal/tray/app_shell_process.h"
 #include "internal/tray/forwarding_page.h"
 #include "internal/tray/linux_notify.h"
 
@@ -12,18 +15,58 @@ namespace tavoro::tray {
 
 namespace {
 
+// The desktop's app shell: `Tavoro` beside our own executable, when a display is there to show it.
+std::string linuxAppShellBinary() {
+  if (base::Getenv("DISPLAY").empty() && base::Getenv("WAYLAND_DISPLAY").empty()) return "";
+  auto exe = base::ExecutablePath();
+  if (!exe) return "";
+  const std::string candidate = base::Join({base::Dir(*exe), "Tavoro"});
+  auto info = base::Stat(candidate);
+  return info && !info->is_dir ? candidate : "";
+}
+
+// Whether a Tavoro runs in this desktop session (the same session bus, else the same display): one
+// there already owns the session's single instance, so a second start would only hand over and end.
+bool linuxAppShellRunningInSession() {
+  std::string session = base::Getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string key = session.empty() ? "DISPLAY=" : "DBUS_SESSION_BUS_ADDRESS=";
+  if (session.empty()) session = base::Getenv("DISPLAY");
+  auto entries = base::ListDir("/proc");
+  if (!entries) return false;
+  for (const base::DirEntry& entry : *entries) {
+    if (entry.name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto comm = base::ReadFile("/proc/" + entry.name + "/comm");
+    if (!comm || base::TrimSpace(*comm) != "Tavoro") continue;
+    // Another user's processes keep their environment to themselves.
+    auto environ = base::ReadFile("/proc/" + entry.name + "/environ");
+    if (!environ) continue;
+    for (std::string_view var : base::Split(*environ, std::string_view("\0", 1))) {
+      if (var.starts_with(key) && var.substr(key.size()) == session) return true;
+    }
+  }
+  return false;
+}
+
 class linuxController final : public Controller {
  public:
   linuxController(std::string url, std::string token, Callbacks callbacks, std::string data_home)
-      : localURL(std::move(url)), localToken(std::move(token)), cb(std::move(callbacks)), dataHome(std::move(data_home)) {}
+      : localURL(std::move(url)),
+        localToken(std::move(token)),
+        cb(std::move(callbacks)),
+        dataHome(std::move(data_home)),
+        // Only the console's own desktop (the controller that can quit it) starts the shell.
+        shellBinary(cb.OnQuit ? linuxAppShellBinary() : "") {}
 
-  // A browser page has no size of its own to ask for.
+  // A browser page has no size of its own to ask for. With the app shell the console's windows are
+  // its own: it opens them on start and on the console's open_window event.
   base::Status OpenAppWindow(const std::string& url, int, int, bool) override {
+    if (!shellBinary.empty()) return {};
     return openThroughForwardingPage(dataHome, url);
   }
 
   void PopupConsent(const std::string& session_key, const std::string& title,
                     const std::string& project_path) override {
+    if (!shellBinary.empty() && appShell.Running()) return;  // the app shell shows its own panel
     std::string message(base::TrimSpace(title));
     if (message.empty()) message = i18n::Pick("新 AI 会话待确认上传", "New AI session waiting for upload consent");
     std::string project;
@@ -38,7 +81,10 @@ class linuxController final : public Controller {
   }
 
   base::Status Run(const base::Context& ctx) override {
-    while (!ctx.WaitFor(std::chrono::hours(1))) {
+    if (!shellBinary.empty() && !linuxAppShellRunningInSession()) (void)appShell.Start(shellBinary, localURL, localToken, cb);
+    if (!appShell.Supervise(ctx)) {
+      while (!ctx.WaitFor(std::chrono::hours(1))) {
+      }
     }
     removeForwardingPages();
     return {};
@@ -54,8 +100,10 @@ class linuxController final : public Controller {
   const std::string localToken;
   const Callbacks cb;
   const std::string dataHome;
+  const std::string shellBinary;  // "" in browser mode
   std::mutex mu;  // guards state
   State state;
+  AppShellProcess appShell;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The Linux controller: no app shell of its own yet, so console windows open as pages of the user's
-// browser and held sessions are announced with a desktop notification.
+// The Linux controller: with `Tavoro` beside the console and a display, it starts that app shell and
+// ties it to the console as the macOS controller does; otherwise console windows open as pages of the
+// user's browser and held sessions are announced with a desktop notification.
 #pragma once
 
 #include <memory>

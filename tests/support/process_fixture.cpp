@@ -41,7 +41,9 @@ std::vector<std::string> CleanEnvironment(const std::string& home, const std::st
           "ANTIGRAVITY_CONFIG_DIR=",
           "GEMINI_CONFIG_DIR=",
           "WORKBUDDY_CONFIG_DIR=",
-          "CODEBUDDY_CONFIG_DIR="};
+          "CODEBUDDY_CONFIG_DIR=",
+          "DISPLAY=",
+          "WAYLAND_DISPLAY="};
 }
 
 base::ProcessResult RunChecked(const base::ProcessOptions& options) {

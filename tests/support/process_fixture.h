@@ -24,7 +24,8 @@ namespace tavoro::testing {
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // HOME, PATH, CORVANE_HOME and CORVANE_LANG as given, and every other settings, locale and agent
-// location variable empty, which tavoro reads as unset. Later entries of an env_set override.
+// location variable and the desktop's display empty, which tavoro reads as unset. Later entries of an
+// env_set override.
 std::vector<std::string> CleanEnvironment(const std::string& home, const std::string& path,
                                           const std::string& data_home, const std::string& lang);
 
