@@ -94,21 +94,21 @@ void RecordingPlatform::SetStatusMenu(const Menu& menu) {
   call("SetStatusMenu", ObjectWriter().Field("menu", menuValue(menu)));
 }
 
-void RecordingPlatform::CreateWindow(Window window, const WindowSpec& spec) {
+void RecordingPlatform::CreateWindow(Window window, const WindowSpec& window_spec) {
   {
     std::lock_guard lock(mu_);
-    frames_[window] = {0, 0, static_cast<double>(spec.width), spec.height + kTitleBar};
+    frames_[window] = {0, 0, static_cast<double>(window_spec.width), window_spec.height + kTitleBar};
   }
   call("CreateWindow", ObjectWriter()
                            .String("window", std::string(WindowName(window)))
-                           .Int64("width", spec.width)
-                           .Int64("height", spec.height)
-                           .Int64("min_width", spec.min_width)
-                           .Int64("min_height", spec.min_height)
-                           .String("title", spec.title)
-                           .String("autosave_name", spec.autosave_name)
-                           .Bool("panel", spec.panel)
-                           .Int64("level", spec.level));
+                           .Int64("width", window_spec.width)
+                           .Int64("height", window_spec.height)
+                           .Int64("min_width", window_spec.min_width)
+                           .Int64("min_height", window_spec.min_height)
+                           .String("title", window_spec.title)
+                           .String("autosave_name", window_spec.autosave_name)
+                           .Bool("panel", window_spec.panel)
+                           .Int64("level", window_spec.level));
 }
 
 void RecordingPlatform::ShowWindow(Window window, bool activate) {

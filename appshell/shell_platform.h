@@ -126,7 +126,7 @@ class ShellPlatform {
   virtual void SetStatusMenu(const Menu& menu) = 0;
 
   // Windows with one web view each; the script-message handler "tavoro" is registered on creation.
-  virtual void CreateWindow(Window window, const WindowSpec& spec) = 0;
+  virtual void CreateWindow(Window window, const WindowSpec& window_spec) = 0;
   // Shows and raises; with activate the shell becomes the active application and the window key.
   virtual void ShowWindow(Window window, bool activate) = 0;
   virtual void HideWindow(Window window) = 0;

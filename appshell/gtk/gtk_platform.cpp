@@ -400,18 +400,18 @@ void GtkPlatform::SetStatusMenu(const Menu& menu) {
   native_->status_menu = widget;
 }
 
-void GtkPlatform::CreateWindow(Window window, const WindowSpec& spec) {
+void GtkPlatform::CreateWindow(Window window, const WindowSpec& window_spec) {
   if (native_->find(window) != nullptr) return;
   GtkWidget* widget = gtk_application_window_new(native_->app);
-  gtk_window_set_title(GTK_WINDOW(widget), spec.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(widget), spec.width, spec.height);
-  if (spec.min_width > 0 || spec.min_height > 0) {
+  gtk_window_set_title(GTK_WINDOW(widget), window_spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(widget), window_spec.width, window_spec.height);
+  if (window_spec.min_width > 0 || window_spec.min_height > 0) {
     GdkGeometry hints{};
-    hints.min_width = spec.min_width;
-    hints.min_height = spec.min_height;
+    hints.min_width = window_spec.min_width;
+    hints.min_height = window_spec.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(widget), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  if (spec.panel) {
+  if (window_spec.panel) {
     // Floats over other windows on every workspace and never takes the keyboard from them.
     gtk_window_set_type_hint(GTK_WINDOW(widget), GDK_WINDOW_TYPE_HINT_UTILITY);
     gtk_window_set_keep_above(GTK_WINDOW(widget), TRUE);

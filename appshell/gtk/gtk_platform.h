@@ -39,7 +39,7 @@ class GtkPlatform : public ShellPlatform {
   void SetMainMenu(const std::vector<Menu>& menus) override;
   void SetStatusMenu(const Menu& menu) override;
 
-  void CreateWindow(Window window, const WindowSpec& spec) override;
+  void CreateWindow(Window window, const WindowSpec& window_spec) override;
   void ShowWindow(Window window, bool activate) override;
   void HideWindow(Window window) override;
   bool IsWindowVisible(Window window) override;

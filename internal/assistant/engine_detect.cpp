@@ -151,24 +151,24 @@ std::vector<EngineInfo> DetectEngines(std::string_view user_home, const std::vec
   std::map<std::string, bool> installed;
   for (const installer::DoctorItem& item : items) installed[item.Target] = item.Installed;
   std::vector<EngineInfo> out;
-  for (const engineSpec& spec : EngineCatalogue()) {
+  for (const engineSpec& row : EngineCatalogue()) {
     EngineInfo info;
-    info.ID = std::string(spec.ID);
-    info.Name = std::string(spec.Name);
-    info.Command = std::string(spec.Command);
-    info.BinaryPath = FindEngineBinary(spec.ID, user_home);
+    info.ID = std::string(row.ID);
+    info.Name = std::string(row.Name);
+    info.Command = std::string(row.Command);
+    info.BinaryPath = FindEngineBinary(row.ID, user_home);
     info.Available = !info.BinaryPath.empty();
     if (auto it = installed.find(info.ID); it != installed.end()) info.HookInstalled = it->second;
-    info.MCPMode = std::string(spec.MCPMode);
+    info.MCPMode = std::string(row.MCPMode);
     info.MCPConfigured =
-        spec.MCPMode == kMCPEphemeral ? mcp.Configured : CheckManagedMCPConfigured(spec.ID, user_home);
-    info.InstallHint = resolvedInstallHint(spec);
-    info.InstallCmd = std::string(spec.InstallCmd);
-    info.InstallURL = std::string(spec.InstallURL);
-    info.InstallSteps = InstallSteps(spec);
-    info.LoginCmd = std::string(spec.LoginCmd);
-    info.LoginSteps = LoginSteps(spec);
-    info.SupportsResume = spec.SupportsResume;
+        row.MCPMode == kMCPEphemeral ? mcp.Configured : CheckManagedMCPConfigured(row.ID, user_home);
+    info.InstallHint = resolvedInstallHint(row);
+    info.InstallCmd = std::string(row.InstallCmd);
+    info.InstallURL = std::string(row.InstallURL);
+    info.InstallSteps = InstallSteps(row);
+    info.LoginCmd = std::string(row.LoginCmd);
+    info.LoginSteps = LoginSteps(row);
+    info.SupportsResume = row.SupportsResume;
     out.push_back(std::move(info));
   }
   return out;

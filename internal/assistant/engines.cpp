@@ -146,8 +146,8 @@ const std::vector<engineSpec> kCatalogue = {
 const std::vector<engineSpec>& EngineCatalogue() { return kCatalogue; }
 
 const engineSpec* FindEngineRow(std::string_view id) {
-  for (const engineSpec& spec : kCatalogue) {
-    if (spec.ID == id) return &spec;
+  for (const engineSpec& row : kCatalogue) {
+    if (row.ID == id) return &row;
   }
   return nullptr;
 }
@@ -163,28 +163,28 @@ EngineID NormalizeEngineID(std::string_view raw) {
 }
 
 std::string EngineDisplayName(std::string_view id) {
-  const engineSpec* spec = FindEngineRow(id);
-  return spec != nullptr ? std::string(spec->Name) : std::string(id);
+  const engineSpec* row = FindEngineRow(id);
+  return row != nullptr ? std::string(row->Name) : std::string(id);
 }
 
-std::string resolvedInstallHint(const engineSpec& spec) {
-  if (!spec.InstallCmd.empty()) return std::string(spec.InstallCmd);
-  return i18n::Pick(spec.InstallHintZh, spec.InstallHintEn);
+std::string resolvedInstallHint(const engineSpec& row) {
+  if (!row.InstallCmd.empty()) return std::string(row.InstallCmd);
+  return i18n::Pick(row.InstallHintZh, row.InstallHintEn);
 }
 
-std::vector<std::string> InstallSteps(const engineSpec& spec) {
-  return copyTexts(i18n::IsEnglish() ? spec.InstallStepsEn : spec.InstallStepsZh);
+std::vector<std::string> InstallSteps(const engineSpec& row) {
+  return copyTexts(i18n::IsEnglish() ? row.InstallStepsEn : row.InstallStepsZh);
 }
 
-std::vector<std::string> LoginSteps(const engineSpec& spec) {
-  return copyTexts(i18n::IsEnglish() ? spec.LoginStepsEn : spec.LoginStepsZh);
+std::vector<std::string> LoginSteps(const engineSpec& row) {
+  return copyTexts(i18n::IsEnglish() ? row.LoginStepsEn : row.LoginStepsZh);
 }
 
 EngineLogin EngineLoginSpec(std::string_view engine) {
-  const engineSpec* spec = FindEngineRow(NormalizeEngineID(engine));
-  if (spec == nullptr) return {};
-  return EngineLogin{std::string(spec->LoginCmd), copyTexts(spec->LoginArgs), spec->LoginInteractiveFallback,
-                     LoginSteps(*spec), true};
+  const engineSpec* row = FindEngineRow(NormalizeEngineID(engine));
+  if (row == nullptr) return {};
+  return EngineLogin{std::string(row->LoginCmd), copyTexts(row->LoginArgs), row->LoginInteractiveFallback,
+                     LoginSteps(*row), true};
 }
 
 }  // namespace tavoro::assistant

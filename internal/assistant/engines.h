@@ -42,7 +42,7 @@ EngineID NormalizeEngineID(std::string_view raw);
 std::string EngineDisplayName(std::string_view id);
 
 // InstallCmd when there is one, else the hint in the interface language.
-std::string resolvedInstallHint(const engineSpec& spec);
+std::string resolvedInstallHint(const engineSpec& row);
 
 struct EngineLogin {
   std::string Cmd;
@@ -54,7 +54,7 @@ struct EngineLogin {
 EngineLogin EngineLoginSpec(std::string_view engine);
 
 // The install and sign-in steps of a row in the interface language.
-std::vector<std::string> InstallSteps(const engineSpec& spec);
-std::vector<std::string> LoginSteps(const engineSpec& spec);
+std::vector<std::string> InstallSteps(const engineSpec& row);
+std::vector<std::string> LoginSteps(const engineSpec& row);
 
 }  // namespace tavoro::assistant

@@ -26,7 +26,7 @@ TEST(EngineCatalogueTest, NormalizesAliases) {
   for (const auto& [raw, want] : cases) EXPECT_EQ(NormalizeEngineID(raw), want) << raw;
   EXPECT_EQ(FindEngineRow("gemini"), nullptr);
   std::vector<std::string_view> ids;
-  for (const engineSpec& spec : EngineCatalogue()) ids.push_back(spec.ID);
+  for (const engineSpec& row : EngineCatalogue()) ids.push_back(row.ID);
   EXPECT_THAT(ids, ElementsAre("claude-code", "codex", "antigravity", "cursor", "workbuddy"));
 }
 

@@ -50,8 +50,8 @@ base::json::Value TerminalLoginResultJSON(const TerminalLoginResult& result) {
 }
 
 std::string BuildPOSIXLoginScript(std::string_view engine, std::string_view binary, std::string_view search_path) {
-  const engineSpec* spec = FindEngineRow(engine);
-  const std::string name = spec != nullptr ? std::string(spec->Name) : std::string(engine);
+  const engineSpec* row = FindEngineRow(engine);
+  const std::string name = row != nullptr ? std::string(row->Name) : std::string(engine);
   const EngineLogin login = EngineLoginSpec(engine);
   const std::string rule = "echo \"" + std::string(40, '=') + "\"\n";
   std::string s;
@@ -131,15 +131,15 @@ base::Result<std::string> openTerminalWithScript(const std::string& script_path,
 
 base::Result<TerminalLoginResult> LaunchEngineLoginTerminal(const base::Context&, const TerminalLoginRequest& request) {
   const EngineID engine = NormalizeEngineID(request.Engine);
-  const engineSpec* spec = FindEngineRow(engine);
-  if (spec == nullptr) {
+  const engineSpec* row = FindEngineRow(engine);
+  if (row == nullptr) {
     return base::Fail(base::Error(i18n::Pickf("不支持的本地引擎: {}", "unsupported local engine: {}", request.Engine)));
   }
   std::string binary(base::TrimSpace(request.BinaryPath));
   if (binary.empty()) binary = FindEngineBinary(engine, request.UserHome);
   if (binary.empty() || !isRegularFile(binary)) {
     return base::Fail(base::Error(i18n::Pickf("未检测到本地 {} CLI 可执行文件，请先完成安装",
-                                              "local {} CLI executable not found; please install it first", spec->Name)));
+                                              "local {} CLI executable not found; please install it first", row->Name)));
   }
   const EngineLogin login = EngineLoginSpec(engine);
 
@@ -164,7 +164,7 @@ base::Result<TerminalLoginResult> LaunchEngineLoginTerminal(const base::Context&
 
   auto terminal = openTerminalWithScript(path, login.Cmd);
   if (!terminal) return base::Fail(terminal.error());
-  return TerminalLoginResult{engine, std::string(spec->Name), login.Cmd, *terminal, path};
+  return TerminalLoginResult{engine, std::string(row->Name), login.Cmd, *terminal, path};
 }
 
 }  // namespace tavoro::assistant

@@ -64,8 +64,8 @@ std::map<std::string, std::string> environMap(const std::vector<std::string>& en
 
 base::Result<PreparedCommand> Runner::PrepareCommand(const base::Context& ctx, const RunRequest& request) {
   const EngineID engine = NormalizeEngineID(request.Engine);
-  const engineSpec* spec = FindEngineRow(engine);
-  if (spec == nullptr) {
+  const engineSpec* row = FindEngineRow(engine);
+  if (row == nullptr) {
     return base::Fail(
         base::Error(i18n::Pickf("不支持的本地工具: {}", "unsupported local engine: {}", request.Engine)));
   }
@@ -73,7 +73,7 @@ base::Result<PreparedCommand> Runner::PrepareCommand(const base::Context& ctx, c
   cmd.Binary = std::string(base::TrimSpace(request.BinaryPath));
   if (cmd.Binary.empty()) cmd.Binary = FindEngineBinary(engine, request.UserHome);
   if (cmd.Binary.empty()) {
-    return base::Fail(base::Error(i18n::Pickf("未检测到本地 {} CLI 命令", "local {} CLI command not found", spec->Name)));
+    return base::Fail(base::Error(i18n::Pickf("未检测到本地 {} CLI 命令", "local {} CLI command not found", row->Name)));
   }
 
   // Anything but the user's explicit "full" runs in the engine's restricted mode.

@@ -181,7 +181,7 @@ TEST_F(ArtifactRoutesTest, LocalArtifactsListTheSessionsFilesAndGrantThemForUplo
 }
 
 TEST_F(ArtifactRoutesTest, FromPathRefusesWhatIsNotTheUsersOwnWorkFile) {
-  write(workspace_ + "/docs/prd.md", "spec");
+  write(workspace_ + "/docs/prd.md", "requirements");
   write(workspace_ + "/.env", "TOKEN=1");
   write(workspace_ + "/empty.md", "");
   base::MkdirAll(workspace_ + "/folder");
@@ -224,7 +224,7 @@ TEST_F(ArtifactRoutesTest, FromPathRefusesWhatIsNotTheUsersOwnWorkFile) {
   body.Set("filename", " PRD.md ");
   auto link = call("POST", "/api/local/remote/share-links/artifacts/from-path", json::Write(json::Value(std::move(body))));
   ASSERT_EQ(link.status, 201) << link.body;
-  EXPECT_EQ(remote_.ArtifactBody(*link.json.Get("artifact")->GetString("id")), "spec");
+  EXPECT_EQ(remote_.ArtifactBody(*link.json.Get("artifact")->GetString("id")), "requirements");
   EXPECT_EQ(remote_.RequestsTo("/api/v1/shares/links/lnk_1/artifacts").back().Query("filename"), "PRD.md");
 }
 

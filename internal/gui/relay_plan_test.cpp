@@ -13,13 +13,13 @@ namespace {
 
 TEST(RelayPlanParsing, PicksTheJSONPlanOutOfFreeText) {
   auto fenced = parseRelayArtifactPlan(
-      "Here:\n```json\n{\"summary\":\"PRD and mock\",\"artifacts\":[{\"path\":\"/w/prd.md\",\"note\":\"spec\"}]}\n```\n"
+      "Here:\n```json\n{\"summary\":\"PRD and mock\",\"artifacts\":[{\"path\":\"/w/prd.md\",\"note\":\"requirements\"}]}\n```\n"
       "and a script:\n```python\nprint({'a': 1})\n```\n");
   ASSERT_TRUE(fenced) << fenced.error().message();
   EXPECT_EQ(fenced->summary, "PRD and mock");
   ASSERT_EQ(fenced->artifacts.size(), 1u);
   EXPECT_EQ(fenced->artifacts[0].path, "/w/prd.md");
-  EXPECT_EQ(fenced->artifacts[0].note, "spec");
+  EXPECT_EQ(fenced->artifacts[0].note, "requirements");
 
   // The last fence wins over an earlier one.
   auto later = parseRelayArtifactPlan("```json\n{\"summary\":\"old\"}\n```\n```\n{\"summary\":\"new\",\"artifacts\":[]}\n```");
