@@ -200,9 +200,10 @@ class GtkShellProcessTest : public testing::ProcessTest {
     return WaitUntil([&] { return eval(shell, window, script) == "true"; }, std::chrono::seconds(90));
   }
 
-  // A screenshot of the window, written as <name>.png; how many of its pixels differ from a blank
-  // (white) page of its size.
-  double screenshotDifference(ShellProcess& shell, const std::string& window, const std::string& name) {
+  // A screenshot of the window, written as <name>.png, and how many colours it holds: a window that
+  // has not painted its page is one flat colour (whatever the theme's background), a drawn page with
+  // text and icons holds many.
+  int64_t screenshotColours(ShellProcess& shell, const std::string& window, const std::string& name) {
     base::json::Value frame = ask(shell, "frame", window);
     const int64_t x = frame.Get("x") ? frame.Get("x")->Int64().value_or(0) : 0;
     const int64_t y = frame.Get("y") ? frame.Get("y")->Int64().value_or(0) : 0;
@@ -211,7 +212,6 @@ class GtkShellProcessTest : public testing::ProcessTest {
     EXPECT_GT(width, 0);
     EXPECT_GT(height, 0);
     const std::string shot = screenshots_ + "/" + name + ".png";
-    const std::string blank = root_ + "/" + name + "-blank.png";
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     auto run = [&](std::vector<std::string> argv) {
       base::ProcessOptions options;
@@ -224,12 +224,9 @@ class GtkShellProcessTest : public testing::ProcessTest {
                    "+repage", shot})
                   .exit_code,
               0);
-    EXPECT_EQ(run({"convert", "-size", size, "xc:white", blank}).exit_code, 0);
-    // compare prints the count of differing pixels on stderr and exits 1 when there are any.
-    base::ProcessResult compared = run({"compare", "-metric", "AE", shot, blank, "null:"});
-    EXPECT_LE(compared.exit_code, 1) << compared.err;
-    return std::strtod(std::string(base::TrimSpace(compared.err)).c_str(), nullptr) /
-           static_cast<double>(std::max<int64_t>(1, width * height));
+    base::ProcessResult counted = run({"identify", "-format", "%k", shot});
+    EXPECT_EQ(counted.exit_code, 0) << counted.err;
+    return std::strtoll(std::string(base::TrimSpace(counted.out)).c_str(), nullptr, 10);
   }
 
   std::optional<Discovery> discovery() const {
@@ -278,7 +275,7 @@ TEST_F(GtkShellProcessTest, WindowShowsTheControlCentreAndQuitStopsTheConsole) {
   EXPECT_EQ(eval(*shell, "main", "window.location.origin"), "\"" + console.url + "\"");
   EXPECT_EQ(eval(*shell, "main", "typeof window.webkit.messageHandlers.tavoro.postMessage"), "\"function\"");
   // The page may be ready a moment before it is painted.
-  EXPECT_TRUE(WaitUntil([&] { return screenshotDifference(*shell, "main", "gtk-shell-main") > 0.05; }))
+  EXPECT_TRUE(WaitUntil([&] { return screenshotColours(*shell, "main", "gtk-shell-main") > 16; }))
       << "the window looks blank";
 
   // The page's bridge quits the shell, which stops the console it started.
@@ -323,7 +320,7 @@ TEST_F(GtkShellProcessTest, HeldSessionShowsThePanelAndItsSyncButtonResolvesIt) 
 
   EXPECT_TRUE(WaitUntil([&] { return visible(*shell, "consent"); })) << "no consent panel";
   ASSERT_TRUE(waitPage(*shell, "consent", kConsentReady)) << "the consent view did not come up";
-  EXPECT_TRUE(WaitUntil([&] { return screenshotDifference(*shell, "consent", "gtk-shell-consent") > 0.05; }))
+  EXPECT_TRUE(WaitUntil([&] { return screenshotColours(*shell, "consent", "gtk-shell-consent") > 16; }))
       << "the panel looks blank";
   EXPECT_EQ(eval(*shell, "consent", "document.getElementById('consent-btn-allow').textContent.trim()"), "\"Sync\"");
 
