@@ -123,11 +123,8 @@ struct LocalArtifactsBody {
 void Server::handleArtifactTransfer(const base::HttpServerRequest& request, base::ResponseWriter& w,
                                     bool share) {
   const ArtifactOwner& owner = share ? kShareOwner : kLinkOwner;
-  auto client = remoteClient();
-  if (!client) {
-    writeRemoteError(w, client.error());
-    return;
-  }
+  auto client = remoteClientOrReply(w);
+  if (!client) return;
   if (request.method != "POST" && request.method != "DELETE") {
     writeError(w, 405, "method not allowed");
     return;
@@ -196,11 +193,8 @@ void Server::handleArtifactFromPath(const base::HttpServerRequest& request, base
     writeError(w, 405, "method not allowed");
     return;
   }
-  auto client = remoteClient();
-  if (!client) {
-    writeRemoteError(w, client.error());
-    return;
-  }
+  auto client = remoteClientOrReply(w);
+  if (!client) return;
   FromPathBody body;
   auto decoded = decodeJSONBody(request, [&body](const base::json::Value& v) {
     return base::json::ObjectReader(v, "artifact path request")
@@ -254,11 +248,8 @@ void Server::handleShareArtifactDownload(const base::HttpServerRequest& request,
     writeError(w, 405, "method not allowed");
     return;
   }
-  auto client = remoteClient();
-  if (!client) {
-    writeRemoteError(w, client.error());
-    return;
-  }
+  auto client = remoteClientOrReply(w);
+  if (!client) return;
   const std::string share_id = trimmedQuery(request, "share_id");
   const std::string artifact_id = trimmedQuery(request, "artifact_id");
   if (share_id.empty() || artifact_id.empty()) {

@@ -281,8 +281,8 @@ void Server::handleRelayAnalyzeArtifacts(const base::HttpServerRequest& request,
 }
 
 void Server::handleRemoteShareAutoArtifacts(const base::HttpServerRequest& request, base::ResponseWriter& w) {
-  auto client = remoteClient();
-  if (!client) return writeRemoteError(w, client.error());
+  auto client = remoteClientOrReply(w);
+  if (!client) return;
   relayAutoArtifactsRequest body;
   if (!decodeRelayRequest(request, body, true)) return writeError(w, 400, "invalid JSON body");
   if (base::TrimSpace(body.share_id).empty()) return writeError(w, 400, "share_id is required");

@@ -33,16 +33,22 @@ base::Result<remote::Client> Server::remoteClient() const {
   return remote::NewClient(settings.config);
 }
 
+std::optional<remote::Client> Server::remoteClientOrReply(base::ResponseWriter& w) const {
+  auto client = remoteClient();
+  if (!client) {
+    writeRemoteError(w, client.error());
+    return std::nullopt;
+  }
+  return std::move(*client);
+}
+
 void Server::handleRemoteOverview(const base::HttpServerRequest& request, base::ResponseWriter& w) {
   if (request.method != "GET") {
     writeError(w, 405, "method not allowed");
     return;
   }
-  auto client = remoteClient();
-  if (!client) {
-    writeRemoteError(w, client.error());
-    return;
-  }
+  auto client = remoteClientOrReply(w);
+  if (!client) return;
   RequestContext rc(w);
   auto overview = client->GetDashboardOverview(rc.ctx(), queryInt(request, "days"), trimmedQuery(request, "start_date"),
                                                trimmedQuery(request, "end_date"), parseQueryTzOffset(request),
@@ -56,11 +62,8 @@ void Server::handleRemoteOverview(const base::HttpServerRequest& request, base::
 
 void Server::handleRemoteSessions(const base::HttpServerRequest& request, base::ResponseWriter& w) {
   // The client comes first, so an unconfigured server answers 400 whatever the method.
-  auto client = remoteClient();
-  if (!client) {
-    writeRemoteError(w, client.error());
-    return;
-  }
+  auto client = remoteClientOrReply(w);
+  if (!client) return;
   if (request.method != "GET" && request.method != "DELETE") {
     writeError(w, 405, "method not allowed");
     return;
@@ -108,11 +111,8 @@ void Server::handleRemoteSessionDetail(const base::HttpServerRequest& request, b
     writeError(w, 405, "method not allowed");
     return;
   }
-  auto client = remoteClient();
-  if (!client) {
-    writeRemoteError(w, client.error());
-    return;
-  }
+  auto client = remoteClientOrReply(w);
+  if (!client) return;
   const std::string session_id = trimmedQuery(request, "session_id");
   if (session_id.empty()) {
     writeError(w, 400, "session_id is required");
@@ -132,11 +132,8 @@ void Server::handleRemoteSessionsBatchDelete(const base::HttpServerRequest& requ
     writeError(w, 405, "method not allowed");
     return;
   }
-  auto client = remoteClient();
-  if (!client) {
-    writeRemoteError(w, client.error());
-    return;
-  }
+  auto client = remoteClientOrReply(w);
+  if (!client) return;
   std::vector<std::string> session_ids;
   auto decoded = decodeJSONBody(request, [&session_ids](const base::json::Value& v) {
     return base::json::ObjectReader(v, "batch delete request").StringList("session_ids", session_ids).status();
@@ -181,11 +178,8 @@ void Server::handleRemoteColleagues(const base::HttpServerRequest& request, base
     writeError(w, 405, "method not allowed");
     return;
   }
-  auto client = remoteClient();
-  if (!client) {
-    writeRemoteError(w, client.error());
-    return;
-  }
+  auto client = remoteClientOrReply(w);
+  if (!client) return;
   RequestContext rc(w);
   auto colleagues = client->ListColleagues(rc.ctx(), request.Query("enterprise_id"));
   if (!colleagues) {

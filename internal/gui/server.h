@@ -189,6 +189,8 @@ class Server : public std::enable_shared_from_this<Server> {
   // A remote client from the settings as they are now (never cached); a blank server address is
   // remote::ErrServerURLNotConfigured.
   base::Result<remote::Client> remoteClient() const;
+  // The same, or nothing once the remote-error reply for the missing client is written.
+  std::optional<remote::Client> remoteClientOrReply(base::ResponseWriter& w) const;
 
   // Whether the settings' credentials work, from the cache (30 s per server and key) unless forced
   // (auth_check.cpp).

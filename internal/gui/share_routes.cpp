@@ -40,11 +40,8 @@ struct AckBody {
 }  // namespace
 
 void Server::handleRemoteShares(const base::HttpServerRequest& request, base::ResponseWriter& w) {
-  auto client = remoteClient();
-  if (!client) {
-    writeRemoteError(w, client.error());
-    return;
-  }
+  auto client = remoteClientOrReply(w);
+  if (!client) return;
   const std::string& method = request.method;
   if (method != "GET" && method != "POST" && method != "DELETE") {
     writeError(w, 405, "method not allowed");
@@ -110,11 +107,8 @@ void Server::handleRemoteShareDetail(const base::HttpServerRequest& request, bas
     writeError(w, 405, "method not allowed");
     return;
   }
-  auto client = remoteClient();
-  if (!client) {
-    writeRemoteError(w, client.error());
-    return;
-  }
+  auto client = remoteClientOrReply(w);
+  if (!client) return;
   const std::string share_id = trimmedQuery(request, "share_id");
   if (share_id.empty()) {
     writeError(w, 400, "share_id is required");
@@ -137,11 +131,8 @@ void Server::handleRemoteShareAck(const base::HttpServerRequest& request, base::
     writeError(w, 405, "method not allowed");
     return;
   }
-  auto client = remoteClient();
-  if (!client) {
-    writeRemoteError(w, client.error());
-    return;
-  }
+  auto client = remoteClientOrReply(w);
+  if (!client) return;
   AckBody body;
   auto decoded = decodeJSONBody(request, [&body](const base::json::Value& v) {
     return base::json::ObjectReader(v, "acknowledgement")
@@ -169,11 +160,8 @@ void Server::handleRemoteShareAck(const base::HttpServerRequest& request, base::
 }
 
 void Server::handleRemoteShareLinks(const base::HttpServerRequest& request, base::ResponseWriter& w) {
-  auto client = remoteClient();
-  if (!client) {
-    writeRemoteError(w, client.error());
-    return;
-  }
+  auto client = remoteClientOrReply(w);
+  if (!client) return;
   const std::string& method = request.method;
   if (method != "GET" && method != "POST" && method != "DELETE") {
     writeError(w, 405, "method not allowed");
