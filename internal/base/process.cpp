@@ -228,24 +228,42 @@ Result<std::string> LookPath(std::string_view name) {
   return Fail(execError(name, "executable file not found in $PATH"));
 }
 
+namespace {
+
+// The program a run starts and the pipes of its standard streams (stdin only when there is data to
+// feed), after checking its working folder.
+struct ChildStreams {
+  std::string path;
+  UniqueFd in_read, in_write, out_read, out_write, err_read, err_write;
+};
+
+Result<ChildStreams> prepareChild(const std::vector<std::string>& argv, const std::string& dir, bool feed_stdin) {
+  if (argv.empty()) return Fail(Error("exec: no command"));
+  auto path = LookPath(argv[0]);
+  if (!path) return Fail(path.error());
+  if (!dir.empty()) {
+    struct stat st{};
+    if (stat(dir.c_str(), &st) != 0) return Fail(PathError("chdir", dir, errno));
+    if (!S_ISDIR(st.st_mode)) return Fail(PathError("chdir", dir, ENOTDIR));
+  }
+  ChildStreams streams;
+  streams.path = std::move(*path);
+  if (feed_stdin) {
+    if (Status st = makePipe(streams.in_read, streams.in_write); !st) return Fail(st.error());
+  }
+  if (Status st = makePipe(streams.out_read, streams.out_write); !st) return Fail(st.error());
+  if (Status st = makePipe(streams.err_read, streams.err_write); !st) return Fail(st.error());
+  return streams;
+}
+
+}  // namespace
+
 Result<ProcessResult> RunProcess(const ProcessOptions& options) {
   const Clock::time_point deadline = Clock::now() + options.timeout;
-  if (options.argv.empty()) return Fail(Error("exec: no command"));
-  auto path = LookPath(options.argv[0]);
-  if (!path) return Fail(path.error());
-  if (!options.dir.empty()) {
-    struct stat st{};
-    if (stat(options.dir.c_str(), &st) != 0) return Fail(PathError("chdir", options.dir, errno));
-    if (!S_ISDIR(st.st_mode)) return Fail(PathError("chdir", options.dir, ENOTDIR));
-  }
-
   const bool feed_stdin = !options.stdin_data.empty();
-  UniqueFd in_read, in_write, out_read, out_write, err_read, err_write;
-  if (feed_stdin) {
-    if (Status st = makePipe(in_read, in_write); !st) return Fail(st.error());
-  }
-  if (Status st = makePipe(out_read, out_write); !st) return Fail(st.error());
-  if (Status st = makePipe(err_read, err_write); !st) return Fail(st.error());
+  auto prepared = prepareChild(options.argv, options.dir, feed_stdin);
+  if (!prepared) return Fail(prepared.error());
+  auto& [path, in_read, in_write, out_read, out_write, err_read, err_write] = *prepared;
 
   SpawnPlan plan(/*new_session=*/false);
   if (!options.dir.empty()) plan.Chdir(options.dir);
@@ -259,7 +277,7 @@ Result<ProcessResult> RunProcess(const ProcessOptions& options) {
 
   std::optional<SigpipeBlock> sigpipe_block;
   if (feed_stdin) sigpipe_block.emplace();
-  auto pid = plan.Spawn(*path, options.argv, childEnvironment(options.env_set));
+  auto pid = plan.Spawn(path, options.argv, childEnvironment(options.env_set));
   if (!pid) return Fail(pid.error());
   in_read.reset();
   out_write.reset();
@@ -337,22 +355,10 @@ std::string StreamingResult::Description() const {
 }
 
 Result<StreamingResult> RunStreaming(const Context& ctx, const StreamingOptions& options) {
-  if (options.argv.empty()) return Fail(Error("exec: no command"));
-  auto path = LookPath(options.argv[0]);
-  if (!path) return Fail(path.error());
-  if (!options.dir.empty()) {
-    struct stat st{};
-    if (stat(options.dir.c_str(), &st) != 0) return Fail(PathError("chdir", options.dir, errno));
-    if (!S_ISDIR(st.st_mode)) return Fail(PathError("chdir", options.dir, ENOTDIR));
-  }
-
   const bool feed_stdin = !options.stdin_data.empty();
-  UniqueFd in_read, in_write, out_read, out_write, err_read, err_write;
-  if (feed_stdin) {
-    if (Status st = makePipe(in_read, in_write); !st) return Fail(st.error());
-  }
-  if (Status st = makePipe(out_read, out_write); !st) return Fail(st.error());
-  if (Status st = makePipe(err_read, err_write); !st) return Fail(st.error());
+  auto prepared = prepareChild(options.argv, options.dir, feed_stdin);
+  if (!prepared) return Fail(prepared.error());
+  auto& [path, in_read, in_write, out_read, out_write, err_read, err_write] = *prepared;
 
   SpawnPlan plan(/*new_session=*/false, /*own_group=*/true);
   if (!options.dir.empty()) plan.Chdir(options.dir);
@@ -366,7 +372,7 @@ Result<StreamingResult> RunStreaming(const Context& ctx, const StreamingOptions&
 
   std::optional<SigpipeBlock> sigpipe_block;
   if (feed_stdin) sigpipe_block.emplace();
-  auto pid = plan.Spawn(*path, options.argv, options.env ? *options.env : childEnvironment(options.env_set));
+  auto pid = plan.Spawn(path, options.argv, options.env ? *options.env : childEnvironment(options.env_set));
   if (!pid) return Fail(pid.error());
   in_read.reset();
   out_write.reset();
