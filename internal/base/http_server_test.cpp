@@ -419,8 +419,11 @@ TEST_F(HttpServerTest, UnfinishedRequestsCannotKeepACompleteOneOut) {
   RawClient complete(port);
   ASSERT_TRUE(complete.Send(get("/")));
   ASSERT_TRUE(complete.ReadUntil("\r\n\r\nserved")) << complete.received();
-  EXPECT_TRUE(first.ReadToEnd()) << "the oldest unfinished request keeps its place";
+  // One of the unfinished requests was cut to make room, unanswered: the oldest, but two connections
+  // made at once may reach the server in either order.
+  EXPECT_TRUE(first.ReadToEnd() || second.ReadToEnd()) << "an unfinished request gave up its place";
   EXPECT_EQ(first.received(), "");
+  EXPECT_EQ(second.received(), "");
 }
 
 TEST_F(HttpServerTest, HandlerExceptionGives500AndServerKeepsServing) {
