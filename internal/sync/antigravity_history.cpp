@@ -32,7 +32,7 @@ antigravityHistoryConsumer::antigravityHistoryConsumer(const std::string& path, 
                                                        const config::Config& settings, scanParseContext* ctx)
     : metadata_(metadata),
       ctx_(ctx),
-      log_(std::string(model::kAgentAntigravity), path, cutoff, fallback, settings),
+      log_(std::string(model::kAgentAntigravity), path, cutoff, fallback, settings, detailOf(ctx)),
       conversation_id_(antigravityConversationID(path)) {
   if (metadata_ != nullptr) {
     auto it = metadata_->Conversations.find(conversation_id_);

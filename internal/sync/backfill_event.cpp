@@ -16,16 +16,14 @@ std::string deterministicUID(std::string_view agent, std::string_view session_id
   return "sync_" + base::Sha256Hex(material).substr(0, 24);
 }
 
-model::Event buildBackfillEventWithProject(backfillTurn turn, const config::Config& settings,
-                                           const model::Project* project) {
-  const std::string turn_id = fmt::format("sync-turn-{}", turn.TurnNumber);
-  const std::string uid = deterministicUID(turn.Agent, turn.SessionID, turn_id, turn.TurnTime, turn.Prompt);
+namespace {
 
+parser::EventDraft draftOf(backfillTurn& turn, std::string turn_id) {
   parser::EventDraft draft;
   draft.Agent = std::move(turn.Agent);
   draft.Kind = std::string(model::kHookTurnComplete);
   draft.SessionID = std::move(turn.SessionID);
-  draft.TurnID = turn_id;
+  draft.TurnID = std::move(turn_id);
   draft.Workspace = std::move(turn.WorkingDir);
   draft.Model = std::move(turn.Model);
   draft.Prompt = std::move(turn.Prompt);
@@ -37,11 +35,34 @@ model::Event buildBackfillEventWithProject(backfillTurn turn, const config::Conf
   draft.Status = "completed";
   draft.RawMeta.Set("backfill", true);
   draft.RawMeta.Set("transcript_path", std::move(turn.TranscriptPath));
+  return draft;
+}
 
-  model::Event event = parser::FinalizeEventWithProject(std::move(draft), settings, turn.TurnTime, project);
-  event.EventUID = uid;
-  event.Timestamp = base::FormatRFC3339UTC(turn.TurnTime);
+// The identifier is taken before the draft consumes the turn.
+template <class Finalize>
+model::Event buildEvent(backfillTurn turn, Finalize finalize) {
+  std::string turn_id = fmt::format("sync-turn-{}", turn.TurnNumber);
+  std::string uid = deterministicUID(turn.Agent, turn.SessionID, turn_id, turn.TurnTime, turn.Prompt);
+  const base::Time turn_time = turn.TurnTime;
+  model::Event event = finalize(draftOf(turn, std::move(turn_id)), turn_time);
+  event.EventUID = std::move(uid);
+  event.Timestamp = base::FormatRFC3339UTC(turn_time);
   return event;
+}
+
+}  // namespace
+
+model::Event buildBackfillEventWithProject(backfillTurn turn, const config::Config& settings,
+                                           const model::Project* project) {
+  return buildEvent(std::move(turn), [&](parser::EventDraft draft, base::Time turn_time) {
+    return parser::FinalizeEventWithProject(std::move(draft), settings, turn_time, project);
+  });
+}
+
+model::Event buildListedBackfillEvent(backfillTurn turn, const model::Project* project) {
+  return buildEvent(std::move(turn), [&](parser::EventDraft draft, base::Time) {
+    return parser::FinalizeListedEvent(std::move(draft), project);
+  });
 }
 
 }  // namespace tavoro::sync

@@ -13,6 +13,10 @@
 
 namespace tavoro::sync {
 
+// How much of each turn's event a reading builds: the whole event an upload sends, or only what the
+// session list shows of it (no response text, employee or organisation).
+enum class eventDetail { upload, list };
+
 struct backfillTurn {
   std::string Agent;
   std::string SessionID;
@@ -38,5 +42,9 @@ std::string deterministicUID(std::string_view agent, std::string_view session_id
 // detection from the working directory.
 model::Event buildBackfillEventWithProject(backfillTurn turn, const config::Config& settings,
                                            const model::Project* project);
+
+// The same event with only the fields the session list reads (parser::FinalizeListedEvent), plus
+// the identifier, time and raw metadata above.
+model::Event buildListedBackfillEvent(backfillTurn turn, const model::Project* project);
 
 }  // namespace tavoro::sync

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <tuple>
+
 #include "internal/sync/sync_test_support.h"
 
 namespace tavoro::sync {
@@ -76,6 +79,93 @@ TEST(BuildBackfillEvent, WithoutAProjectTheWorkingDirectoryDecides) {
   model::Event event = buildBackfillEventWithProject(turn, testing::TestSettings(), nullptr);
   EXPECT_EQ(event.Project.Key, "fixture-key");
   EXPECT_EQ(event.Project.WorkspacePath, dir.at("repo"));
+}
+
+// What the session list reads of an event: the summary is the work summary, else the response's.
+auto listedFields(const model::Event& e) {
+  const std::string& summary = e.WorkSummary.empty() ? e.ResponseSummary : e.WorkSummary;
+  return std::make_tuple(e.EventUID, e.SessionID, e.Timestamp, e.Project, e.Model, e.Prompt, summary, e.Tokens,
+                         e.ToolsUsed, e.FilesTouched, e.RawMeta);
+}
+
+void expectSameListedFields(const backfillTurn& turn, const model::Project* project) {
+  const model::Event full = buildBackfillEventWithProject(turn, testing::TestSettings(), project);
+  const model::Event listed = buildListedBackfillEvent(turn, project);
+  EXPECT_TRUE(listedFields(listed) == listedFields(full))
+      << "prompt: " << full.Prompt << "\nwork summary: " << full.WorkSummary << "\nlisted: " << listed.WorkSummary;
+  EXPECT_TRUE(listed.ResponseSummary.empty()) << "the response is not kept";
+}
+
+backfillTurn TurnOf(std::string prompt, std::string response, std::vector<std::string> tools = {}) {
+  backfillTurn turn;
+  turn.Agent = "codex";
+  turn.SessionID = "sess";
+  turn.TurnNumber = 2;
+  turn.WorkingDir = "/nowhere/app";
+  turn.Model = " gpt ";
+  turn.Prompt = std::move(prompt);
+  turn.Response = std::move(response);
+  turn.Usage.InputTokens = 3;
+  turn.Tools = std::move(tools);
+  turn.Files = {"/w/a.cc"};
+  turn.TurnTime = testing::Noon();
+  turn.TranscriptPath = "/t/r.jsonl";
+  return turn;
+}
+
+TEST(BuildListedBackfillEvent, TheListedFieldsOfTheUploadEvent) {
+  const std::string key_block = "-----BEGIN RSA PRIVATE KEY-----\nMIIEow\n-----END RSA PRIVATE KEY-----\nDone";
+  std::string chinese;
+  for (int i = 0; i < 4100; ++i) chinese += "字";
+  struct Case {
+    const char* name;
+    std::string prompt, response;
+    std::vector<std::string> tools;
+  };
+  const Case cases[] = {
+      {"plain", "fix it", "Fixed the parser\nmore", {}},
+      {"no response, tools", "", "", {"Read", "Edit"}},
+      {"nothing at all", " ", "", {}},
+      {"marks before the line", "p", "#####\n- - -\n> * Added a test", {}},
+      {"only marks: the prompt", "> please fix", "---\n***", {}},
+      {"a key block first", "p", key_block, {}},
+      {"an unterminated key block", "p", "-----BEGIN OPENSSH PRIVATE KEY-----\nabc\nDone", {}},
+      {"secrets in both", "password=hunter2 now", "token: Bearer abcdefghijklmnopqrstuvwx\nnext", {}},
+      {"a first line past the cut", "p", std::string(4100, 'a'), {}},
+      {"blank lines past the cut", "the prompt", std::string(4100, '\n') + "late line", {}},
+      {"wide text past the cut", chinese, chinese, {}},
+      {"invalid bytes", "\xff\xfe", "\xc3\n\xe5\xad answer", {}},
+      {"unicode spaces", "\u3000p", "\u3000\u00a0answer\u2028", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectSameListedFields(TurnOf(c.prompt, c.response, c.tools), nullptr);
+  }
+  model::Project given;
+  given.Key = "github.com/acme/app";
+  given.Name = "app";
+  expectSameListedFields(TurnOf("p", "r"), &given);
+}
+
+TEST(BuildListedBackfillEvent, RandomTurnsAgreeWithTheUploadEvent) {
+  const std::vector<std::string> pieces = {
+      "word ", "\n", "\n\n", "  ", "\t", "# ", "- ", "> ", "* ", "• ", "---", "字", "\u3000", "\xff",
+      "password=abc123 ", "api_key: \"xyz987654\" ", "Bearer abcdefghijklmnopqrstuvwxyz012345 ",
+      "-----BEGIN PRIVATE KEY-----\n", "-----END PRIVATE KEY-----\n", "sk-ant-api03-abcdefghijklmnopqrstuvwxyz0123 ",
+      std::string(1500, 'x'), std::string(900, '\n')};
+  std::mt19937 rng(18);
+  auto text = [&] {
+    std::string out;
+    const size_t n = rng() % 14;
+    for (size_t i = 0; i < n; ++i) out += pieces[rng() % pieces.size()];
+    return out;
+  };
+  for (int i = 0; i < 400; ++i) {
+    SCOPED_TRACE(i);
+    std::vector<std::string> tools;
+    if (rng() % 3 == 0) tools = {"Bash"};
+    expectSameListedFields(TurnOf(text(), text(), tools), nullptr);
+  }
 }
 
 }  // namespace

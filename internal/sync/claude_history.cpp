@@ -18,7 +18,7 @@ bool isTrue(const json::Value* value) { return value != nullptr && value->IsBool
 claudeHistoryConsumer::claudeHistoryConsumer(const std::string& path, base::Time cutoff, base::Time fallback,
                                              scanParseContext* ctx, const config::Config& settings)
     : ctx_(ctx),
-      log_(std::string(model::kAgentClaudeCode), path, cutoff, fallback, settings),
+      log_(std::string(model::kAgentClaudeCode), path, cutoff, fallback, settings, detailOf(ctx)),
       session_id_(transcriptStem(path)) {}
 
 bool claudeHistoryConsumer::wantLine(std::string_view line) const {

@@ -24,7 +24,7 @@ codexHistoryConsumer::codexHistoryConsumer(const std::string& path, base::Time c
                                            scanParseContext* ctx)
     : metadata_(metadata),
       ctx_(ctx),
-      log_(std::string(model::kAgentCodex), path, cutoff, fallback, settings),
+      log_(std::string(model::kAgentCodex), path, cutoff, fallback, settings, detailOf(ctx)),
       session_id_(transcriptStem(path)) {}
 
 bool codexHistoryConsumer::wantLine(std::string_view line) const {

@@ -15,7 +15,7 @@ genericConversationHistoryConsumer::genericConversationHistoryConsumer(std::stri
                                                                        const config::Config& settings)
     : cleaner_(std::move(cleaner)),
       ctx_(ctx),
-      log_(std::move(agent), path, cutoff, fallback, settings),
+      log_(std::move(agent), path, cutoff, fallback, settings, detailOf(ctx)),
       session_id_(transcriptStem(path)) {}
 
 void genericConversationHistoryConsumer::handle(const json::Object& record) {

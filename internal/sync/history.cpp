@@ -37,8 +37,10 @@ void turnLog::flush(openTurn& turn, const std::string& session_id, const std::st
         .TranscriptPath = path_,
     };
     const std::optional<model::Project> chosen = project ? project() : std::nullopt;
-    result_.Session.Events.push_back(
-        buildBackfillEventWithProject(std::move(built), settings_, chosen ? &*chosen : nullptr));
+    const model::Project* given = chosen ? &*chosen : nullptr;
+    result_.Session.Events.push_back(detail_ == eventDetail::list
+                                         ? buildListedBackfillEvent(std::move(built), given)
+                                         : buildBackfillEventWithProject(std::move(built), settings_, given));
   }
   turn.reset();
 }

@@ -48,19 +48,20 @@ struct openTurn {
 class turnLog {
  public:
   turnLog(std::string agent, std::string transcript_path, base::Time cutoff, base::Time fallback,
-          const config::Config& settings)
+          const config::Config& settings, eventDetail detail)
       : agent_(std::move(agent)),
         path_(std::move(transcript_path)),
         cutoff_(cutoff),
         fallback_(fallback),
-        settings_(settings) {}
+        settings_(settings),
+        detail_(detail) {}
 
   // The project an event gets, asked only when the turn becomes an event; nullopt means detection
   // from the working directory.
   using ProjectFn = std::function<std::optional<model::Project>()>;
 
-  // Closes the turn: an event when it has content and lies inside the window (numbered by the
-  // events so far), the skipped flag when it has content before the window; the turn is reset
+  // Closes the turn: an event (of the log's detail) when it has content and lies inside the window
+  // (numbered by the events so far), the skipped flag when it has content before the window; the turn is reset
   // either way. The turn's usage is the reader's to settle before the call.
   void flush(openTurn& turn, const std::string& session_id, const std::string& working_dir, const std::string& model,
              const ProjectFn& project);
@@ -77,6 +78,7 @@ class turnLog {
   base::Time cutoff_;
   base::Time fallback_;
   const config::Config& settings_;
+  eventDetail detail_;
   int64_t turns_ = 0;
   parsedFileResult result_;
 };

@@ -24,6 +24,10 @@ bool matchesFile(const parsedCacheEntry& entry, int64_t size, int64_t mod_nano, 
          entry.cfgKey == validity.cfgKey;
 }
 
+bool servesDetail(const parsedCacheEntry& entry, eventDetail wanted) {
+  return entry.detail == eventDetail::upload || wanted == eventDetail::list;
+}
+
 }  // namespace
 
 size_t parsedCacheKeyHash::operator()(const parsedCacheKey& key) const noexcept {
@@ -51,7 +55,8 @@ sharedParse parsedTranscriptCache::lookup(std::string_view agent, std::string_vi
     auto it = table_.find(key);
     if (it == table_.end()) return nullptr;
     const parsedCacheEntry& entry = it->second;
-    if (!matchesFile(entry, size, mod_nano, validity) || !canReuseCachedCutoff(validity.cutoff, entry)) {
+    if (!matchesFile(entry, size, mod_nano, validity) || !servesDetail(entry, validity.detail) ||
+        !canReuseCachedCutoff(validity.cutoff, entry)) {
       return nullptr;
     }
     found = entry.result;
@@ -77,10 +82,20 @@ void parsedTranscriptCache::store(std::string_view agent, std::string_view path,
   entry.cutoffUnix = base::Unix(validity.cutoff);
   entry.minTurnTime = result->parse.MinTurnTime;
   entry.skippedBeforeCutoff = result->parse.SkippedBeforeCutoff;
+  entry.detail = validity.detail;
   entry.result = std::move(result);
 
   std::unique_lock lock(mu_);
-  if (table_.size() >= capacity_ && !table_.contains(key)) evictHalfParsedCacheLocked();
+  if (auto it = table_.find(key); it != table_.end()) {
+    // A list reading made alongside an upload reading that serves it too leaves the upload one in place.
+    const parsedCacheEntry& held = it->second;
+    if (entry.detail == eventDetail::list && held.detail == eventDetail::upload &&
+        matchesFile(held, size, entry.modTimeNano, validity) && canReuseCachedCutoff(validity.cutoff, held)) {
+      return;
+    }
+  } else if (table_.size() >= capacity_) {
+    evictHalfParsedCacheLocked();
+  }
   entry.lastUsed = ++useCounter_;
   table_.insert_or_assign(std::move(key), std::move(entry));
 }
@@ -121,7 +136,7 @@ sharedParse lookupParsedTranscriptCache(std::string_view agent, std::string_view
 
 base::Result<sharedParse> parseTranscriptCached(std::string_view agent, const std::string& path, int64_t size,
                                                 base::Time mod_time, const parseOptions& options) {
-  const parsedCacheValidity validity{options.MetaFingerprint, options.CfgKey, options.Cutoff};
+  const parsedCacheValidity validity{options.MetaFingerprint, options.CfgKey, options.Cutoff, detailOf(options.Ctx)};
   parsedTranscriptCache& cache = processParsedTranscriptCache();
   if (sharedParse hit = cache.lookup(agent, path, size, mod_time, validity, base::Now())) return hit;
   parse_count.fetch_add(1, std::memory_order_relaxed);

@@ -1,7 +1,8 @@
 // The process-wide cache of parsed transcripts: an unchanged file is read and parsed once per process
 // instead of once per scan. An entry serves while the file keeps its size and modification time, the
 // agent's metadata its fingerprint, the settings their configuration key, and the new window's
-// cutoff leads to the same turns. Files changed within the last second are never looked up or
+// cutoff leads to the same turns. A reading of list detail serves only lists; an upload reading
+// serves both. Files changed within the last second are never looked up or
 // stored. Results are shared, immutable: callers read them and never change them.
 #pragma once
 
@@ -51,6 +52,7 @@ struct parsedCacheEntry {
   int64_t cutoffUnix = 0;
   base::Time minTurnTime;
   bool skippedBeforeCutoff = false;
+  eventDetail detail = eventDetail::upload;
   sharedParse result;
   int64_t lastUsed = 0;
 };
@@ -60,6 +62,7 @@ struct parsedCacheValidity {
   std::string_view metaFingerprint;
   std::string_view cfgKey;
   base::Time cutoff;
+  eventDetail detail = eventDetail::upload;  // what the caller reads of the events
 };
 
 // Whether an entry parsed under another cutoff gives the same turns under `cutoff`.
@@ -97,7 +100,7 @@ struct parseOptions {
   base::Time Cutoff;
   std::string MetaFingerprint;
   agentMetadata Metadata;
-  scanParseContext* Ctx = nullptr;
+  scanParseContext* Ctx = nullptr;  // its detail is the detail of the readings
 };
 
 // Through the process table: a hit is returned as it is; a miss parses the file with its agent's

@@ -31,6 +31,8 @@ parsedCacheValidity Valid(base::Time cutoff, std::string_view fingerprint = "fp"
   return parsedCacheValidity{fingerprint, cfg, cutoff};
 }
 
+parsedCacheValidity Listing(base::Time cutoff) { return parsedCacheValidity{"fp", "cfg", cutoff, eventDetail::list}; }
+
 TEST(ParsedTranscriptCache, ServesOnlyAnUnchangedFileUnderTheSameSettings) {
   parsedTranscriptCache cache;
   const base::Time cutoff = kNow - 24h * 30;
@@ -46,6 +48,30 @@ TEST(ParsedTranscriptCache, ServesOnlyAnUnchangedFileUnderTheSameSettings) {
   EXPECT_EQ(cache.lookup("codex", "/h/r.jsonl", 100, kModTime, Valid(cutoff, "fp", "cfg-other-name"), kNow), nullptr)
       << "settings changed";
   EXPECT_EQ(cache.lookup("cursor", "/h/r.jsonl", 100, kModTime, Valid(cutoff), kNow), nullptr) << "agent";
+}
+
+TEST(ParsedTranscriptCache, AListReadingServesOnlyListsAndNeverDisplacesAnUploadReading) {
+  parsedTranscriptCache cache;
+  const base::Time cutoff = kNow - 24h * 30;
+  sharedParse listed = Result({"2026-02-27T10:00:00Z"});
+  cache.store("codex", "/h/r.jsonl", 100, kModTime, Listing(cutoff), listed, kNow);
+  EXPECT_EQ(cache.lookup("codex", "/h/r.jsonl", 100, kModTime, Listing(cutoff), kNow), listed);
+  EXPECT_EQ(cache.lookup("codex", "/h/r.jsonl", 100, kModTime, Valid(cutoff), kNow), nullptr)
+      << "an upload must not read list events";
+
+  sharedParse full = Result({"2026-02-27T10:00:00Z"});
+  cache.store("codex", "/h/r.jsonl", 100, kModTime, Valid(cutoff), full, kNow);
+  EXPECT_EQ(cache.lookup("codex", "/h/r.jsonl", 100, kModTime, Valid(cutoff), kNow), full);
+  EXPECT_EQ(cache.lookup("codex", "/h/r.jsonl", 100, kModTime, Listing(cutoff), kNow), full) << "serves a list too";
+
+  // A list reading that finished after the upload one keeps the upload one; one of a changed file replaces it.
+  cache.store("codex", "/h/r.jsonl", 100, kModTime, Listing(cutoff), Result({"2026-02-27T10:00:00Z"}), kNow);
+  EXPECT_EQ(cache.lookup("codex", "/h/r.jsonl", 100, kModTime, Valid(cutoff), kNow), full);
+  sharedParse changed = Result({"2026-02-28T10:00:00Z"});
+  cache.store("codex", "/h/r.jsonl", 120, kModTime, Listing(cutoff), changed, kNow);
+  EXPECT_EQ(cache.lookup("codex", "/h/r.jsonl", 120, kModTime, Listing(cutoff), kNow), changed);
+  EXPECT_EQ(cache.lookup("codex", "/h/r.jsonl", 120, kModTime, Valid(cutoff), kNow), nullptr);
+  EXPECT_EQ(cache.size(), 1u);
 }
 
 TEST(ParsedTranscriptCache, FreshOrTimelessFilesAreNeverKept) {

@@ -130,7 +130,7 @@ base::Result<LocalSessionPreview> PreviewLocalSession(std::string_view session_k
   const std::string key(base::TrimSpace(session_key));
   if (key.empty()) return base::Fail(base::Error("session_key is required"));
   if (options.Targets.empty()) options.Targets = targetsForSessionKeys(options.Targets, {key});
-  auto scanned = scanAllLocalSessionsFiltered({key}, options);
+  auto scanned = scanAllLocalSessionsFiltered({key}, options, eventDetail::upload);
   if (!scanned) return base::Fail(scanned.error());
   // An unreadable policy leaves the built-in redaction in force.
   const policy::Policy policy = policy::LoadFrom(options.HomeDir).policy;

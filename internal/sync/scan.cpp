@@ -232,7 +232,7 @@ std::vector<parsedFileOutcome> parseFilesInParallel(std::string_view agent, cons
 }
 
 base::Result<scanOutput> scanAllLocalSessionsFiltered(const std::vector<std::string>& session_keys,
-                                                      const ScanOptions& options) {
+                                                      const ScanOptions& options, eventDetail detail) {
   auto window = resolveScanWindow(options);
   if (!window) return base::Fail(window.error());
   auto user_home = resolveUserHome(options.UserHome);
@@ -248,6 +248,7 @@ base::Result<scanOutput> scanAllLocalSessionsFiltered(const std::vector<std::str
   // An unreadable policy counts as the defaults.
   const policy::Policy policy = policy::LoadFrom(options.HomeDir).policy;
   std::unique_ptr<scanParseContext> ctx = newScanParseContext(*user_home);
+  ctx->detail = detail;
   const std::string cfg_key = scanConfigKey(options.Config);
   const std::optional<sessionTargets> filter = buildFilterSessionTargets(session_keys);
 

@@ -124,7 +124,7 @@ base::Result<Summary> SyncSelectedSessions(SelectiveSyncOptions options) {
   // Checked before the scan as well, so that a damaged policy costs no parsing.
   if (auto loaded = loadSyncPolicy(options.HomeDir); !loaded) return base::Fail(loaded.error());
   if (options.Targets.empty()) options.Targets = targetsForSessionKeys(options.Targets, keys);
-  auto scanned = scanAllLocalSessionsFiltered(keys, options);
+  auto scanned = scanAllLocalSessionsFiltered(keys, options, eventDetail::upload);
   if (!scanned) return base::Fail(scanned.error());
   return persistScannedSessions(options.HomeDir, window->days, scanned->sessions, options.CustomTerms, options.Now,
                                 [&keys](const scannedSession& session, const policy::Policy&) {
@@ -143,7 +143,7 @@ base::Result<Summary> SyncAllLocalSessions(SyncAllOptions options) {
     }
     if (options.Targets.empty()) return emptySummary(window->days);
   }
-  auto scanned = scanAllLocalSessionsFiltered({}, options);
+  auto scanned = scanAllLocalSessionsFiltered({}, options, eventDetail::upload);
   if (!scanned) return base::Fail(scanned.error());
   return persistScannedSessions(options.HomeDir, window->days, scanned->sessions, options.CustomTerms, options.Now,
                                 [](const scannedSession& session, const policy::Policy& policy) {

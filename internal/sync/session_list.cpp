@@ -53,7 +53,7 @@ json::Value ScanResultToJSON(const ScanResult& result) {
 }
 
 base::Result<ScanResult> ScanLocalSessions(const ScanOptions& options) {
-  auto scanned = scanAllLocalSessionsFiltered({}, options);
+  auto scanned = scanAllLocalSessionsFiltered({}, options, eventDetail::list);
   if (!scanned) return base::Fail(scanned.error());
   ScanResult result;
   result.StartDate = scanned->window.startDate;

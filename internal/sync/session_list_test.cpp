@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "internal/parser/session_cursor.h"
+#include "internal/sync/scan.h"
 #include "internal/sync/scan_test_support.h"
 #include "internal/sync/session_merge.h"
 
@@ -273,6 +276,103 @@ TEST_F(ScanLocalSessionsTest, ListShapeOrderAndFilters) {
   auto failed = ScanLocalSessions(bad);
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().message().starts_with("invalid end_date \"tomorrow\": ")) << failed.error().message();
+}
+
+// Transcripts of every agent with replies and prompts of every shape the summary and title rules
+// care about: blank, mark-only and long lines, secrets, wide text, sub-agents and titled sessions.
+class ListDetailTest : public testing::ScanHome {
+ protected:
+  void WriteGeneratedHistory() {
+    const std::vector<std::string> pieces = {
+        "fix the parser ", "\n", "\n\n", "  ", "# ", "- ", "> ", "---", "字", "\u3000",
+        "password=abc123 ", "Bearer abcdefghijklmnopqrstuvwxyz012345 ", "-----BEGIN PRIVATE KEY-----\n",
+        "-----END PRIVATE KEY-----\n", std::string(1500, 'x'), std::string(900, '\n')};
+    std::mt19937 rng(1813);
+    auto text = [&] {
+      std::string out;
+      for (size_t i = rng() % 10; i > 0; --i) out += pieces[rng() % pieces.size()];
+      return out;
+    };
+    for (int s = 0; s < 40; ++s) {
+      const std::string id = "gen-" + std::to_string(s);
+      const std::string cwd = dir_.at("w/project-" + std::to_string(s % 4));
+      std::vector<fixture::Turn> turns;
+      for (size_t t = 1 + rng() % 5; t > 0; --t) {
+        fixture::Turn turn = TurnAt(static_cast<int>(1 + rng() % (24 * 10)), text(), text());
+        if (rng() % 2 == 0) {
+          turn.tool = "Edit";
+          turn.file = cwd + "/f" + std::to_string(rng() % 3) + ".cc";
+        }
+        turns.push_back(std::move(turn));
+      }
+      switch (s % 5) {
+        case 0: {
+          std::string content = fixture::ClaudeTranscript(id, cwd, turns);
+          if (s % 10 == 0) content += fixture::line(fixture::obj({{"type", "ai-title"}, {"aiTitle", "Titled " + id}}));
+          Put(fixture::ClaudePath(home(), "-w-p", id), content);
+          break;
+        }
+        case 1: {
+          // Every other rollout is a sub-agent of the session before it.
+          const std::string parent = s % 2 == 0 ? "gen-" + std::to_string(s - 5) : "";
+          Put(fixture::CodexPath(home(), id), fixture::CodexRollout(id, cwd, parent, turns));
+          break;
+        }
+        case 2:
+          Put(fixture::AntigravityPath(home(), id), fixture::AntigravityTranscript(cwd, turns));
+          break;
+        case 3:
+          Put(fixture::WorkBuddyPath(home(), "p", id), fixture::ConversationTranscript(id, cwd, turns));
+          break;
+        default:
+          Put(fixture::CursorPath(home(), "p", id), fixture::ConversationTranscript(id, cwd, turns));
+          break;
+      }
+    }
+  }
+
+  // The rows of an upload scan, in the list's order.
+  std::vector<LocalSessionItem> UploadRows(const ScanOptions& options) {
+    auto scanned = scanAllLocalSessionsFiltered({}, options, eventDetail::upload);
+    EXPECT_TRUE(scanned.has_value());
+    std::vector<LocalSessionItem> rows;
+    if (!scanned) return rows;
+    for (const scannedSession& session : scanned->sessions) {
+      EXPECT_FALSE(session.Events.empty() || session.Events.front()->Employee.Name.empty())
+          << "upload events are whole";
+      rows.push_back(session.Item);
+    }
+    std::sort(rows.begin(), rows.end(), [](const LocalSessionItem& a, const LocalSessionItem& b) {
+      if (a.LastActivityAt != b.LastActivityAt) return a.LastActivityAt > b.LastActivityAt;
+      return a.SessionKey < b.SessionKey;
+    });
+    return rows;
+  }
+};
+
+TEST_F(ListDetailTest, TheListIsTheOneTheUploadEventsGive) {
+  WriteGeneratedHistory();
+  const ScanOptions options = Options(7);
+  const int64_t before = transcriptParseCount();
+  auto listed = ScanLocalSessions(options);
+  ASSERT_TRUE(listed.has_value());
+  const int64_t list_parses = transcriptParseCount() - before;
+  ASSERT_GT(list_parses, 0);
+  ASSERT_GT(listed->Total, 20);
+
+  const std::vector<LocalSessionItem> rows = UploadRows(options);
+  EXPECT_EQ(transcriptParseCount() - before, 2 * list_parses) << "the upload scan read every file again";
+  ASSERT_EQ(listed->Sessions.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(json::Write(LocalSessionItemToJSON(listed->Sessions[i])), json::Write(LocalSessionItemToJSON(rows[i])));
+  }
+
+  // The upload readings now serve the list as well.
+  const int64_t warm = transcriptParseCount();
+  auto again = ScanLocalSessions(options);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(transcriptParseCount(), warm);
+  EXPECT_EQ(*again, *listed);
 }
 
 }  // namespace

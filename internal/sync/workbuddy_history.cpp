@@ -22,7 +22,7 @@ workBuddyHistoryConsumer::workBuddyHistoryConsumer(const std::string& path, base
                                                    const config::Config& settings, scanParseContext* ctx)
     : metadata_(metadata),
       ctx_(ctx),
-      log_(std::string(model::kAgentWorkBuddy), path, cutoff, fallback, settings),
+      log_(std::string(model::kAgentWorkBuddy), path, cutoff, fallback, settings, detailOf(ctx)),
       session_id_(transcriptStem(path)) {}
 
 bool workBuddyHistoryConsumer::wantLine(std::string_view line) const {
