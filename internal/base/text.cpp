@@ -1,6 +1,7 @@
 #include "internal/base/text.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "internal/base/unicode_tables.h"
 
@@ -235,8 +236,23 @@ size_t RuneCount(std::string_view s) {
 }
 
 std::string_view CutRunes(std::string_view s, size_t n) {
+  if (s.size() <= n) return s;  // no code point is shorter than a byte
   size_t i = 0;
-  for (size_t count = 0; count < n && i < s.size(); ++count) DecodeRune(s, i);
+  size_t count = 0;
+  while (count < n && i < s.size()) {
+    // Eight ASCII bytes are eight code points: taken at once.
+    if (n - count >= 8 && s.size() - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        count += 8;
+        continue;
+      }
+    }
+    DecodeRune(s, i);
+    ++count;
+  }
   return s.substr(0, i);
 }
 

@@ -1,5 +1,6 @@
 #include "internal/base/text.h"
 
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -186,6 +187,20 @@ TEST(CutRunes, EveryCutOfMixedTextIsAPrefixOfWholeCodePoints) {
   for (int k = 0; k < 200; ++k) han += "\u4E2D";
   EXPECT_EQ(CutRunes(han, 160).size(), 160u * 3);
   EXPECT_EQ(CutRunes(long_text, 160).size(), 160u);
+}
+
+TEST(CutRunes, AgreesWithACodePointAtATimeOnMixedText) {
+  const std::string pieces[] = {"a", "abcdefgh", std::string(13, 'x'), "\u00E9", "\u4E2D", "\U0001F600", "\xFF",
+                                "\xE2\x82", " "};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    for (size_t k = rng() % 30; k > 0; --k) text += pieces[rng() % std::size(pieces)];
+    const size_t n = rng() % (text.size() + 3);
+    size_t want = 0;
+    for (size_t count = 0; count < n && want < text.size(); ++count) DecodeRune(text, want);
+    EXPECT_EQ(CutRunes(text, n).size(), want) << Quote(text) << " " << n;
+  }
 }
 
 TEST(ValidUTF8, ReplacesEachInvalidByte) {
