@@ -362,6 +362,9 @@ Result<HopReply> Client::perform(const Hop& hop, const Deadline& deadline) {
   setopt(CURLOPT_XFERINFOFUNCTION, &onProgress);
   setopt(CURLOPT_XFERINFODATA, static_cast<void*>(&ex));
   if (timeout_ms > 0) setopt(CURLOPT_TIMEOUT_MS, timeout_ms);
+  // A streamed reply is read in larger pieces than curl's default 16 KiB: fewer reads, callbacks
+  // and writes onward.
+  if (request_.on_body) setopt(CURLOPT_BUFFERSIZE, 512L * 1024L);
   // curl would send even loopback requests (and the console's token) through a proxy from the
   // environment; the loopback interface is always reached directly.
   if (hop.loopback) setopt(CURLOPT_PROXY, "");

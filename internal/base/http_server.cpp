@@ -43,6 +43,9 @@ constexpr std::uint32_t kHeaderLimit = 1 << 20;
 // After refusing a body, what is still read (and dropped) so the client sees the reply, not a reset.
 constexpr size_t kLingerBytes = size_t{4} << 20;
 constexpr int kLingerPollMs = 1000;
+// Room kept in a connection's buffer once a body follows: Beast reads as much as the buffer has free
+// (at least 512 bytes, at most 64 KiB), so without it a large body arrives 512 bytes per read.
+constexpr size_t kBodyReadBuffer = size_t{64} << 10;
 
 #ifdef MSG_NOSIGNAL
 constexpr int kSendFlags = MSG_NOSIGNAL;
@@ -487,6 +490,7 @@ std::optional<HttpServerRequest> HttpConnection::readRequest() {
   }
   parser.body_limit(static_cast<std::uint64_t>(limit));
   if (!parser.is_done()) {
+    buffer_.reserve(kBodyReadBuffer);
     if (equalFoldASCII(request.Header("Expect"), "100-continue") && version_ >= 11) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       net::write(stream_, net::buffer(kContinue.data(), kContinue.size()), ec);
