@@ -1,0 +1,164 @@
+#include "internal/assistant/line_index.h"
+
+#include "internal/base/json.h"
+#include "internal/base/json_number.h"
+#include "internal/base/json_scan.h"
+
+namespace tavoro::assistant {
+namespace {
+
+namespace json = base::json;
+
+bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// High bit set in the bytes of x that end a run of plain string bytes: '"', '\\' and controls.
+uint64_t stringStops(uint64_t x) {
+  return json::BytesEqual(x, '"') | json::BytesEqual(x, '\\') | ((x - json::kOnes * 0x20) & ~x & json::kHighBits);
+}
+
+}  // namespace
+
+// p is at the opening quote; on success it is past the closing one and the string is the last entry.
+bool LineIndex::readString(const char*& p, const char* end) {
+  const char* const start = ++p;
+  const char* q = start;
+  uint64_t high = 0;
+  bool escaped = false;
+  for (;;) {
+    while (end - q >= 8) {
+      const uint64_t x = json::Load8(q);
+      if (const uint64_t stops = stringStops(x)) {
+        const size_t k = json::FirstMarked(stops);
+        if (k != 0) high |= x & json::kHighBits & (~uint64_t{0} >> (64 - 8 * k));
+        q += k;
+        break;
+      }
+      high |= x & json::kHighBits;
+      q += 8;
+    }
+    while (q < end && *q != '"' && *q != '\\' && static_cast<unsigned char>(*q) >= 0x20) {
+      high |= static_cast<unsigned char>(*q) & 0x80;
+      ++q;
+    }
+    if (q == end) return false;
+    if (*q == '"') break;
+    if (*q != '\\') return false;  // a control byte
+    escaped = true;
+    if (end - q < 2) return false;
+    switch (q[1]) {
+      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+        q += 2;
+        break;
+      case 'u':
+        if (end - q < 6 || !isHex(q[2]) || !isHex(q[3]) || !isHex(q[4]) || !isHex(q[5])) return false;
+        q += 6;
+        break;
+      default:
+        return false;
+    }
+  }
+  const bool plain = !escaped && (high == 0 || json::FirstInvalidUtf8(start, q) == q);
+  const auto offset = [this](const char* at) { return static_cast<uint32_t>(at - line_.data()); };
+  entries_.push_back(Entry{Kind::kString, plain, offset(start), offset(q), static_cast<uint32_t>(entries_.size() + 1)});
+  p = q + 1;
+  return true;
+}
+
+bool LineIndex::Read(std::string_view text) {
+  line_ = text;
+  entries_.clear();
+  decoded_.clear();
+  if (text.size() >= kNone) return false;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const auto skipSpace = [&] {
+    while (p < end && isSpace(*p)) ++p;
+  };
+  const auto scalar = [this](Kind kind) {
+    entries_.push_back(Entry{kind, false, 0, 0, static_cast<uint32_t>(entries_.size() + 1)});
+  };
+  // A key, the colon and the space before the value.
+  const auto readKey = [&] {
+    skipSpace();
+    if (p == end || *p != '"' || !readString(p, end)) return false;
+    skipSpace();
+    if (p == end || *p != ':') return false;
+    ++p;
+    return true;
+  };
+  uint32_t open[kMaxDepth];  // the open containers' entries, innermost last
+  int depth = 0;
+  for (;;) {
+    // A value starts here.
+    skipSpace();
+    if (p == end) return false;
+    switch (*p) {
+      case '{':
+      case '[': {
+        const bool object = *p == '{';
+        if (depth == kMaxDepth) return false;
+        entries_.push_back(Entry{object ? Kind::kObject : Kind::kArray, false, 0, 0, 0});
+        ++p;
+        skipSpace();
+        if (p < end && *p == (object ? '}' : ']')) {
+          ++p;
+          entries_.back().next = static_cast<uint32_t>(entries_.size());
+          break;
+        }
+        open[depth++] = static_cast<uint32_t>(entries_.size() - 1);
+        if (object && !readKey()) return false;
+        continue;
+      }
+      case '"':
+        if (!readString(p, end)) return false;
+        break;
+      case 't':
+        if (end - p < 4 || std::string_view(p, 4) != "true") return false;
+        p += 4;
+        scalar(Kind::kTrue);
+        break;
+      case 'f':
+        if (end - p < 5 || std::string_view(p, 5) != "false") return false;
+        p += 5;
+        scalar(Kind::kFalse);
+        break;
+      case 'n':
+        if (end - p < 4 || std::string_view(p, 4) != "null") return false;
+        p += 4;
+        scalar(Kind::kNull);
+        break;
+      default: {
+        if (*p != '-' && (*p < '0' || *p > '9')) return false;
+        const json::NumberScan scan = json::ScanNumberText(p, end);
+        if (!scan.ok) return false;
+        p = scan.stop;
+        scalar(Kind::kNumber);
+      }
+    }
+    // The value is complete: close containers until one takes another entry.
+    for (;;) {
+      skipSpace();
+      if (depth == 0) return p == end;
+      if (p == end) return false;
+      const Entry& top = entries_[open[depth - 1]];
+      if (*p == ',') {
+        ++p;
+        if (top.kind == Kind::kObject && !readKey()) return false;
+        break;
+      }
+      if (*p != (top.kind == Kind::kObject ? '}' : ']')) return false;
+      ++p;
+      entries_[open[--depth]].next = static_cast<uint32_t>(entries_.size());
+    }
+  }
+}
+
+std::string_view LineIndex::decode(const Entry& e) const {
+  // The quotes around it make the string a JSON text of its own, which the reader decodes.
+  auto value = json::Parse(line_.substr(e.begin - 1, e.end - e.begin + 2));
+  return decoded_.emplace_back(value && value->IsString() ? std::move(value->AsString()) : std::string());
+}
+
+}  // namespace tavoro::assistant
