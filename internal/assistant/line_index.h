@@ -29,7 +29,7 @@ class LineIndex {
   // until the next Read.
   std::string_view text(uint32_t i) const {
     const Entry& e = entries_[i];
-    return e.plain ? line_.substr(e.begin, e.end - e.begin) : decode(e);
+    return e.plain ? std::string_view(line_.data() + e.begin, e.end - e.begin) : decode(e);
   }
 
  private:

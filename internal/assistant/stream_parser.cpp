@@ -107,9 +107,30 @@ std::string_view firstText(const Node& obj, std::initializer_list<std::string_vi
   return {};
 }
 
+// A text in lower case; one already in lower-case ASCII, as types and statuses are, is not copied.
+class lowered {
+ public:
+  explicit lowered(std::string_view text) : view_(text) {
+    for (char c : text) {
+      if ((c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80) {
+        copy_ = lower(text);
+        view_ = copy_;
+        return;
+      }
+    }
+  }
+  lowered(const lowered&) = delete;  // the view may point into the copy
+  lowered& operator=(const lowered&) = delete;
+  std::string_view view() const { return view_; }
+
+ private:
+  std::string copy_;
+  std::string_view view_;
+};
+
 template <class Node>
-std::string lowerType(const Node& obj) {
-  return lower(firstText(obj, {"type"}));
+lowered lowerType(const Node& obj) {
+  return lowered(firstText(obj, {"type"}));
 }
 
 StreamEvent toolEvent(std::string_view name, std::string_view status, std::string_view server = "",
@@ -251,8 +272,8 @@ void StreamParser::parseObject(const Node& obj, std::vector<StreamEvent>& events
     events.push_back(std::move(e));
   }
   // Compared as views: many comparisons per line, most settled by the length.
-  const std::string type_text = lowerType(obj);
-  const std::string_view type = type_text;
+  const lowered type_text = lowerType(obj);
+  const std::string_view type = type_text.view();
 
   if (type == "system" || type == "thread.started") return;
 
@@ -276,8 +297,8 @@ void StreamParser::parseObject(const Node& obj, std::vector<StreamEvent>& events
       if (content.IsArray()) {
         content.ForEachElement([&](const Node& item) {
           if (!item.IsObject()) return;
-          const std::string item_type_text = lower(item.Get("type").Text().value_or(""));
-          const std::string_view item_type = item_type_text;
+          const lowered item_type_text(item.Get("type").Text().value_or(""));
+          const std::string_view item_type = item_type_text.view();
           if (item_type == "tool_use") {
             if (std::string_view name = firstText(item, {"name"}); !name.empty()) {
               events.push_back(toolEvent(name, "running"));
@@ -319,7 +340,8 @@ void StreamParser::parseObject(const Node& obj, std::vector<StreamEvent>& events
   if (type == "tool_call") {
     std::string_view name = cursorToolName(obj);
     if (name.empty()) return;
-    const std::string state = lower(firstText(obj, {"subtype", "status"}));
+    const lowered state_text(firstText(obj, {"subtype", "status"}));
+    const std::string_view state = state_text.view();
     std::string_view status = "running";
     if (state == "done" || state == "success" || state == "completed") status = "done";
     if (state == "error" || state == "failed") status = "error";
@@ -339,8 +361,8 @@ void StreamParser::parseObject(const Node& obj, std::vector<StreamEvent>& events
   if (type == "item.started" || type == "item.updated" || type == "item.completed") {
     const Node item = obj.Get("item");
     if (!item.IsObject()) return;
-    const std::string item_type_text = lowerType(item);
-    const std::string_view item_type = item_type_text;
+    const lowered item_type_text = lowerType(item);
+    const std::string_view item_type = item_type_text.view();
     const bool completed = type == "item.completed";
     if (item_type == "agent_message") {
       if (std::string_view candidate = firstText(item, {"text", "message"}); !candidate.empty()) {
@@ -374,8 +396,8 @@ void StreamParser::parseObject(const Node& obj, std::vector<StreamEvent>& events
     const Node event = obj.Get("event");
     if (!event.IsObject()) return;
     if (const Node delta = event.Get("delta"); delta.IsObject()) {
-      const std::string delta_type_text = lowerType(delta);
-      const std::string_view delta_type = delta_type_text;
+      const lowered delta_type_text = lowerType(delta);
+      const std::string_view delta_type = delta_type_text.view();
       if (base::TrimSpace(delta_type).empty() || delta_type == "text_delta") {
         if (std::string_view text = firstText(delta, {"text"}); !text.empty()) appendDelta(events, text);
       }
