@@ -16,6 +16,9 @@ class LineIndex {
   static constexpr uint32_t kNone = UINT32_MAX;
   // Deeper lines are left to the full reader, as are lines of 4 GiB or more.
   static constexpr int kMaxDepth = 64;
+  // A string this long that needs decoding is kept decoded for the next lines: an engine that
+  // repeats its whole answer on every line then costs a comparison and the decoding of what is new.
+  static constexpr size_t kReuseMin = 1024;
 
   // True when text is exactly one JSON value the full reader accepts (whitespace around it allowed)
   // and this index can hold it; false leaves the line to the full reader. Value 0 is the root.
@@ -46,6 +49,10 @@ class LineIndex {
   std::string_view line_;
   std::vector<Entry> entries_;
   mutable std::deque<std::string> decoded_;
+  // One long string of an earlier line or of this one: its bytes as written and its text.
+  mutable std::string reuseRaw_;
+  mutable std::string reuseText_;
+  mutable bool reusedThisLine_ = false;  // the text above may be handed out: it stays as it is
 };
 
 }  // namespace tavoro::assistant

@@ -53,6 +53,10 @@ TEST(LineIndexTest, TrickyLinesReadAsTheFullReaderReadsThem) {
       "{\"delta\":\"\xC3\"}",
       "{\"delta\":\"\xED\xA0\x80 \xC0\xAF \xF4\x90\x80\x80 \xFF\"}",
       "{\"type\":\"assistant\",\"text\":\"\xE4\xB8\xAD\xE6\x96\x87\"}",
+      // The same past the first sixteen bytes of a long string.
+      "{\"delta\":\"sixteen plain bytes, then \xE4\xB8 cut, then more text after it\"}",
+      "{\"delta\":\"0123456789abcdef0123456789abcdef\xC3\xA9 valid, then \xFF and a long tail of text\"}",
+      "{\"delta\":\"0123456789abcdef0123456789abcdef\x1F control in a long string, rejected\"}",
       "{\"type\":\"\xC3\x84ssistant\",\"text\":\"non-ASCII type\"}",
       // The same member names in nested objects, members in any order, keys given twice.
       R"({"type":"stream_event","event":{"type":"x","text":"no","delta":{"type":"text_delta","text":"yes","delta":{"text":"inner"}}}})",
@@ -123,12 +127,27 @@ TEST(LineIndexTest, TrickyLinesReadAsTheFullReaderReadsThem) {
 }
 
 TEST(LineIndexTest, GrowingEscapedAnswersReadAsTheFullReaderReadsThem) {
+  // Long enough for the index to keep the decoded text from line to line; the steps cut UTF-8
+  // sequences and surrogate pairs in two, end in escapes and in what looks like one.
+  const std::string start(LineIndex::kReuseMin, 'a');
+  const std::vector<std::string> steps = {"line\\n",   "\xE4",   "\xB8\xAD", "\\ud83d", "\\ude00", "\\\\",   "ud83d",
+                                          "\\\\ud83d", "\\u4e2d", "\\\"q\\\" ", "\xC3",    "x",       "\\t",   "\xF0\x9F",
+                                          "\x98\x80",  "\x80",    "\\uD83D",  "\\uDE00", "\\ud800", "\\u0041"};
+  auto assistant = [](const std::string& raw) {
+    return R"({"type":"assistant","message":{"content":[{"type":"text","text":")" + raw + R"("}]}})";
+  };
   std::vector<std::string> lines;
-  std::string answer;
-  for (int i = 0; i < 40; ++i) {
-    answer += i % 3 == 0 ? "line\\n" : i % 3 == 1 ? "\\u4e2d\\\"q\\\" " : "\xE4\xB8\xAD";
-    lines.push_back(R"({"type":"assistant","message":{"content":[{"type":"text","text":")" + answer + R"("}]}})");
-    if (i % 7 == 0) lines.push_back(R"({"type":"item.updated","item":{"type":"agent_message","text":")" + answer + R"("}})");
+  std::string answer = start + "\\n";
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string& step : steps) {
+      answer += step;
+      lines.push_back(assistant(answer));
+    }
+    lines.push_back(R"({"type":"item.updated","item":{"type":"agent_message","text":")" + answer + R"("}})");
+    // A second long text in one line, then a new message that does not extend the answer.
+    lines.push_back(R"({"type":"assistant","message":{"content":[{"type":"text","text":")" + answer +
+                    R"("},{"type":"text","text":")" + answer + R"("}]}})");
+    lines.push_back(assistant("\\n" + start + std::to_string(round)));
   }
   lines.push_back(R"({"type":"result","result":")" + answer + R"( end"})");
   expectSameReading(lines);
