@@ -32,11 +32,24 @@ const char* scanPlain(const char* q, const char* end, uint64_t& high) {
   const __m128i backslash = _mm_set1_epi8('\\');
   const __m128i control_max = _mm_set1_epi8(0x1F);
   __m128i seen = _mm_setzero_si128();
+  const auto stopsIn = [&](__m128i v) {
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                        _mm_cmpeq_epi8(_mm_min_epu8(v, control_max), v));
+  };
+  // Long runs go 64 bytes per test; the block with the stop is then searched 16 bytes at a time.
+  while (end - q >= 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 48));
+    const __m128i stops = _mm_or_si128(_mm_or_si128(stopsIn(a), stopsIn(b)), _mm_or_si128(stopsIn(c), stopsIn(d)));
+    if (_mm_movemask_epi8(stops) != 0) break;
+    seen = _mm_or_si128(seen, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
+    q += 64;
+  }
   while (end - q >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                       _mm_cmpeq_epi8(_mm_min_epu8(v, control_max), v));
-    if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops))) {
+    if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stopsIn(v)))) {
       const int k = std::countr_zero(mask);
       high |= static_cast<unsigned>(_mm_movemask_epi8(seen)) |
               (static_cast<unsigned>(_mm_movemask_epi8(v)) & ((1u << k) - 1));

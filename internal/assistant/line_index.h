@@ -52,7 +52,7 @@ class LineIndex {
   // One long string of an earlier line or of this one: its bytes as written and its text.
   mutable std::string reuseRaw_;
   mutable std::string reuseText_;
-  mutable bool reusedThisLine_ = false;  // the text above may be handed out: it stays as it is
+  mutable bool reusedThisLine_ = false;  // a view of the text above may be out: it stays as it is
 };
 
 }  // namespace tavoro::assistant

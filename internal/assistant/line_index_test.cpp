@@ -1,4 +1,4 @@
-// The stream parser reads lines through a lineIndex; the full JSON reader is the reference. Both
+// The stream parser reads lines through a LineIndex; the full JSON reader is the reference. Both
 // must give the same events and the same gathered text for every line, valid or not.
 #include "internal/assistant/line_index.h"
 
@@ -170,6 +170,13 @@ class lineMaker {
   int below(int n) { return static_cast<int>(rng_() % static_cast<uint32_t>(n)); }
   std::string pick(std::initializer_list<const char*> options) { return *(options.begin() + below(static_cast<int>(options.size()))); }
 
+  static std::string quoted(const std::string& body) {
+    std::string out = "\"";
+    out += body;
+    out += '"';
+    return out;
+  }
+
   std::string key() {
     return pick({"type", "text", "content", "message", "delta", "event", "item", "session_id", "thread_id", "chat_id",
                  "conversation_id", "is_error", "result", "name", "tool_call", "tool_name", "tool", "status", "subtype",
@@ -194,7 +201,7 @@ class lineMaker {
       case 0:
       case 1:
       case 2:
-        return "\"" + stringBody() + "\"";
+        return quoted(stringBody());
       case 3:
         return pick({"true", "false", "null"});
       case 4:
@@ -205,8 +212,12 @@ class lineMaker {
       default: {
         std::string out = "[";
         const int n = below(4);
-        for (int i = 0; i < n; ++i) out += (i ? "," : "") + value(depth + 1);
-        return out + "]";
+        for (int i = 0; i < n; ++i) {
+          if (i != 0) out += ',';
+          out += value(depth + 1);
+        }
+        out += ']';
+        return out;
       }
     }
   }
@@ -217,9 +228,12 @@ class lineMaker {
     for (int i = 0; i < n; ++i) {
       out += i ? "," : "";
       out += chance(10) ? " " : "";
-      out += "\"" + key() + "\":" + value(depth);
+      out += quoted(key());
+      out += ':';
+      out += value(depth);
     }
-    return out + "}";
+    out += '}';
+    return out;
   }
 
   void damage(std::string& line) {

@@ -43,7 +43,7 @@ class treeNode {
   const json::Value* v_;
 };
 
-// The same over a lineIndex. A key given twice counts with its last value, as the reader keeps it.
+// The same over a LineIndex. A key given twice counts with its last value, as the reader keeps it.
 class indexNode {
  public:
   indexNode(const LineIndex& line, uint32_t i) : line_(&line), i_(i) {}
@@ -100,7 +100,7 @@ std::string lower(std::string_view text) {
 
 // The first listed member that is a text not blank after trimming, untrimmed; "" when none.
 template <class Node>
-std::string_view firstText(const Node& obj, std::initializer_list<std::string_view> keys) {
+std::string_view firstNonEmptyStr(const Node& obj, std::initializer_list<std::string_view> keys) {
   for (std::string_view key : keys) {
     if (std::optional<std::string_view> s = obj.Get(key).Text(); s && notBlank(*s)) return *s;
   }
@@ -130,7 +130,7 @@ class lowered {
 
 template <class Node>
 lowered lowerType(const Node& obj) {
-  return lowered(firstText(obj, {"type"}));
+  return lowered(firstNonEmptyStr(obj, {"type"}));
 }
 
 StreamEvent toolEvent(std::string_view name, std::string_view status, std::string_view server = "",
@@ -142,11 +142,11 @@ StreamEvent toolEvent(std::string_view name, std::string_view status, std::strin
 
 template <class Node>
 std::string_view cursorToolName(const Node& line) {
-  std::string_view name = firstText(line, {"name", "tool_name", "tool"});
+  std::string_view name = firstNonEmptyStr(line, {"name", "tool_name", "tool"});
   if (!name.empty()) return name;
   const Node call = line.Get("tool_call");
   if (!call.IsObject()) return "";
-  name = firstText(call, {"name", "tool_name", "tool"});
+  name = firstNonEmptyStr(call, {"name", "tool_name", "tool"});
   if (!name.empty()) return name;
   // The object carries one key named after the tool; with several, the first one counts.
   return call.FirstKey([](std::string_view key) { return key != "id" && key != "status"; });
@@ -154,9 +154,9 @@ std::string_view cursorToolName(const Node& line) {
 
 template <class Node>
 std::string_view errorMessage(const Node& line) {
-  std::string_view message = firstText(line, {"message", "error"});
+  std::string_view message = firstNonEmptyStr(line, {"message", "error"});
   if (message.empty()) {
-    if (const Node err = line.Get("error"); err.IsObject()) message = firstText(err, {"message", "error"});
+    if (const Node err = line.Get("error"); err.IsObject()) message = firstNonEmptyStr(err, {"message", "error"});
   }
   return message;
 }
@@ -199,10 +199,6 @@ base::Status DecodeToolEvent(const json::Value& value, ToolEvent& tool) {
       .String("status", tool.Status)
       .String("summary", tool.Summary)
       .status();
-}
-
-std::string firstNonEmptyStr(const json::Value& obj, std::initializer_list<std::string_view> keys) {
-  return std::string(firstText(treeNode(&obj), keys));
 }
 
 std::string StreamParser::applyTextCandidate(std::string_view candidate, bool append_allowed) {
@@ -265,7 +261,7 @@ std::vector<StreamEvent> StreamParser::ParseLine(std::string_view line) {
 
 template <class Node>
 void StreamParser::parseObject(const Node& obj, std::vector<StreamEvent>& events) {
-  if (std::string_view session = firstText(obj, {"session_id", "conversation_id", "thread_id", "chat_id"});
+  if (std::string_view session = firstNonEmptyStr(obj, {"session_id", "conversation_id", "thread_id", "chat_id"});
       !session.empty()) {
     StreamEvent e;
     e.SessionID = std::string(session);
@@ -284,7 +280,7 @@ void StreamParser::parseObject(const Node& obj, std::vector<StreamEvent>& events
       if (!item.IsObject()) return;
       const std::optional<std::string_view> item_type = item.Get("type").Text();
       if (!item_type || !base::EqualFold(*item_type, "tool_result")) return;
-      events.push_back(toolEvent(firstText(item, {"tool_name", "name"}), item.Get("is_error").IsTrue() ? "error" : "done"));
+      events.push_back(toolEvent(firstNonEmptyStr(item, {"tool_name", "name"}), item.Get("is_error").IsTrue() ? "error" : "done"));
     });
     return;
   }
@@ -300,7 +296,7 @@ void StreamParser::parseObject(const Node& obj, std::vector<StreamEvent>& events
           const lowered item_type_text(item.Get("type").Text().value_or(""));
           const std::string_view item_type = item_type_text.view();
           if (item_type == "tool_use") {
-            if (std::string_view name = firstText(item, {"name"}); !name.empty()) {
+            if (std::string_view name = firstNonEmptyStr(item, {"name"}); !name.empty()) {
               events.push_back(toolEvent(name, "running"));
             }
           } else if (base::TrimSpace(item_type).empty() || item_type == "text") {
@@ -313,7 +309,7 @@ void StreamParser::parseObject(const Node& obj, std::vector<StreamEvent>& events
       if (!buffer.View().empty()) pushText(events, applyTextCandidate(buffer.View(), true));
       return;
     }
-    if (std::string_view candidate = firstText(obj, {"text", "content"}); !candidate.empty()) {
+    if (std::string_view candidate = firstNonEmptyStr(obj, {"text", "content"}); !candidate.empty()) {
       pushText(events, applyTextCandidate(candidate, true));
     }
     return;
@@ -322,13 +318,13 @@ void StreamParser::parseObject(const Node& obj, std::vector<StreamEvent>& events
   if (type == "result") {
     if (obj.Get("is_error").IsTrue()) {
       StreamEvent e;
-      e.Error = std::string(firstText(obj, {"result", "error", "message"}));
+      e.Error = std::string(firstNonEmptyStr(obj, {"result", "error", "message"}));
       if (e.Error.empty()) e.Error = i18n::Pick("CLI 执行返回错误", "CLI returned an error");
       e.Done = true;
       events.push_back(std::move(e));
       return;
     }
-    if (std::string_view candidate = firstText(obj, {"result", "text", "content"}); !candidate.empty()) {
+    if (std::string_view candidate = firstNonEmptyStr(obj, {"result", "text", "content"}); !candidate.empty()) {
       pushText(events, applyTextCandidate(candidate, false));
     }
     StreamEvent done;
@@ -340,12 +336,12 @@ void StreamParser::parseObject(const Node& obj, std::vector<StreamEvent>& events
   if (type == "tool_call") {
     std::string_view name = cursorToolName(obj);
     if (name.empty()) return;
-    const lowered state_text(firstText(obj, {"subtype", "status"}));
+    const lowered state_text(firstNonEmptyStr(obj, {"subtype", "status"}));
     const std::string_view state = state_text.view();
     std::string_view status = "running";
     if (state == "done" || state == "success" || state == "completed") status = "done";
     if (state == "error" || state == "failed") status = "error";
-    events.push_back(toolEvent(name, status, firstText(obj, {"server"})));
+    events.push_back(toolEvent(name, status, firstNonEmptyStr(obj, {"server"})));
     return;
   }
 
@@ -365,7 +361,7 @@ void StreamParser::parseObject(const Node& obj, std::vector<StreamEvent>& events
     const std::string_view item_type = item_type_text.view();
     const bool completed = type == "item.completed";
     if (item_type == "agent_message") {
-      if (std::string_view candidate = firstText(item, {"text", "message"}); !candidate.empty()) {
+      if (std::string_view candidate = firstNonEmptyStr(item, {"text", "message"}); !candidate.empty()) {
         pushText(events, applyTextCandidate(candidate, !completed));
       }
     } else if (item_type == "mcp_tool_call") {
@@ -377,9 +373,9 @@ void StreamParser::parseObject(const Node& obj, std::vector<StreamEvent>& events
       } else if (base::TrimSpace(status).empty()) {
         status = completed ? "done" : "running";
       }
-      events.push_back(toolEvent(firstText(item, {"tool", "name"}), status, firstText(item, {"server"})));
+      events.push_back(toolEvent(firstNonEmptyStr(item, {"tool", "name"}), status, firstNonEmptyStr(item, {"server"})));
     } else if (item_type == "command_execution") {
-      if (type == "item.started") events.push_back(toolEvent("shell", "running", "", firstText(item, {"command"})));
+      if (type == "item.started") events.push_back(toolEvent("shell", "running", "", firstNonEmptyStr(item, {"command"})));
       if (completed) events.push_back(toolEvent("shell", "done"));
     }
     return;
@@ -399,13 +395,13 @@ void StreamParser::parseObject(const Node& obj, std::vector<StreamEvent>& events
       const lowered delta_type_text = lowerType(delta);
       const std::string_view delta_type = delta_type_text.view();
       if (base::TrimSpace(delta_type).empty() || delta_type == "text_delta") {
-        if (std::string_view text = firstText(delta, {"text"}); !text.empty()) appendDelta(events, text);
+        if (std::string_view text = firstNonEmptyStr(delta, {"text"}); !text.empty()) appendDelta(events, text);
       }
     }
     if (const Node block = event.Get("content_block"); block.IsObject()) {
       const std::optional<std::string_view> block_type = block.Get("type").Text();
       if (block_type && base::EqualFold(*block_type, "tool_use")) {
-        if (std::string_view name = firstText(block, {"name"}); !name.empty()) {
+        if (std::string_view name = firstNonEmptyStr(block, {"name"}); !name.empty()) {
           events.push_back(toolEvent(name, "running"));
         }
       }
@@ -420,12 +416,12 @@ void StreamParser::parseObject(const Node& obj, std::vector<StreamEvent>& events
     return;
   }
   if (delta.IsObject()) {
-    if (std::string_view text = firstText(delta, {"text", "content"}); !text.empty()) {
+    if (std::string_view text = firstNonEmptyStr(delta, {"text", "content"}); !text.empty()) {
       appendDelta(events, text);
       return;
     }
   }
-  if (std::string_view candidate = firstText(obj, {"text", "content", "result"}); !candidate.empty()) {
+  if (std::string_view candidate = firstNonEmptyStr(obj, {"text", "content", "result"}); !candidate.empty()) {
     pushText(events, applyTextCandidate(candidate, false));
   }
 }

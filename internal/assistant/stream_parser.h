@@ -53,7 +53,4 @@ class StreamParser {
   std::string emitted_;
 };
 
-// The first listed member that is a text not blank after trimming, untrimmed; "" when none.
-std::string firstNonEmptyStr(const base::json::Value& obj, std::initializer_list<std::string_view> keys);
-
 }  // namespace tavoro::assistant
