@@ -22,11 +22,14 @@ constexpr int kDeltas = 100000;
 
 void put(const std::string& text) { (void)base::WriteAll(1, text, "stdout"); }
 
-// Cumulative full texts: every line repeats the whole answer so far, grown by one step.
-void emitCumulative() {
+// Cumulative full texts: every line repeats the whole answer so far, grown by one step; escaped,
+// each step holds line feeds and quotes as JSON escapes.
+void emitCumulative(bool escaped) {
   std::string answer;
   for (int i = 0; i < kCumulativeLines; ++i) {
-    answer.append(kCumulativeStep, static_cast<char>('a' + i % 26));
+    std::string step(kCumulativeStep, static_cast<char>('a' + i % 26));
+    if (escaped) step.replace(0, 10, "\\n\\\"q\\\" \\n");
+    answer += step;
     put(R"({"type":"assistant","message":{"content":[{"type":"text","text":")" + answer + "\"}]}}\n");
   }
 }
@@ -47,7 +50,8 @@ void emitDeltas() {
 std::string self() { return base::ExecutablePath().value_or(""); }
 
 void setMode(const benchmark::State& state) {
-  setenv("TAVORO_BENCH_EMIT", state.range(0) == 0 ? "cumulative" : "deltas", 1);
+  const char* modes[] = {"cumulative", "deltas", "escaped"};
+  setenv("TAVORO_BENCH_EMIT", modes[state.range(0)], 1);
 }
 
 void BM_PipeOnly(benchmark::State& state) {
@@ -84,16 +88,16 @@ void BM_RunnerAndParser(benchmark::State& state) {
   (void)base::RemoveAll(home);
 }
 
-// 0: cumulative full texts, 1: small deltas.
-BENCHMARK(BM_PipeOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RunnerAndParser)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// 0: cumulative full texts, 1: small deltas, 2: cumulative full texts with escapes.
+BENCHMARK(BM_PipeOnly)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RunnerAndParser)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string emit = base::Getenv("TAVORO_BENCH_EMIT");
-  if (emit == "cumulative") {
-    emitCumulative();
+  if (emit == "cumulative" || emit == "escaped") {
+    emitCumulative(emit == "escaped");
     return 0;
   }
   if (emit == "deltas") {

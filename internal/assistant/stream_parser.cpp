@@ -8,6 +8,88 @@ namespace {
 
 namespace json = base::json;
 
+// Keys are short and often of equal length ("type", "text"): the first byte settles most.
+bool sameKey(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a.substr(1) == b.substr(1)));
+}
+
+// A member or element as the line rules read it, over the full reader's tree.
+class treeNode {
+ public:
+  explicit treeNode(const json::Value* value) : v_(value) {}
+  bool IsObject() const { return v_ != nullptr && v_->IsObject(); }
+  bool IsArray() const { return v_ != nullptr && v_->IsArray(); }
+  bool IsTrue() const { return v_ != nullptr && v_->IsBool() && v_->AsBool(); }
+  std::optional<std::string_view> Text() const {
+    if (v_ == nullptr || !v_->IsString()) return std::nullopt;
+    return v_->AsString();
+  }
+  // Missing when this is not an object or has no such member.
+  treeNode Get(std::string_view key) const { return treeNode(v_ != nullptr ? v_->Get(key) : nullptr); }
+  template <class F>
+  void ForEachElement(F&& f) const {
+    for (const json::Value& element : v_->AsArray()) f(treeNode(&element));
+  }
+  // The first key, in member order, that keep accepts; "" when none.
+  template <class P>
+  std::string_view FirstKey(P&& keep) const {
+    for (const auto& member : v_->AsObject().members) {
+      if (keep(std::string_view(member.first))) return member.first;
+    }
+    return {};
+  }
+
+ private:
+  const json::Value* v_;
+};
+
+// The same over a LineIndex. A key given twice counts with its last value, as the reader keeps it.
+class indexNode {
+ public:
+  indexNode(const LineIndex& line, uint32_t i) : line_(&line), i_(i) {}
+  bool IsObject() const { return is(LineIndex::Kind::kObject); }
+  bool IsArray() const { return is(LineIndex::Kind::kArray); }
+  bool IsTrue() const { return is(LineIndex::Kind::kTrue); }
+  std::optional<std::string_view> Text() const {
+    if (!is(LineIndex::Kind::kString)) return std::nullopt;
+    return line_->text(i_);
+  }
+  indexNode Get(std::string_view key) const {
+    uint32_t found = LineIndex::kNone;
+    if (IsObject()) {
+      for (uint32_t k = i_ + 1; k < line_->next(i_); k = line_->next(k + 1)) {
+        if (sameKey(line_->text(k), key)) found = k + 1;
+      }
+    }
+    return indexNode(*line_, found);
+  }
+  template <class F>
+  void ForEachElement(F&& f) const {
+    for (uint32_t k = i_ + 1; k < line_->next(i_); k = line_->next(k)) f(indexNode(*line_, k));
+  }
+  template <class P>
+  std::string_view FirstKey(P&& keep) const {
+    for (uint32_t k = i_ + 1; k < line_->next(i_); k = line_->next(k + 1)) {
+      if (std::string_view key = line_->text(k); keep(key)) return key;
+    }
+    return {};
+  }
+
+ private:
+  bool is(LineIndex::Kind kind) const { return i_ != LineIndex::kNone && line_->kind(i_) == kind; }
+
+  const LineIndex* line_;
+  uint32_t i_;
+};
+
+// Whether text holds more than white space; most texts start with a printable ASCII byte.
+bool notBlank(std::string_view text) {
+  if (text.empty()) return false;
+  const unsigned char c = static_cast<unsigned char>(text[0]);
+  if (c > ' ' && c < 0x80) return true;
+  return !base::TrimSpace(text).empty();
+}
+
 // Types and statuses are ASCII in practice: those skip the Unicode case mapping.
 std::string lower(std::string_view text) {
   for (char c : text) {
@@ -16,42 +98,88 @@ std::string lower(std::string_view text) {
   return base::ToLowerASCII(text);
 }
 
-std::string lowerType(const json::Value& obj) { return lower(firstNonEmptyStr(obj, {"type"})); }
-
-bool isTrue(const json::Value& obj, std::string_view key) {
-  const json::Value* v = obj.Get(key);
-  return v != nullptr && v->IsBool() && v->AsBool();
+// The first listed member that is a text not blank after trimming, untrimmed; "" when none.
+template <class Node>
+std::string_view firstNonEmptyStr(const Node& obj, std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys) {
+    if (std::optional<std::string_view> s = obj.Get(key).Text(); s && notBlank(*s)) return *s;
+  }
+  return {};
 }
 
-StreamEvent toolEvent(std::string name, std::string status, std::string server = "", std::string summary = "") {
+// A text in lower case; one already in lower-case ASCII, as types and statuses are, is not copied.
+class lowered {
+ public:
+  explicit lowered(std::string_view text) : view_(text) {
+    for (char c : text) {
+      if ((c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80) {
+        copy_ = lower(text);
+        view_ = copy_;
+        return;
+      }
+    }
+  }
+  lowered(const lowered&) = delete;  // the view may point into the copy
+  lowered& operator=(const lowered&) = delete;
+  std::string_view view() const { return view_; }
+
+ private:
+  std::string copy_;
+  std::string_view view_;
+};
+
+template <class Node>
+lowered lowerType(const Node& obj) {
+  return lowered(firstNonEmptyStr(obj, {"type"}));
+}
+
+StreamEvent toolEvent(std::string_view name, std::string_view status, std::string_view server = "",
+                      std::string_view summary = "") {
   StreamEvent e;
-  e.Tool = ToolEvent{std::move(name), std::move(server), std::move(status), std::move(summary)};
+  e.Tool = ToolEvent{std::string(name), std::string(server), std::string(status), std::string(summary)};
   return e;
 }
 
-std::string cursorToolName(const json::Value& line) {
-  std::string name = firstNonEmptyStr(line, {"name", "tool_name", "tool"});
+template <class Node>
+std::string_view cursorToolName(const Node& line) {
+  std::string_view name = firstNonEmptyStr(line, {"name", "tool_name", "tool"});
   if (!name.empty()) return name;
-  const json::Value* call = line.Get("tool_call");
-  if (call == nullptr || !call->IsObject()) return "";
-  name = firstNonEmptyStr(*call, {"name", "tool_name", "tool"});
+  const Node call = line.Get("tool_call");
+  if (!call.IsObject()) return "";
+  name = firstNonEmptyStr(call, {"name", "tool_name", "tool"});
   if (!name.empty()) return name;
   // The object carries one key named after the tool; with several, the first one counts.
-  for (const auto& [key, value] : call->AsObject().members) {
-    if (key != "id" && key != "status") return key;
-  }
-  return "";
+  return call.FirstKey([](std::string_view key) { return key != "id" && key != "status"; });
 }
 
-std::string errorMessage(const json::Value& line) {
-  std::string message = firstNonEmptyStr(line, {"message", "error"});
+template <class Node>
+std::string_view errorMessage(const Node& line) {
+  std::string_view message = firstNonEmptyStr(line, {"message", "error"});
   if (message.empty()) {
-    if (const json::Value* err = line.Get("error"); err != nullptr && err->IsObject()) {
-      message = firstNonEmptyStr(*err, {"message", "error"});
-    }
+    if (const Node err = line.Get("error"); err.IsObject()) message = firstNonEmptyStr(err, {"message", "error"});
   }
   return message;
 }
+
+// Texts joined with nothing between them; a single text is not copied.
+class textJoin {
+ public:
+  void Add(std::string_view text) {
+    if (count_++ == 0) {
+      view_ = text;
+      return;
+    }
+    if (count_ == 2) joined_.assign(view_);
+    joined_.append(text);
+    view_ = joined_;
+  }
+  std::string_view View() const { return view_; }
+
+ private:
+  int count_ = 0;
+  std::string_view view_;
+  std::string joined_;
+};
 
 }  // namespace
 
@@ -71,14 +199,6 @@ base::Status DecodeToolEvent(const json::Value& value, ToolEvent& tool) {
       .String("status", tool.Status)
       .String("summary", tool.Summary)
       .status();
-}
-
-std::string firstNonEmptyStr(const json::Value& obj, std::initializer_list<std::string_view> keys) {
-  for (std::string_view key : keys) {
-    const std::string* s = obj.GetString(key);
-    if (s != nullptr && !base::TrimSpace(*s).empty()) return *s;
-  }
-  return "";
 }
 
 std::string StreamParser::applyTextCandidate(std::string_view candidate, bool append_allowed) {
@@ -119,86 +239,92 @@ void StreamParser::appendDelta(std::vector<StreamEvent>& events, std::string_vie
 
 std::vector<StreamEvent> StreamParser::ParseLine(std::string_view line) {
   std::vector<StreamEvent> events;
-  std::string_view trimmed = base::TrimSpace(line);
+  // Engine lines rarely carry white space around the object.
+  std::string_view trimmed = line.starts_with('{') && line.ends_with('}') ? line : base::TrimSpace(line);
   if (trimmed.empty()) return events;
-  std::optional<json::Value> obj;
   if (trimmed.starts_with('{')) {
-    if (auto parsed = json::Parse(trimmed); parsed && parsed->IsObject()) obj = std::move(*parsed);
+    // A line that starts with a brace and is valid JSON is an object.
+    if (!fullReader_ && index_.Read(trimmed)) {
+      parseObject(indexNode(index_, 0), events);
+      return events;
+    }
+    if (auto parsed = json::Parse(trimmed); parsed && parsed->IsObject()) {
+      parseObject(treeNode(&*parsed), events);
+      return events;
+    }
   }
-  if (!obj) {
-    std::string text(line);
-    if (!text.ends_with('\n')) text += '\n';
-    appendDelta(events, text);
-    return events;
-  }
-  parseObject(*obj, events);
+  std::string text(line);
+  if (!text.ends_with('\n')) text += '\n';
+  appendDelta(events, text);
   return events;
 }
 
-void StreamParser::parseObject(const json::Value& obj, std::vector<StreamEvent>& events) {
-  if (std::string session = firstNonEmptyStr(obj, {"session_id", "conversation_id", "thread_id", "chat_id"});
+template <class Node>
+void StreamParser::parseObject(const Node& obj, std::vector<StreamEvent>& events) {
+  if (std::string_view session = firstNonEmptyStr(obj, {"session_id", "conversation_id", "thread_id", "chat_id"});
       !session.empty()) {
     StreamEvent e;
-    e.SessionID = std::move(session);
+    e.SessionID = std::string(session);
     events.push_back(std::move(e));
   }
-  const std::string type = lowerType(obj);
+  // Compared as views: many comparisons per line, most settled by the length.
+  const lowered type_text = lowerType(obj);
+  const std::string_view type = type_text.view();
 
   if (type == "system" || type == "thread.started") return;
 
   if (type == "user") {
-    const json::Value* message = obj.Get("message");
-    if (message == nullptr || !message->IsObject()) return;
-    const json::Value* content = message->Get("content");
-    if (content == nullptr || !content->IsArray()) return;
-    for (const json::Value& item : content->AsArray()) {
-      if (!item.IsObject()) continue;
-      const std::string* item_type = item.GetString("type");
-      if (item_type == nullptr || !base::EqualFold(*item_type, "tool_result")) continue;
-      events.push_back(toolEvent(firstNonEmptyStr(item, {"tool_name", "name"}), isTrue(item, "is_error") ? "error" : "done"));
-    }
+    const Node content = obj.Get("message").Get("content");
+    if (!content.IsArray()) return;
+    content.ForEachElement([&](const Node& item) {
+      if (!item.IsObject()) return;
+      const std::optional<std::string_view> item_type = item.Get("type").Text();
+      if (!item_type || !base::EqualFold(*item_type, "tool_result")) return;
+      events.push_back(toolEvent(firstNonEmptyStr(item, {"tool_name", "name"}), item.Get("is_error").IsTrue() ? "error" : "done"));
+    });
     return;
   }
 
   if (type == "assistant") {
-    const json::Value* message = obj.Get("message");
-    if (message != nullptr && message->IsObject()) {
-      std::string buffer;
-      const json::Value* content = message->Get("content");
-      if (content != nullptr && content->IsArray()) {
-        for (const json::Value& item : content->AsArray()) {
-          if (!item.IsObject()) continue;
-          const std::string item_type = lower(item.GetString("type") ? *item.GetString("type") : "");
+    const Node message = obj.Get("message");
+    if (message.IsObject()) {
+      textJoin buffer;
+      const Node content = message.Get("content");
+      if (content.IsArray()) {
+        content.ForEachElement([&](const Node& item) {
+          if (!item.IsObject()) return;
+          const lowered item_type_text(item.Get("type").Text().value_or(""));
+          const std::string_view item_type = item_type_text.view();
           if (item_type == "tool_use") {
-            if (std::string name = firstNonEmptyStr(item, {"name"}); !name.empty()) {
-              events.push_back(toolEvent(std::move(name), "running"));
+            if (std::string_view name = firstNonEmptyStr(item, {"name"}); !name.empty()) {
+              events.push_back(toolEvent(name, "running"));
             }
           } else if (base::TrimSpace(item_type).empty() || item_type == "text") {
-            if (const std::string* text = item.GetString("text")) buffer += *text;
+            if (std::optional<std::string_view> text = item.Get("text").Text()) buffer.Add(*text);
           }
-        }
-      } else if (content != nullptr && content->IsString()) {
-        buffer = content->AsString();
+        });
+      } else if (std::optional<std::string_view> text = content.Text()) {
+        buffer.Add(*text);
       }
-      if (!buffer.empty()) pushText(events, applyTextCandidate(buffer, true));
+      if (!buffer.View().empty()) pushText(events, applyTextCandidate(buffer.View(), true));
       return;
     }
-    if (std::string candidate = firstNonEmptyStr(obj, {"text", "content"}); !candidate.empty()) {
+    if (std::string_view candidate = firstNonEmptyStr(obj, {"text", "content"}); !candidate.empty()) {
       pushText(events, applyTextCandidate(candidate, true));
     }
     return;
   }
 
   if (type == "result") {
-    if (isTrue(obj, "is_error")) {
+    if (obj.Get("is_error").IsTrue()) {
       StreamEvent e;
-      e.Error = firstNonEmptyStr(obj, {"result", "error", "message"});
+      e.Error = std::string(firstNonEmptyStr(obj, {"result", "error", "message"}));
       if (e.Error.empty()) e.Error = i18n::Pick("CLI 执行返回错误", "CLI returned an error");
       e.Done = true;
       events.push_back(std::move(e));
       return;
     }
-    if (std::string candidate = firstNonEmptyStr(obj, {"result", "text", "content"}); !candidate.empty()) {
+    if (std::string_view candidate = firstNonEmptyStr(obj, {"result", "text", "content"}); !candidate.empty()) {
       pushText(events, applyTextCandidate(candidate, false));
     }
     StreamEvent done;
@@ -208,37 +334,38 @@ void StreamParser::parseObject(const json::Value& obj, std::vector<StreamEvent>&
   }
 
   if (type == "tool_call") {
-    std::string name = cursorToolName(obj);
+    std::string_view name = cursorToolName(obj);
     if (name.empty()) return;
-    const std::string state = lower(firstNonEmptyStr(obj, {"subtype", "status"}));
-    std::string status = "running";
+    const lowered state_text(firstNonEmptyStr(obj, {"subtype", "status"}));
+    const std::string_view state = state_text.view();
+    std::string_view status = "running";
     if (state == "done" || state == "success" || state == "completed") status = "done";
     if (state == "error" || state == "failed") status = "error";
-    events.push_back(toolEvent(std::move(name), std::move(status), firstNonEmptyStr(obj, {"server"})));
+    events.push_back(toolEvent(name, status, firstNonEmptyStr(obj, {"server"})));
     return;
   }
 
   if (type == "error" || type == "turn.failed") {
-    if (std::string message = errorMessage(obj); !message.empty()) {
+    if (std::string_view message = errorMessage(obj); !message.empty()) {
       StreamEvent e;
-      e.Error = std::move(message);
+      e.Error = std::string(message);
       events.push_back(std::move(e));
     }
     return;
   }
 
   if (type == "item.started" || type == "item.updated" || type == "item.completed") {
-    const json::Value* item = obj.Get("item");
-    if (item == nullptr || !item->IsObject()) return;
-    const std::string item_type = lowerType(*item);
+    const Node item = obj.Get("item");
+    if (!item.IsObject()) return;
+    const lowered item_type_text = lowerType(item);
+    const std::string_view item_type = item_type_text.view();
     const bool completed = type == "item.completed";
     if (item_type == "agent_message") {
-      if (std::string candidate = firstNonEmptyStr(*item, {"text", "message"}); !candidate.empty()) {
+      if (std::string_view candidate = firstNonEmptyStr(item, {"text", "message"}); !candidate.empty()) {
         pushText(events, applyTextCandidate(candidate, !completed));
       }
     } else if (item_type == "mcp_tool_call") {
-      const std::string* raw = item->GetString("status");
-      std::string status = lower(raw ? *raw : "");
+      std::string status = lower(item.Get("status").Text().value_or(""));
       if (status == "completed") {
         status = "done";
       } else if (status == "failed") {
@@ -246,10 +373,9 @@ void StreamParser::parseObject(const json::Value& obj, std::vector<StreamEvent>&
       } else if (base::TrimSpace(status).empty()) {
         status = completed ? "done" : "running";
       }
-      events.push_back(toolEvent(firstNonEmptyStr(*item, {"tool", "name"}), std::move(status),
-                                 firstNonEmptyStr(*item, {"server"})));
+      events.push_back(toolEvent(firstNonEmptyStr(item, {"tool", "name"}), status, firstNonEmptyStr(item, {"server"})));
     } else if (item_type == "command_execution") {
-      if (type == "item.started") events.push_back(toolEvent("shell", "running", "", firstNonEmptyStr(*item, {"command"})));
+      if (type == "item.started") events.push_back(toolEvent("shell", "running", "", firstNonEmptyStr(item, {"command"})));
       if (completed) events.push_back(toolEvent("shell", "done"));
     }
     return;
@@ -263,19 +389,20 @@ void StreamParser::parseObject(const json::Value& obj, std::vector<StreamEvent>&
   }
 
   if (type == "stream_event") {
-    const json::Value* event = obj.Get("event");
-    if (event == nullptr || !event->IsObject()) return;
-    if (const json::Value* delta = event->Get("delta"); delta != nullptr && delta->IsObject()) {
-      const std::string delta_type = lowerType(*delta);
+    const Node event = obj.Get("event");
+    if (!event.IsObject()) return;
+    if (const Node delta = event.Get("delta"); delta.IsObject()) {
+      const lowered delta_type_text = lowerType(delta);
+      const std::string_view delta_type = delta_type_text.view();
       if (base::TrimSpace(delta_type).empty() || delta_type == "text_delta") {
-        if (std::string text = firstNonEmptyStr(*delta, {"text"}); !text.empty()) appendDelta(events, text);
+        if (std::string_view text = firstNonEmptyStr(delta, {"text"}); !text.empty()) appendDelta(events, text);
       }
     }
-    if (const json::Value* block = event->Get("content_block"); block != nullptr && block->IsObject()) {
-      const std::string* block_type = block->GetString("type");
-      if (block_type != nullptr && base::EqualFold(*block_type, "tool_use")) {
-        if (std::string name = firstNonEmptyStr(*block, {"name"}); !name.empty()) {
-          events.push_back(toolEvent(std::move(name), "running"));
+    if (const Node block = event.Get("content_block"); block.IsObject()) {
+      const std::optional<std::string_view> block_type = block.Get("type").Text();
+      if (block_type && base::EqualFold(*block_type, "tool_use")) {
+        if (std::string_view name = firstNonEmptyStr(block, {"name"}); !name.empty()) {
+          events.push_back(toolEvent(name, "running"));
         }
       }
     }
@@ -283,19 +410,18 @@ void StreamParser::parseObject(const json::Value& obj, std::vector<StreamEvent>&
   }
 
   // Generic rule.
-  if (const json::Value* delta = obj.Get("delta"); delta != nullptr) {
-    if (delta->IsString() && !delta->AsString().empty()) {
-      appendDelta(events, delta->AsString());
+  const Node delta = obj.Get("delta");
+  if (std::optional<std::string_view> text = delta.Text(); text && !text->empty()) {
+    appendDelta(events, *text);
+    return;
+  }
+  if (delta.IsObject()) {
+    if (std::string_view text = firstNonEmptyStr(delta, {"text", "content"}); !text.empty()) {
+      appendDelta(events, text);
       return;
     }
-    if (delta->IsObject()) {
-      if (std::string text = firstNonEmptyStr(*delta, {"text", "content"}); !text.empty()) {
-        appendDelta(events, text);
-        return;
-      }
-    }
   }
-  if (std::string candidate = firstNonEmptyStr(obj, {"text", "content", "result"}); !candidate.empty()) {
+  if (std::string_view candidate = firstNonEmptyStr(obj, {"text", "content", "result"}); !candidate.empty()) {
     pushText(events, applyTextCandidate(candidate, false));
   }
 }

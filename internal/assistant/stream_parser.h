@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/assistant/line_index.h"
 #include "internal/base/json.h"
 
 namespace tavoro::assistant {
@@ -32,20 +33,24 @@ struct StreamEvent {
 
 class StreamParser {
  public:
+  // Lines are read through a LineIndex and only those it leaves go to the full JSON reader; with
+  // full_reader set every line does (the reference the index is tested against).
+  explicit StreamParser(bool full_reader = false) : fullReader_(full_reader) {}
+
   std::vector<StreamEvent> ParseLine(std::string_view line);
   // Hands out only what a full text adds to what was handed out before (and updates it).
   std::string applyTextCandidate(std::string_view candidate, bool append_allowed);
   const std::string& Text() const { return emitted_; }
 
  private:
-  void parseObject(const base::json::Value& obj, std::vector<StreamEvent>& events);
+  template <class Node>
+  void parseObject(const Node& obj, std::vector<StreamEvent>& events);
   void pushText(std::vector<StreamEvent>& events, std::string text);
   void appendDelta(std::vector<StreamEvent>& events, std::string_view text);
 
+  bool fullReader_;
+  LineIndex index_;  // kept from line to line for its buffers
   std::string emitted_;
 };
-
-// The first listed member that is a text not blank after trimming, untrimmed; "" when none.
-std::string firstNonEmptyStr(const base::json::Value& obj, std::initializer_list<std::string_view> keys);
 
 }  // namespace tavoro::assistant

@@ -1,0 +1,254 @@
+#include "internal/assistant/line_index.h"
+
+#include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "internal/base/json.h"
+#include "internal/base/json_number.h"
+#include "internal/base/json_scan.h"
+
+namespace tavoro::assistant {
+namespace {
+
+namespace json = base::json;
+
+bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// High bit set in the bytes of x that end a run of plain string bytes: '"', '\\' and controls.
+uint64_t stringStops(uint64_t x) {
+  return json::BytesEqual(x, '"') | json::BytesEqual(x, '\\') | ((x - json::kOnes * 0x20) & ~x & json::kHighBits);
+}
+
+// The first byte at or after q that ends a run of plain string bytes, or end; high gets a high bit
+// when a byte before it is not ASCII. Sixteen bytes at a time where the processor allows: a string
+// can be a whole answer.
+const char* scanPlain(const char* q, const char* end, uint64_t& high) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control_max = _mm_set1_epi8(0x1F);
+  __m128i seen = _mm_setzero_si128();
+  const auto stopsIn = [&](__m128i v) {
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                        _mm_cmpeq_epi8(_mm_min_epu8(v, control_max), v));
+  };
+  // Long runs go 64 bytes per test; the block with the stop is then searched 16 bytes at a time.
+  while (end - q >= 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 48));
+    const __m128i stops = _mm_or_si128(_mm_or_si128(stopsIn(a), stopsIn(b)), _mm_or_si128(stopsIn(c), stopsIn(d)));
+    if (_mm_movemask_epi8(stops) != 0) break;
+    seen = _mm_or_si128(seen, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
+    q += 64;
+  }
+  while (end - q >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stopsIn(v)))) {
+      const int k = std::countr_zero(mask);
+      high |= static_cast<unsigned>(_mm_movemask_epi8(seen)) |
+              (static_cast<unsigned>(_mm_movemask_epi8(v)) & ((1u << k) - 1));
+      return q + k;
+    }
+    seen = _mm_or_si128(seen, v);
+    q += 16;
+  }
+  high |= static_cast<unsigned>(_mm_movemask_epi8(seen));
+#endif
+  while (end - q >= 8) {
+    const uint64_t x = json::Load8(q);
+    if (const uint64_t stops = stringStops(x)) {
+      const size_t k = json::FirstMarked(stops);
+      if (k != 0) high |= x & json::kHighBits & (~uint64_t{0} >> (64 - 8 * k));
+      return q + k;
+    }
+    high |= x & json::kHighBits;
+    q += 8;
+  }
+  while (q < end && *q != '"' && *q != '\\' && static_cast<unsigned char>(*q) >= 0x20) {
+    high |= static_cast<unsigned char>(*q) & 0x80;
+    ++q;
+  }
+  return q;
+}
+
+// The text of a JSON string's bytes as the full reader decodes them.
+std::string decodeString(std::string_view raw) {
+  std::string quoted;
+  quoted.reserve(raw.size() + 2);
+  quoted += '"';
+  quoted += raw;
+  quoted += '"';
+  auto value = json::Parse(quoted);
+  return value && value->IsString() ? std::move(value->AsString()) : std::string();
+}
+
+// Whether decoding raw and then what follows it gives raw's text followed by the rest's text: raw
+// must not end inside a UTF-8 sequence (the next bytes could complete it) nor with an escaped high
+// surrogate (the next escape could pair with it). Any ending that merely looks like one counts too.
+bool cutsCleanly(std::string_view raw) {
+  if (raw.empty()) return false;
+  const size_t n = raw.size();
+  if (static_cast<unsigned char>(raw[n - 1]) >= 0x80) {
+    size_t lead = n - 1;
+    while (lead > 0 && n - lead < 4 && (static_cast<unsigned char>(raw[lead]) & 0xC0) == 0x80) --lead;
+    return static_cast<size_t>(json::Utf8Length(raw.data() + lead, raw.data() + n)) == n - lead;
+  }
+  if (n >= 6 && raw[n - 6] == '\\' && raw[n - 5] == 'u' && (raw[n - 4] == 'd' || raw[n - 4] == 'D')) {
+    const char c = raw[n - 3];
+    if ((c >= '8' && c <= '9') || (c >= 'a' && c <= 'b') || (c >= 'A' && c <= 'B')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// p is at the opening quote; on success it is past the closing one and the string is the last entry.
+bool LineIndex::readString(const char*& p, const char* end) {
+  const char* const start = ++p;
+  const char* q = start;
+  uint64_t high = 0;
+  bool escaped = false;
+  for (;;) {
+    q = scanPlain(q, end, high);
+    if (q == end) return false;
+    if (*q == '"') break;
+    if (*q != '\\') return false;  // a control byte
+    escaped = true;
+    if (end - q < 2) return false;
+    switch (q[1]) {
+      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+        q += 2;
+        break;
+      case 'u':
+        if (end - q < 6 || !isHex(q[2]) || !isHex(q[3]) || !isHex(q[4]) || !isHex(q[5])) return false;
+        q += 6;
+        break;
+      default:
+        return false;
+    }
+  }
+  const bool plain = !escaped && (high == 0 || json::FirstInvalidUtf8(start, q) == q);
+  const auto offset = [this](const char* at) { return static_cast<uint32_t>(at - line_.data()); };
+  entries_.push_back(Entry{Kind::kString, plain, offset(start), offset(q), static_cast<uint32_t>(entries_.size() + 1)});
+  p = q + 1;
+  return true;
+}
+
+bool LineIndex::Read(std::string_view text) {
+  line_ = text;
+  entries_.clear();
+  decoded_.clear();
+  reusedThisLine_ = false;
+  if (text.size() >= kNone) return false;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const auto skipSpace = [&] {
+    while (p < end && isSpace(*p)) ++p;
+  };
+  const auto scalar = [this](Kind kind) {
+    entries_.push_back(Entry{kind, false, 0, 0, static_cast<uint32_t>(entries_.size() + 1)});
+  };
+  // A key, the colon and the space before the value.
+  const auto readKey = [&] {
+    skipSpace();
+    if (p == end || *p != '"' || !readString(p, end)) return false;
+    skipSpace();
+    if (p == end || *p != ':') return false;
+    ++p;
+    return true;
+  };
+  uint32_t open[kMaxDepth];  // the open containers' entries, innermost last
+  int depth = 0;
+  for (;;) {
+    // A value starts here.
+    skipSpace();
+    if (p == end) return false;
+    switch (*p) {
+      case '{':
+      case '[': {
+        const bool object = *p == '{';
+        if (depth == kMaxDepth) return false;
+        entries_.push_back(Entry{object ? Kind::kObject : Kind::kArray, false, 0, 0, 0});
+        ++p;
+        skipSpace();
+        if (p < end && *p == (object ? '}' : ']')) {
+          ++p;
+          entries_.back().next = static_cast<uint32_t>(entries_.size());
+          break;
+        }
+        open[depth++] = static_cast<uint32_t>(entries_.size() - 1);
+        if (object && !readKey()) return false;
+        continue;
+      }
+      case '"':
+        if (!readString(p, end)) return false;
+        break;
+      case 't':
+        if (end - p < 4 || std::string_view(p, 4) != "true") return false;
+        p += 4;
+        scalar(Kind::kTrue);
+        break;
+      case 'f':
+        if (end - p < 5 || std::string_view(p, 5) != "false") return false;
+        p += 5;
+        scalar(Kind::kFalse);
+        break;
+      case 'n':
+        if (end - p < 4 || std::string_view(p, 4) != "null") return false;
+        p += 4;
+        scalar(Kind::kNull);
+        break;
+      default: {
+        if (*p != '-' && (*p < '0' || *p > '9')) return false;
+        const json::NumberScan scan = json::ScanNumberText(p, end);
+        if (!scan.ok) return false;
+        p = scan.stop;
+        scalar(Kind::kNumber);
+      }
+    }
+    // The value is complete: close containers until one takes another entry.
+    for (;;) {
+      skipSpace();
+      if (depth == 0) return p == end;
+      if (p == end) return false;
+      const Entry& top = entries_[open[depth - 1]];
+      if (*p == ',') {
+        ++p;
+        if (top.kind == Kind::kObject && !readKey()) return false;
+        break;
+      }
+      if (*p != (top.kind == Kind::kObject ? '}' : ']')) return false;
+      ++p;
+      entries_[open[--depth]].next = static_cast<uint32_t>(entries_.size());
+    }
+  }
+}
+
+std::string_view LineIndex::decode(const Entry& e) const {
+  const std::string_view raw = line_.substr(e.begin, e.end - e.begin);
+  if (raw.size() < kReuseMin || reusedThisLine_) {
+    // The quotes around it make the string a JSON text of its own, which the reader decodes.
+    auto value = json::Parse(line_.substr(e.begin - 1, e.end - e.begin + 2));
+    return decoded_.emplace_back(value && value->IsString() ? std::move(value->AsString()) : std::string());
+  }
+  reusedThisLine_ = true;
+  if (raw.starts_with(reuseRaw_) && cutsCleanly(reuseRaw_)) {
+    const std::string_view rest = raw.substr(reuseRaw_.size());
+    if (!rest.empty()) {
+      reuseText_ += decodeString(rest);
+      reuseRaw_ += rest;
+    }
+  } else {
+    reuseText_ = decodeString(raw);
+    reuseRaw_.assign(raw);
+  }
+  return reuseText_;
+}
+
+}  // namespace tavoro::assistant

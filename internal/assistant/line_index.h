@@ -1,0 +1,58 @@
+// One engine output line checked as JSON and indexed in a single pass, without building a value:
+// the stream parser reads only a few members of each line, and a line can hold a whole answer.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavoro::assistant {
+
+class LineIndex {
+ public:
+  enum class Kind : uint8_t { kNull, kTrue, kFalse, kNumber, kString, kArray, kObject };
+  static constexpr uint32_t kNone = UINT32_MAX;
+  // Deeper lines are left to the full reader, as are lines of 4 GiB or more.
+  static constexpr int kMaxDepth = 64;
+  // A string this long that needs decoding is kept decoded for the next lines: an engine that
+  // repeats its whole answer on every line then costs a comparison and the decoding of what is new.
+  static constexpr size_t kReuseMin = 1024;
+
+  // True when text is exactly one JSON value the full reader accepts (whitespace around it allowed)
+  // and this index can hold it; false leaves the line to the full reader. Value 0 is the root.
+  bool Read(std::string_view text);
+
+  Kind kind(uint32_t i) const { return entries_[i].kind; }
+  // The value after value i and everything inside it. An object's entries are key, value, key,
+  // value...; an array's are its elements.
+  uint32_t next(uint32_t i) const { return entries_[i].next; }
+  // A string's text as the full reader decodes it; bytes that need no decoding are not copied. Valid
+  // until the next Read.
+  std::string_view text(uint32_t i) const {
+    const Entry& e = entries_[i];
+    return e.plain ? std::string_view(line_.data() + e.begin, e.end - e.begin) : decode(e);
+  }
+
+ private:
+  struct Entry {
+    Kind kind;
+    bool plain;      // a string whose bytes are its text (no escape, valid UTF-8)
+    uint32_t begin;  // a string's first byte after the quote
+    uint32_t end;    // a string's closing quote
+    uint32_t next;
+  };
+  bool readString(const char*& p, const char* end);
+  std::string_view decode(const Entry& e) const;
+
+  std::string_view line_;
+  std::vector<Entry> entries_;
+  mutable std::deque<std::string> decoded_;
+  // One long string of an earlier line or of this one: its bytes as written and its text.
+  mutable std::string reuseRaw_;
+  mutable std::string reuseText_;
+  mutable bool reusedThisLine_ = false;  // a view of the text above may be out: it stays as it is
+};
+
+}  // namespace tavoro::assistant
