@@ -172,9 +172,9 @@ void AddClaudeMessageUsage(std::string_view message_id, model::TokenUsage usage,
     unidentified.Add(usage);
     return;
   }
-  auto it = by_message.find(id);
-  if (it == by_message.end()) {
-    by_message.emplace(std::string(id), usage);
+  auto it = by_message.lower_bound(id);  // one walk of the tree finds the row or where it goes
+  if (it == by_message.end() || it->first != id) {
+    by_message.emplace_hint(it, std::string(id), usage);
     return;
   }
   const model::TokenUsage& held = it->second;
