@@ -18,6 +18,7 @@ TEST(CleanClaudePrompt, DropsScaffoldingKeepsTypedText) {
       {"  plain question  ", "plain question"},
       {" \n\t ", ""},
       {"if a > b then  \n", "if a > b then"},
+      {" use <div> for <system-reminder> ", "use <div> for <system-reminder>"},
       {"<system-reminder>\nstale todo\n</system-reminder>\nfix the test", "fix the test"},
       {"<SYSTEM-REMINDER kind=\"x\">a</System-Reminder>b<local-command-stdout>out</local-command-stdout>", "b"},
       {"<command-name>/clear</command-name>\n<command-message>clear</command-message>\n<command-args></command-args>",
