@@ -24,11 +24,11 @@ namespace {
 
 constexpr std::string_view kBinaryName = "tavoro";
 
-const std::vector<std::string_view> kUnstableMarkers = {
+constexpr std::string_view kUnstableMarkers[] = {
     "/apptranslocation/", "/var/folders/", "/private/var/folders/", "/tmp/", "/private/tmp/",
     "/appdata/local/temp/", ".app/contents/macos/", "/downloads/"};
 
-const std::vector<std::string_view> kDetailOpenings = {
+constexpr std::string_view kDetailOpenings[] = {
     "(warning: binary not found:", "(binary:", "（警告：未找到可执行文件：", "（可执行文件：",
     "(警告：未找到可执行文件：", "(可执行文件："};
 

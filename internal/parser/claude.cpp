@@ -28,6 +28,12 @@ struct ClaudeDelta {
 
 bool isTrue(const json::Value* v) { return v != nullptr && v->IsBool() && v->AsBool(); }
 
+// strVal without the copy: the trimmed text of a text value, viewed in place, else "".
+std::string_view textView(const json::Value* value) {
+  if (value == nullptr || !value->IsString()) return {};
+  return base::TrimSpace(value->AsString());
+}
+
 void readAssistantLine(const json::Object& line, ClaudeDelta& d) {
   const json::Object* message = MapVal(&line, {"message"});
   if (message == nullptr) message = &line;
@@ -133,15 +139,16 @@ std::string ExtractAnthropicContentText(const json::Value* content) {
   if (content == nullptr) return "";
   if (content->IsString()) return std::string(base::TrimSpace(content->AsString()));
   if (!content->IsArray()) return "";
+  // Each line's text is copied once: the pieces are trimmed, so what they join into is too.
   std::string text;
   for (const json::Value& block : content->AsArray()) {
-    if (!block.IsObject() || strVal(block.Get("type")) != "text") continue;
-    std::string piece = strVal(block.Get("text"));
+    if (!block.IsObject() || textView(block.Get("type")) != "text") continue;
+    std::string_view piece = textView(block.Get("text"));
     if (piece.empty()) continue;
     if (!text.empty()) text += '\n';
     text += piece;
   }
-  return std::string(base::TrimSpace(text));
+  return text;
 }
 
 AssistantContent ExtractAnthropicAssistantContent(const json::Value* content) {
@@ -149,7 +156,7 @@ AssistantContent ExtractAnthropicAssistantContent(const json::Value* content) {
   out.text = ExtractAnthropicContentText(content);
   if (content == nullptr || !content->IsArray()) return out;
   for (const json::Value& block : content->AsArray()) {
-    if (!block.IsObject() || strVal(block.Get("type")) != "tool_use") continue;
+    if (!block.IsObject() || textView(block.Get("type")) != "tool_use") continue;
     AddUnique(out.tools, strVal(block.Get("name")));
     if (const json::Value* tool_input = block.Get("input")) ExtractFilesFromValue(*tool_input, out.files);
   }
@@ -165,9 +172,9 @@ void AddClaudeMessageUsage(std::string_view message_id, model::TokenUsage usage,
     unidentified.Add(usage);
     return;
   }
-  auto it = by_message.find(id);
-  if (it == by_message.end()) {
-    by_message.emplace(std::string(id), usage);
+  auto it = by_message.lower_bound(id);  // one walk of the tree finds the row or where it goes
+  if (it == by_message.end() || it->first != id) {
+    by_message.emplace_hint(it, std::string(id), usage);
     return;
   }
   const model::TokenUsage& held = it->second;

@@ -265,12 +265,16 @@ TEST(ClaudeMessageUsage, OncePerMessageId) {
   AddClaudeMessageUsage("m3", {3, 7, 0, 0, 0, 0}, by_message, unidentified);
   AddClaudeMessageUsage("m4", {3, 7, 0, 0, 0, 0}, by_message, unidentified);
   AddClaudeMessageUsage("m4", {5, 5, 0, 0, 0, 0}, by_message, unidentified);
-  ASSERT_EQ(by_message.size(), 3u);
+  // An id that sorts before those already held gets a row of its own, then is found again.
+  AddClaudeMessageUsage("m0", {1, 0, 0, 0, 0, 0}, by_message, unidentified);
+  AddClaudeMessageUsage("m0", {2, 0, 0, 0, 0, 0}, by_message, unidentified);
+  ASSERT_EQ(by_message.size(), 4u);
+  EXPECT_EQ(by_message.at("m0"), (model::TokenUsage{2, 0, 0, 0, 0, 2}));
   EXPECT_EQ(by_message.at("m1"), (model::TokenUsage{10, 40, 0, 0, 0, 50}));
   EXPECT_EQ(by_message.at("m3"), (model::TokenUsage{3, 7, 0, 0, 0, 10}));
   EXPECT_EQ(by_message.at("m4"), (model::TokenUsage{3, 7, 0, 0, 0, 10}));
   EXPECT_EQ(unidentified, (model::TokenUsage{2, 2, 0, 0, 0, 4}));
-  EXPECT_EQ(SumClaudeMessageUsage(by_message, unidentified), (model::TokenUsage{18, 56, 0, 0, 0, 74}));
+  EXPECT_EQ(SumClaudeMessageUsage(by_message, unidentified), (model::TokenUsage{20, 56, 0, 0, 0, 76}));
 }
 
 }  // namespace

@@ -42,12 +42,14 @@ base::Result<int64_t> readTranscriptDelta(std::string_view path_text, int64_t of
   const int64_t start = (offset < 0 || offset > size) ? 0 : offset;
   if (start == size) return start;
 
-  std::string buf(kChunk, '\0');
+  // No larger than the new part: one turn's few lines touch a few pages, not 64 KiB.
+  const int64_t chunk = std::min<int64_t>(static_cast<int64_t>(kChunk), size - start);
+  std::string buf(static_cast<size_t>(chunk), '\0');
   std::string carry;  // a line that spans chunks
   int64_t pos = start;
   int64_t consumed = start;
   while (pos < size) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kChunk), size - pos));
+    size_t want = static_cast<size_t>(std::min<int64_t>(chunk, size - pos));
     ssize_t n = pread(fd->get(), buf.data(), want, pos);
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -58,23 +58,27 @@ std::string innerOrUntagged(const std::string& text, const RE2& block, const RE2
   return trimmed(removeAll(text, tags));
 }
 
+// Every pattern above starts at '<', and Claude's end at a closing tag: a text without the marker is
+// only trimmed, and the hook then never compiles them (compiling costs more than reading a turn).
+bool lacks(std::string_view text, std::string_view marker) { return text.find(marker) == std::string_view::npos; }
+
 }  // namespace
 
 std::string CleanClaudePrompt(std::string_view prompt) {
-  if (prompt.empty()) return "";
+  if (lacks(prompt, "</")) return trimmed(prompt);
   std::string text = removeAll(std::string(prompt), claudeNoiseBlocks());
   if (base::TrimSpace(removeAll(text, claudeCommandBlocks())).empty()) return "";
   return trimmed(text);
 }
 
 std::string CleanAntigravityPrompt(std::string_view prompt) {
-  if (prompt.empty()) return "";
+  if (lacks(prompt, "<")) return trimmed(prompt);
   std::string text = removeAll(std::string(prompt), antigravityMetadataBlocks());
   return innerOrUntagged(text, antigravityUserRequest(), antigravityStrayTags());
 }
 
 std::string CleanWorkBuddyPrompt(std::string_view prompt) {
-  if (prompt.empty()) return "";
+  if (lacks(prompt, "<")) return trimmed(prompt);
   std::string text = removeAll(std::string(prompt), workBuddyNoiseBlocks());
   return innerOrUntagged(text, workBuddyUserQuery(), workBuddyQueryTags());
 }

@@ -16,6 +16,9 @@ TEST(CleanClaudePrompt, DropsScaffoldingKeepsTypedText) {
   const std::vector<Case> cases = {
       {"", ""},
       {"  plain question  ", "plain question"},
+      {" \n\t ", ""},
+      {"if a > b then  \n", "if a > b then"},
+      {" use <div> for <system-reminder> ", "use <div> for <system-reminder>"},
       {"<system-reminder>\nstale todo\n</system-reminder>\nfix the test", "fix the test"},
       {"<SYSTEM-REMINDER kind=\"x\">a</System-Reminder>b<local-command-stdout>out</local-command-stdout>", "b"},
       {"<command-name>/clear</command-name>\n<command-message>clear</command-message>\n<command-args></command-args>",
@@ -35,6 +38,8 @@ TEST(CleanAntigravityPrompt, FirstUserRequest) {
       {"<ADDITIONAL_METADATA>cursor at 3</ADDITIONAL_METADATA>\n<user_request>do it</user_request>", "do it"},
       {"<ADDITIONAL_METADATA>x</ADDITIONAL_METADATA> stray </USER_REQUEST> text", "stray  text"},
       {"no tags", "no tags"},
+      {"\n  a > b  \n", "a > b"},
+      {"  ", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(CleanAntigravityPrompt(c.in), c.want) << c.in;
 }
@@ -45,6 +50,8 @@ TEST(CleanWorkBuddyPrompt, FirstUserQuery) {
        "重构这个函数"},
       {"<cb_summary>old</cb_summary><system-reminder>r</system-reminder>ask <user_query>x", "ask x"},
       {"<User_Query a=1>", ""},
+      {"  no tags > here ", "no tags > here"},
+      {"\t", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(CleanWorkBuddyPrompt(c.in), c.want) << c.in;
 }
