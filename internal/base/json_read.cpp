@@ -94,6 +94,28 @@ std::string quoteChar(unsigned char c) {
   return out;
 }
 
+// Sets out to the n bytes at s. Keys, numbers and short values fit the string's own buffer: two
+// overlapping word copies fill it without a call to memcpy.
+[[gnu::always_inline]] inline void assignBytes(std::string& out, const char* s, size_t n) {
+  if (n > 16) {
+    out.assign(s, n);
+    return;
+  }
+  // The callback's size argument is not used: libstdc++ 12 passes the grown capacity there.
+  out.resize_and_overwrite(n, [s, n](char* d, size_t) {
+    if (n >= 8) {
+      std::memcpy(d, s, 8);
+      std::memcpy(d + n - 8, s + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(d, s, 4);
+      std::memcpy(d + n - 4, s + n - 4, 4);
+    } else {
+      for (size_t i = 0; i < n; ++i) d[i] = s[i];
+    }
+    return n;
+  });
+}
+
 // Keeps each key's first position and its last value.
 void dropDuplicateKeys(Object& obj) {
   auto& members = obj.members;
@@ -157,9 +179,15 @@ class Parser {
   struct Frame {
     bool object;
     size_t start;
+    // One bit per key of this object by length and first and last byte; two keys on one bit may
+    // be the same key, and only then are the keys compared when the object closes.
+    uint64_t key_bits = 0;
+    bool maybe_duplicate = false;
   };
 
+  // Most values follow their comma or colon directly.
   void skipSpace() {
+    if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return;
     while (p_ < end_) {
       char c = *p_;
       if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return;
@@ -187,8 +215,16 @@ class Parser {
     return q;
   }
 
-  bool parseString(std::string& out);
-  bool parseStringSlow(std::string& out, const char* start, const char* q);
+  // The string at p_ as decoded text: a view of the input, or of the scratch buffer until the next
+  // string is read.
+  bool parseString(std::string_view& out);
+  bool parseStringSlow(std::string_view& out, const char* start, const char* q);
+  bool parseString(std::string& out) {
+    std::string_view text;
+    if (!parseString(text)) return false;
+    assignBytes(out, text.data(), text.size());
+    return true;
+  }
   // One escape at q written at w: the positions after it, or q == nullptr after an error.
   struct Unescaped {
     const char* q = nullptr;
@@ -197,23 +233,35 @@ class Parser {
   Unescaped unescape(const char* q, char* w);
   bool parseLiteral(std::string_view word);
   bool readKey();
-  // Adds a value, built in place, to the innermost open container (under key_ in an object), or
-  // makes it the root.
-  template <class T, class... Args>
-  void put(Value& root, std::in_place_type_t<T> kind, Args&&... args) {
-    if (frames_.empty()) {
-      root.v_.emplace<T>(std::forward<Args>(args)...);
-    } else if (frames_.back().object) {
-      members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key_)),
-                            std::forward_as_tuple(Value::InPlace{}, kind, std::forward<Args>(args)...));
+  // Adds an empty value of kind T to the innermost open container (under key_ in an object), or
+  // makes it the root, and returns it to be filled in place.
+  template <class T>
+  T& put(Value& root) {
+    if (frames_.empty()) return root.v_.emplace<T>();
+    Value* slot;
+    if (frames_.back().object) {
+      Object::Member& m = members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(),
+                                                std::forward_as_tuple(Value::InPlace{}, std::in_place_type<T>));
+      assignBytes(m.first, key_.data(), key_.size());
+      slot = &m.second;
     } else {
-      elements_.emplace_back(Value::InPlace{}, kind, std::forward<Args>(args)...);
+      slot = &elements_.emplace_back(Value::InPlace{}, std::in_place_type<T>);
     }
+    return *std::get_if<T>(&slot->v_);
   }
-  // The last entry of the innermost open container, or root at the top.
-  Value* openSlot(Value& root) {
+  // Moves stack[start..] into out, allocated once at its size, and takes it off the stack.
+  template <class T>
+  static void moveTail(std::vector<T>& stack, size_t start, std::vector<T>& out) {
+    auto first = stack.begin() + static_cast<ptrdiff_t>(start);
+    out.assign(std::make_move_iterator(first), std::make_move_iterator(stack.end()));
+    stack.erase(first, stack.end());
+  }
+  // The placeholder of the container of closed (popped off frames_): the last entry of the
+  // container around it, below closed's own entries when both sit on the same stack.
+  Value* placeholder(Value& root, const Frame& closed) {
     if (frames_.empty()) return &root;
-    return frames_.back().object ? &members_.back().second : &elements_.back();
+    if (frames_.back().object) return &(closed.object ? members_[closed.start - 1] : members_.back()).second;
+    return closed.object ? &elements_.back() : &elements_[closed.start - 1];
   }
 
   std::unexpected<Error> failed(const char* at, std::string_view context) {
@@ -239,7 +287,7 @@ class Parser {
   bool allow_trailing_;
   int max_depth_;
   std::optional<Error> error_;
-  std::string key_;  // the key of the member being read
+  std::string_view key_;  // the key of the member being read (see parseString)
   // Buffers kept per thread from one parse to the next: most lines need the same small stacks
   // again, and short lines would otherwise spend much of their time allocating them.
   struct Workspace {
@@ -271,7 +319,7 @@ class Parser {
   std::vector<Object::Member>& members_ = workspace_.members;
 };
 
-bool Parser::parseString(std::string& out) {
+bool Parser::parseString(std::string_view& out) {
   const char* start = ++p_;
   uint64_t high = 0;
   const char* q = scanToQuote(start, high);
@@ -281,7 +329,7 @@ bool Parser::parseString(std::string& out) {
     if (const char* bad = FirstInvalidUtf8(start, q); bad != q) return parseStringSlow(out, start, bad);
   }
   if (*q == '"') {
-    out.assign(start, q);
+    out = std::string_view(start, q);
     p_ = q + 1;
     return true;
   }
@@ -291,7 +339,7 @@ bool Parser::parseString(std::string& out) {
 // Decodes into the scratch buffer, copying eight bytes at a time while scanning: escaped text
 // (source code with a newline every few dozen bytes) would otherwise pay one append per run. The
 // loop keeps its pointers in locals: stores through char* could alias the members.
-bool Parser::parseStringSlow(std::string& out, const char* start, const char* q) {
+bool Parser::parseStringSlow(std::string_view& out, const char* start, const char* q) {
   // Room for one 8-byte store and the longest expansion (an escape pair gives 4 bytes).
   constexpr size_t kSlack = 16;
   const char* const end = end_;
@@ -345,7 +393,7 @@ bool Parser::parseStringSlow(std::string& out, const char* start, const char* q)
     }
     unsigned char c = static_cast<unsigned char>(*q);
     if (c == '"') {
-      out.assign(buf, w);
+      out = std::string_view(buf, w);
       p_ = q + 1;
       return true;
     }
@@ -429,6 +477,13 @@ bool Parser::readKey() {
   skipSpace();
   if (p_ == end_ || *p_ != '"') return failAt(p_, "looking for beginning of object key string");
   if (!parseString(key_)) return false;
+  Frame& top = frames_.back();
+  size_t h = key_.empty() ? 0
+                          : key_.size() * 31 + static_cast<unsigned char>(key_.front()) * 7 +
+                                static_cast<unsigned char>(key_.back());
+  uint64_t bit = uint64_t{1} << (h & 63);
+  top.maybe_duplicate = top.maybe_duplicate || (top.key_bits & bit) != 0;
+  top.key_bits |= bit;
   skipSpace();
   if (p_ == end_ || *p_ != ':') return failAt(p_, "after object key");
   ++p_;
@@ -451,43 +506,70 @@ Result<Value> Parser::Run() {
         if (p_ < end_ && *p_ == (object ? '}' : ']')) {
           ++p_;
           if (object) {
-            put(root, std::in_place_type<Object>);
+            put<Object>(root);
           } else {
-            put(root, std::in_place_type<Array>);
+            put<Array>(root);
           }
           break;
         }
         // A null placeholder until the container closes.
-        put(root, std::in_place_type<std::monostate>);
+        put<std::monostate>(root);
         frames_.push_back(Frame{object, object ? members_.size() : elements_.size()});
         opened = true;
         break;
       }
       case '"': {
-        std::string s;
+        // The member takes its key before the value's text can reuse the scratch buffer.
+        std::string& s = put<std::string>(root);
         if (!parseString(s)) return Fail(*error_);
-        put(root, std::in_place_type<std::string>, std::move(s));
         break;
       }
       case 't':
-        if (!parseLiteral("true")) return Fail(*error_);
-        put(root, std::in_place_type<bool>, true);
+        if (end_ - p_ >= 4 && std::memcmp(p_, "true", 4) == 0) {
+          p_ += 4;
+        } else if (!parseLiteral("true")) {
+          return Fail(*error_);
+        }
+        put<bool>(root) = true;
         break;
       case 'f':
-        if (!parseLiteral("false")) return Fail(*error_);
-        put(root, std::in_place_type<bool>, false);
+        if (end_ - p_ >= 5 && std::memcmp(p_, "false", 5) == 0) {
+          p_ += 5;
+        } else if (!parseLiteral("false")) {
+          return Fail(*error_);
+        }
+        put<bool>(root) = false;
         break;
       case 'n':
-        if (!parseLiteral("null")) return Fail(*error_);
-        put(root, std::in_place_type<std::monostate>);
+        if (end_ - p_ >= 4 && std::memcmp(p_, "null", 4) == 0) {
+          p_ += 4;
+        } else if (!parseLiteral("null")) {
+          return Fail(*error_);
+        }
+        put<std::monostate>(root);
         break;
       default: {
-        char c = *p_;
-        if (c != '-' && (c < '0' || c > '9')) return failed(p_, "looking for beginning of value");
-        NumberScan scan = ScanNumberText(p_, end_);
-        if (!scan.ok) return failed(scan.stop, scan.what);
-        put(root, std::in_place_type<Value::NumberLit>, std::string(p_, scan.stop));
-        p_ = scan.stop;
+        // Plain integers are read here; a fraction, an exponent or a broken number goes through
+        // the full grammar from its first byte.
+        const char* q = p_;
+        if (*q == '-') ++q;
+        if (q < end_ && *q >= '1' && *q <= '9') {
+          ++q;
+          while (q < end_ && *q >= '0' && *q <= '9') ++q;
+        } else if (q < end_ && *q == '0') {
+          ++q;
+        } else {
+          q = nullptr;
+        }
+        if (q == nullptr || (q < end_ && (*q == '.' || (*q | 0x20) == 'e'))) {
+          char c = *p_;
+          if (c != '-' && (c < '0' || c > '9')) return failed(p_, "looking for beginning of value");
+          NumberScan scan = ScanNumberText(p_, end_);
+          if (!scan.ok) return failed(scan.stop, scan.what);
+          q = scan.stop;
+        }
+        assignBytes(put<Value::NumberLit>(root).text, p_, static_cast<size_t>(q - p_));
+        p_ = q;
       }
     }
     if (!opened) {
@@ -514,18 +596,13 @@ Result<Value> Parser::Run() {
         ++p_;
         frames_.pop_back();
         // With its entries gone from the stack, the container's placeholder is last again.
+        Value* slot = placeholder(root, top);
         if (top.object) {
-          auto first = members_.begin() + static_cast<ptrdiff_t>(top.start);
-          Object obj;
-          obj.members.assign(std::make_move_iterator(first), std::make_move_iterator(members_.end()));
-          members_.erase(first, members_.end());
-          dropDuplicateKeys(obj);
-          openSlot(root)->v_.emplace<Object>(std::move(obj));
+          Object& obj = slot->v_.emplace<Object>();
+          moveTail(members_, top.start, obj.members);
+          if (top.maybe_duplicate) dropDuplicateKeys(obj);
         } else {
-          auto first = elements_.begin() + static_cast<ptrdiff_t>(top.start);
-          Array arr(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
-          elements_.erase(first, elements_.end());
-          openSlot(root)->v_.emplace<Array>(std::move(arr));
+          moveTail(elements_, top.start, slot->v_.emplace<Array>());
         }
       }
     }
