@@ -161,11 +161,11 @@ class Parser {
  public:
   Parser(std::string_view text, const ParseOptions& options)
       : begin_(text.data()),
-        p_(text.data()),
+        start_(text.data()),
         end_(text.data() + text.size()),
         allow_trailing_(options.allow_trailing),
         max_depth_(std::min(options.max_depth, kDepthLimit)) {
-    if (options.allow_bom && text.starts_with("\xEF\xBB\xBF")) p_ += 3;
+    if (options.allow_bom && text.starts_with("\xEF\xBB\xBF")) start_ += 3;
   }
   ~Parser() { workspace_.Reset(); }
   Parser(const Parser&) = delete;
@@ -185,14 +185,16 @@ class Parser {
     bool maybe_duplicate = false;
   };
 
-  // Most values follow their comma or colon directly.
-  void skipSpace() {
-    if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return;
-    while (p_ < end_) {
-      char c = *p_;
-      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return;
-      ++p_;
+  // The first byte at or after p that is not white space. Most values follow their comma or
+  // colon directly.
+  const char* skipSpace(const char* p) const {
+    if (p < end_ && static_cast<unsigned char>(*p) > ' ') return p;
+    while (p < end_) {
+      char c = *p;
+      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return p;
+      ++p;
     }
+    return p;
   }
 
   // First byte at or after q that is '"', '\\' or a control, or end_; `high` gets a high bit when
@@ -215,15 +217,19 @@ class Parser {
     return q;
   }
 
-  // The string at p_ as decoded text: a view of the input, or of the scratch buffer until the next
-  // string is read.
-  bool parseString(std::string_view& out);
-  bool parseStringSlow(std::string_view& out, const char* start, const char* q);
-  bool parseString(std::string& out) {
+  // The reading functions take the position of what they read and give the position after it, or
+  // nullptr after an error (then in error_). The position stays in a local of the caller: kept in
+  // a member, it would be read back from memory after every store into a string.
+
+  // The string whose quote is at p as decoded text: a view of the input, or of the scratch buffer
+  // until the next string is read.
+  const char* parseString(const char* p, std::string_view& out);
+  const char* parseStringSlow(std::string_view& out, const char* start, const char* q);
+  const char* parseString(const char* p, std::string& out) {
     std::string_view text;
-    if (!parseString(text)) return false;
-    assignBytes(out, text.data(), text.size());
-    return true;
+    p = parseString(p, text);
+    if (p != nullptr) assignBytes(out, text.data(), text.size());
+    return p;
   }
   // One escape at q written at w: the positions after it, or q == nullptr after an error.
   struct Unescaped {
@@ -231,8 +237,8 @@ class Parser {
     char* w = nullptr;
   };
   Unescaped unescape(const char* q, char* w);
-  bool parseLiteral(std::string_view word);
-  bool readKey();
+  const char* parseLiteral(const char* p, std::string_view word);
+  const char* readKey(const char* p);
   // Adds an empty value of kind T to the innermost open container (under key_ in an object), or
   // makes it the root, and returns it to be filled in place.
   template <class T>
@@ -272,6 +278,10 @@ class Parser {
     error_.emplace(Error::WithDetail(std::move(message), SyntaxError{static_cast<size_t>(at - begin_)}));
     return false;
   }
+  const char* failedAt(const char* at, std::string_view context) {
+    failAt(at, context);
+    return nullptr;
+  }
   // "invalid character 'x' <context>", or the end-of-input error when at is the end.
   bool failAt(const char* at, std::string_view context) {
     if (at >= end_) return fail("unexpected end of JSON input", end_);
@@ -282,7 +292,7 @@ class Parser {
   }
 
   const char* begin_;
-  const char* p_;
+  const char* start_;  // where the value begins (after a byte order mark)
   const char* end_;
   bool allow_trailing_;
   int max_depth_;
@@ -319,19 +329,18 @@ class Parser {
   std::vector<Object::Member>& members_ = workspace_.members;
 };
 
-bool Parser::parseString(std::string_view& out) {
-  const char* start = ++p_;
+const char* Parser::parseString(const char* p, std::string_view& out) {
+  const char* start = p + 1;
   uint64_t high = 0;
   const char* q = scanToQuote(start, high);
-  if (q == end_) return failAt(q, "");
+  if (q == end_) return failedAt(q, "");
   // A sequence never holds an ASCII byte, so the run before q is valid or not on its own.
   if (high != 0) {
     if (const char* bad = FirstInvalidUtf8(start, q); bad != q) return parseStringSlow(out, start, bad);
   }
   if (*q == '"') {
     out = std::string_view(start, q);
-    p_ = q + 1;
-    return true;
+    return q + 1;
   }
   return parseStringSlow(out, start, q);
 }
@@ -339,7 +348,7 @@ bool Parser::parseString(std::string_view& out) {
 // Decodes into the scratch buffer, copying eight bytes at a time while scanning: escaped text
 // (source code with a newline every few dozen bytes) would otherwise pay one append per run. The
 // loop keeps its pointers in locals: stores through char* could alias the members.
-bool Parser::parseStringSlow(std::string_view& out, const char* start, const char* q) {
+const char* Parser::parseStringSlow(std::string_view& out, const char* start, const char* q) {
   // Room for one 8-byte store and the longest expansion (an escape pair gives 4 bytes).
   constexpr size_t kSlack = 16;
   const char* const end = end_;
@@ -376,7 +385,7 @@ bool Parser::parseStringSlow(std::string_view& out, const char* start, const cha
       q += k;
       w += k;
     } else if (q == end) {
-      return failAt(end, "");
+      return failedAt(end, "");
     } else if (!isQuoteEscapeOrControl(static_cast<unsigned char>(*q))) {
       high |= static_cast<unsigned char>(*q) & 0x80;
       *w++ = *q++;
@@ -394,8 +403,7 @@ bool Parser::parseStringSlow(std::string_view& out, const char* start, const cha
     unsigned char c = static_cast<unsigned char>(*q);
     if (c == '"') {
       out = std::string_view(buf, w);
-      p_ = q + 1;
-      return true;
+      return q + 1;
     }
     if (c == '\\') {
       if (end - q >= 2) {
@@ -407,11 +415,11 @@ bool Parser::parseStringSlow(std::string_view& out, const char* start, const cha
         }
       }
       Unescaped u = unescape(q, w);
-      if (u.q == nullptr) return false;
+      if (u.q == nullptr) return nullptr;
       q = run = u.q;
       w = u.w;
     } else {
-      return failAt(q, "in string literal");
+      return failedAt(q, "in string literal");
     }
   }
 }
@@ -456,27 +464,27 @@ Parser::Unescaped Parser::unescape(const char* q, char* w) {
   return {q, PutRune(w, r)};
 }
 
-bool Parser::parseLiteral(std::string_view word) {
+const char* Parser::parseLiteral(const char* p, std::string_view word) {
   for (size_t i = 0; i < word.size(); ++i) {
-    if (p_ + i >= end_) return failAt(end_, "");
-    if (p_[i] != word[i]) {
+    if (p + i >= end_) return failedAt(end_, "");
+    if (p[i] != word[i]) {
       std::string context = "in literal ";
       context += word;
       context += " (expecting ";
       context += quoteChar(static_cast<unsigned char>(word[i]));
       context += ')';
-      return failAt(p_ + i, context);
+      return failedAt(p + i, context);
     }
   }
-  p_ += word.size();
-  return true;
+  return p + word.size();
 }
 
 // Reads the next member's key into key_.
-bool Parser::readKey() {
-  skipSpace();
-  if (p_ == end_ || *p_ != '"') return failAt(p_, "looking for beginning of object key string");
-  if (!parseString(key_)) return false;
+const char* Parser::readKey(const char* p) {
+  p = skipSpace(p);
+  if (p == end_ || *p != '"') return failedAt(p, "looking for beginning of object key string");
+  p = parseString(p, key_);
+  if (p == nullptr) return nullptr;
   Frame& top = frames_.back();
   size_t h = key_.empty() ? 0
                           : key_.size() * 31 + static_cast<unsigned char>(key_.front()) * 7 +
@@ -484,27 +492,27 @@ bool Parser::readKey() {
   uint64_t bit = uint64_t{1} << (h & 63);
   top.maybe_duplicate = top.maybe_duplicate || (top.key_bits & bit) != 0;
   top.key_bits |= bit;
-  skipSpace();
-  if (p_ == end_ || *p_ != ':') return failAt(p_, "after object key");
-  ++p_;
-  return true;
+  p = skipSpace(p);
+  if (p == end_ || *p != ':') return failedAt(p, "after object key");
+  return p + 1;
 }
 
 Result<Value> Parser::Run() {
   Value root;
+  const char* p = start_;
   for (;;) {
-    skipSpace();
-    if (p_ == end_) return failed(p_, "");
+    p = skipSpace(p);
+    if (p == end_) return failed(p, "");
     bool opened = false;
-    switch (*p_) {
+    switch (*p) {
       case '{':
       case '[': {
-        bool object = *p_ == '{';
-        if (static_cast<int>(frames_.size()) >= max_depth_) return failed(p_, "exceeded max depth");
-        ++p_;
-        skipSpace();
-        if (p_ < end_ && *p_ == (object ? '}' : ']')) {
-          ++p_;
+        bool object = *p == '{';
+        if (static_cast<int>(frames_.size()) >= max_depth_) return failed(p, "exceeded max depth");
+        ++p;
+        p = skipSpace(p);
+        if (p < end_ && *p == (object ? '}' : ']')) {
+          ++p;
           if (object) {
             put<Object>(root);
           } else {
@@ -521,29 +529,30 @@ Result<Value> Parser::Run() {
       case '"': {
         // The member takes its key before the value's text can reuse the scratch buffer.
         std::string& s = put<std::string>(root);
-        if (!parseString(s)) return Fail(*error_);
+        p = parseString(p, s);
+        if (p == nullptr) return Fail(*error_);
         break;
       }
       case 't':
-        if (end_ - p_ >= 4 && std::memcmp(p_, "true", 4) == 0) {
-          p_ += 4;
-        } else if (!parseLiteral("true")) {
+        if (end_ - p >= 4 && std::memcmp(p, "true", 4) == 0) {
+          p += 4;
+        } else if (p = parseLiteral(p, "true"); p == nullptr) {
           return Fail(*error_);
         }
         put<bool>(root) = true;
         break;
       case 'f':
-        if (end_ - p_ >= 5 && std::memcmp(p_, "false", 5) == 0) {
-          p_ += 5;
-        } else if (!parseLiteral("false")) {
+        if (end_ - p >= 5 && std::memcmp(p, "false", 5) == 0) {
+          p += 5;
+        } else if (p = parseLiteral(p, "false"); p == nullptr) {
           return Fail(*error_);
         }
         put<bool>(root) = false;
         break;
       case 'n':
-        if (end_ - p_ >= 4 && std::memcmp(p_, "null", 4) == 0) {
-          p_ += 4;
-        } else if (!parseLiteral("null")) {
+        if (end_ - p >= 4 && std::memcmp(p, "null", 4) == 0) {
+          p += 4;
+        } else if (p = parseLiteral(p, "null"); p == nullptr) {
           return Fail(*error_);
         }
         put<std::monostate>(root);
@@ -551,7 +560,7 @@ Result<Value> Parser::Run() {
       default: {
         // Plain integers are read here; a fraction, an exponent or a broken number goes through
         // the full grammar from its first byte.
-        const char* q = p_;
+        const char* q = p;
         if (*q == '-') ++q;
         if (q < end_ && *q >= '1' && *q <= '9') {
           ++q;
@@ -562,14 +571,14 @@ Result<Value> Parser::Run() {
           q = nullptr;
         }
         if (q == nullptr || (q < end_ && (*q == '.' || (*q | 0x20) == 'e'))) {
-          char c = *p_;
-          if (c != '-' && (c < '0' || c > '9')) return failed(p_, "looking for beginning of value");
-          NumberScan scan = ScanNumberText(p_, end_);
+          char c = *p;
+          if (c != '-' && (c < '0' || c > '9')) return failed(p, "looking for beginning of value");
+          NumberScan scan = ScanNumberText(p, end_);
           if (!scan.ok) return failed(scan.stop, scan.what);
           q = scan.stop;
         }
-        assignBytes(put<Value::NumberLit>(root).text, p_, static_cast<size_t>(q - p_));
-        p_ = q;
+        assignBytes(put<Value::NumberLit>(root).text, p, static_cast<size_t>(q - p));
+        p = q;
       }
     }
     if (!opened) {
@@ -577,23 +586,23 @@ Result<Value> Parser::Run() {
       for (;;) {
         if (frames_.empty()) {
           if (!allow_trailing_) {
-            skipSpace();
-            if (p_ != end_) return failed(p_, "after top-level value");
+            p = skipSpace(p);
+            if (p != end_) return failed(p, "after top-level value");
           }
           return root;
         }
         const Frame top = frames_.back();
-        skipSpace();
-        if (p_ == end_) return failed(p_, "");
-        char c = *p_;
+        p = skipSpace(p);
+        if (p == end_) return failed(p, "");
+        char c = *p;
         if (c == ',') {
-          ++p_;
+          ++p;
           break;
         }
         if (c != (top.object ? '}' : ']')) {
-          return failed(p_, top.object ? "after object key:value pair" : "after array element");
+          return failed(p, top.object ? "after object key:value pair" : "after array element");
         }
-        ++p_;
+        ++p;
         frames_.pop_back();
         // With its entries gone from the stack, the container's placeholder is last again.
         Value* slot = placeholder(root, top);
@@ -606,7 +615,10 @@ Result<Value> Parser::Run() {
         }
       }
     }
-    if (frames_.back().object && !readKey()) return Fail(*error_);
+    if (frames_.back().object) {
+      p = readKey(p);
+      if (p == nullptr) return Fail(*error_);
+    }
   }
 }
 
