@@ -59,7 +59,11 @@ class Value {
   Value& operator=(const Value& other);
   Value& operator=(Value&& other) noexcept;  // also when other lives inside this value
   ~Value() {
-    if (IsArray() || IsObject()) releaseChildren();
+    if (const Array* a = std::get_if<Array>(&v_)) {
+      if (!a->empty()) releaseChildren();
+    } else if (const Object* o = std::get_if<Object>(&v_)) {
+      if (!o->members.empty()) releaseChildren();
+    }
   }
   // A number from its literal text, written back unchanged. A text that is not a JSON number gives null.
   static Value Number(std::string literal);

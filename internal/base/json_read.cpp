@@ -94,6 +94,28 @@ std::string quoteChar(unsigned char c) {
   return out;
 }
 
+// Sets out to the n bytes at s. Keys, numbers and short values fit the string's own buffer: two
+// overlapping word copies fill it without a call to memcpy.
+[[gnu::always_inline]] inline void assignBytes(std::string& out, const char* s, size_t n) {
+  if (n > 16) {
+    out.assign(s, n);
+    return;
+  }
+  // The callback's size argument is not used: libstdc++ 12 passes the grown capacity there.
+  out.resize_and_overwrite(n, [s, n](char* d, size_t) {
+    if (n >= 8) {
+      std::memcpy(d, s, 8);
+      std::memcpy(d + n - 8, s + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(d, s, 4);
+      std::memcpy(d + n - 4, s + n - 4, 4);
+    } else {
+      for (size_t i = 0; i < n; ++i) d[i] = s[i];
+    }
+    return n;
+  });
+}
+
 // Keeps each key's first position and its last value.
 void dropDuplicateKeys(Object& obj) {
   auto& members = obj.members;
@@ -139,11 +161,11 @@ class Parser {
  public:
   Parser(std::string_view text, const ParseOptions& options)
       : begin_(text.data()),
-        p_(text.data()),
+        start_(text.data()),
         end_(text.data() + text.size()),
         allow_trailing_(options.allow_trailing),
         max_depth_(std::min(options.max_depth, kDepthLimit)) {
-    if (options.allow_bom && text.starts_with("\xEF\xBB\xBF")) p_ += 3;
+    if (options.allow_bom && text.starts_with("\xEF\xBB\xBF")) start_ += 3;
   }
   ~Parser() { workspace_.Reset(); }
   Parser(const Parser&) = delete;
@@ -157,14 +179,22 @@ class Parser {
   struct Frame {
     bool object;
     size_t start;
+    // One bit per key of this object by length and first and last byte; two keys on one bit may
+    // be the same key, and only then are the keys compared when the object closes.
+    uint64_t key_bits = 0;
+    bool maybe_duplicate = false;
   };
 
-  void skipSpace() {
-    while (p_ < end_) {
-      char c = *p_;
-      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return;
-      ++p_;
+  // The first byte at or after p that is not white space. Most values follow their comma or
+  // colon directly.
+  const char* skipSpace(const char* p) const {
+    if (p < end_ && static_cast<unsigned char>(*p) > ' ') return p;
+    while (p < end_) {
+      char c = *p;
+      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return p;
+      ++p;
     }
+    return p;
   }
 
   // First byte at or after q that is '"', '\\' or a control, or end_; `high` gets a high bit when
@@ -187,33 +217,57 @@ class Parser {
     return q;
   }
 
-  bool parseString(std::string& out);
-  bool parseStringSlow(std::string& out, const char* start, const char* q);
+  // The reading functions take the position of what they read and give the position after it, or
+  // nullptr after an error (then in error_). The position stays in a local of the caller: kept in
+  // a member, it would be read back from memory after every store into a string.
+
+  // The string whose quote is at p as decoded text: a view of the input, or of the scratch buffer
+  // until the next string is read.
+  const char* parseString(const char* p, std::string_view& out);
+  const char* parseStringSlow(std::string_view& out, const char* start, const char* q);
+  const char* parseString(const char* p, std::string& out) {
+    std::string_view text;
+    p = parseString(p, text);
+    if (p != nullptr) assignBytes(out, text.data(), text.size());
+    return p;
+  }
   // One escape at q written at w: the positions after it, or q == nullptr after an error.
   struct Unescaped {
     const char* q = nullptr;
     char* w = nullptr;
   };
   Unescaped unescape(const char* q, char* w);
-  bool parseLiteral(std::string_view word);
-  bool readKey();
-  // Adds a value, built in place, to the innermost open container (under key_ in an object), or
-  // makes it the root.
-  template <class T, class... Args>
-  void put(Value& root, std::in_place_type_t<T> kind, Args&&... args) {
-    if (frames_.empty()) {
-      root.v_.emplace<T>(std::forward<Args>(args)...);
-    } else if (frames_.back().object) {
-      members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key_)),
-                            std::forward_as_tuple(Value::InPlace{}, kind, std::forward<Args>(args)...));
+  const char* parseLiteral(const char* p, std::string_view word);
+  const char* readKey(const char* p);
+  // Adds an empty value of kind T to the innermost open container (under key_ in an object), or
+  // makes it the root, and returns it to be filled in place.
+  template <class T>
+  T& put(Value& root) {
+    if (frames_.empty()) return root.v_.emplace<T>();
+    Value* slot;
+    if (frames_.back().object) {
+      Object::Member& m = members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(),
+                                                std::forward_as_tuple(Value::InPlace{}, std::in_place_type<T>));
+      assignBytes(m.first, key_.data(), key_.size());
+      slot = &m.second;
     } else {
-      elements_.emplace_back(Value::InPlace{}, kind, std::forward<Args>(args)...);
+      slot = &elements_.emplace_back(Value::InPlace{}, std::in_place_type<T>);
     }
+    return *std::get_if<T>(&slot->v_);
   }
-  // The last entry of the innermost open container, or root at the top.
-  Value* openSlot(Value& root) {
+  // Moves stack[start..] into out, allocated once at its size, and takes it off the stack.
+  template <class T>
+  static void moveTail(std::vector<T>& stack, size_t start, std::vector<T>& out) {
+    auto first = stack.begin() + static_cast<ptrdiff_t>(start);
+    out.assign(std::make_move_iterator(first), std::make_move_iterator(stack.end()));
+    stack.erase(first, stack.end());
+  }
+  // The placeholder of the container of closed (popped off frames_): the last entry of the
+  // container around it, below closed's own entries when both sit on the same stack.
+  Value* placeholder(Value& root, const Frame& closed) {
     if (frames_.empty()) return &root;
-    return frames_.back().object ? &members_.back().second : &elements_.back();
+    if (frames_.back().object) return &(closed.object ? members_[closed.start - 1] : members_.back()).second;
+    return closed.object ? &elements_.back() : &elements_[closed.start - 1];
   }
 
   std::unexpected<Error> failed(const char* at, std::string_view context) {
@@ -223,6 +277,10 @@ class Parser {
   bool fail(std::string message, const char* at) {
     error_.emplace(Error::WithDetail(std::move(message), SyntaxError{static_cast<size_t>(at - begin_)}));
     return false;
+  }
+  const char* failedAt(const char* at, std::string_view context) {
+    failAt(at, context);
+    return nullptr;
   }
   // "invalid character 'x' <context>", or the end-of-input error when at is the end.
   bool failAt(const char* at, std::string_view context) {
@@ -234,12 +292,12 @@ class Parser {
   }
 
   const char* begin_;
-  const char* p_;
+  const char* start_;  // where the value begins (after a byte order mark)
   const char* end_;
   bool allow_trailing_;
   int max_depth_;
   std::optional<Error> error_;
-  std::string key_;  // the key of the member being read
+  std::string_view key_;  // the key of the member being read (see parseString)
   // Buffers kept per thread from one parse to the next: most lines need the same small stacks
   // again, and short lines would otherwise spend much of their time allocating them.
   struct Workspace {
@@ -271,19 +329,18 @@ class Parser {
   std::vector<Object::Member>& members_ = workspace_.members;
 };
 
-bool Parser::parseString(std::string& out) {
-  const char* start = ++p_;
+const char* Parser::parseString(const char* p, std::string_view& out) {
+  const char* start = p + 1;
   uint64_t high = 0;
   const char* q = scanToQuote(start, high);
-  if (q == end_) return failAt(q, "");
+  if (q == end_) return failedAt(q, "");
   // A sequence never holds an ASCII byte, so the run before q is valid or not on its own.
   if (high != 0) {
     if (const char* bad = FirstInvalidUtf8(start, q); bad != q) return parseStringSlow(out, start, bad);
   }
   if (*q == '"') {
-    out.assign(start, q);
-    p_ = q + 1;
-    return true;
+    out = std::string_view(start, q);
+    return q + 1;
   }
   return parseStringSlow(out, start, q);
 }
@@ -291,7 +348,7 @@ bool Parser::parseString(std::string& out) {
 // Decodes into the scratch buffer, copying eight bytes at a time while scanning: escaped text
 // (source code with a newline every few dozen bytes) would otherwise pay one append per run. The
 // loop keeps its pointers in locals: stores through char* could alias the members.
-bool Parser::parseStringSlow(std::string& out, const char* start, const char* q) {
+const char* Parser::parseStringSlow(std::string_view& out, const char* start, const char* q) {
   // Room for one 8-byte store and the longest expansion (an escape pair gives 4 bytes).
   constexpr size_t kSlack = 16;
   const char* const end = end_;
@@ -328,7 +385,7 @@ bool Parser::parseStringSlow(std::string& out, const char* start, const char* q)
       q += k;
       w += k;
     } else if (q == end) {
-      return failAt(end, "");
+      return failedAt(end, "");
     } else if (!isQuoteEscapeOrControl(static_cast<unsigned char>(*q))) {
       high |= static_cast<unsigned char>(*q) & 0x80;
       *w++ = *q++;
@@ -345,9 +402,8 @@ bool Parser::parseStringSlow(std::string& out, const char* start, const char* q)
     }
     unsigned char c = static_cast<unsigned char>(*q);
     if (c == '"') {
-      out.assign(buf, w);
-      p_ = q + 1;
-      return true;
+      out = std::string_view(buf, w);
+      return q + 1;
     }
     if (c == '\\') {
       if (end - q >= 2) {
@@ -359,11 +415,11 @@ bool Parser::parseStringSlow(std::string& out, const char* start, const char* q)
         }
       }
       Unescaped u = unescape(q, w);
-      if (u.q == nullptr) return false;
+      if (u.q == nullptr) return nullptr;
       q = run = u.q;
       w = u.w;
     } else {
-      return failAt(q, "in string literal");
+      return failedAt(q, "in string literal");
     }
   }
 }
@@ -408,86 +464,121 @@ Parser::Unescaped Parser::unescape(const char* q, char* w) {
   return {q, PutRune(w, r)};
 }
 
-bool Parser::parseLiteral(std::string_view word) {
+const char* Parser::parseLiteral(const char* p, std::string_view word) {
   for (size_t i = 0; i < word.size(); ++i) {
-    if (p_ + i >= end_) return failAt(end_, "");
-    if (p_[i] != word[i]) {
+    if (p + i >= end_) return failedAt(end_, "");
+    if (p[i] != word[i]) {
       std::string context = "in literal ";
       context += word;
       context += " (expecting ";
       context += quoteChar(static_cast<unsigned char>(word[i]));
       context += ')';
-      return failAt(p_ + i, context);
+      return failedAt(p + i, context);
     }
   }
-  p_ += word.size();
-  return true;
+  return p + word.size();
 }
 
 // Reads the next member's key into key_.
-bool Parser::readKey() {
-  skipSpace();
-  if (p_ == end_ || *p_ != '"') return failAt(p_, "looking for beginning of object key string");
-  if (!parseString(key_)) return false;
-  skipSpace();
-  if (p_ == end_ || *p_ != ':') return failAt(p_, "after object key");
-  ++p_;
-  return true;
+const char* Parser::readKey(const char* p) {
+  p = skipSpace(p);
+  if (p == end_ || *p != '"') return failedAt(p, "looking for beginning of object key string");
+  p = parseString(p, key_);
+  if (p == nullptr) return nullptr;
+  Frame& top = frames_.back();
+  size_t h = key_.empty() ? 0
+                          : key_.size() * 31 + static_cast<unsigned char>(key_.front()) * 7 +
+                                static_cast<unsigned char>(key_.back());
+  uint64_t bit = uint64_t{1} << (h & 63);
+  top.maybe_duplicate = top.maybe_duplicate || (top.key_bits & bit) != 0;
+  top.key_bits |= bit;
+  p = skipSpace(p);
+  if (p == end_ || *p != ':') return failedAt(p, "after object key");
+  return p + 1;
 }
 
 Result<Value> Parser::Run() {
   Value root;
+  const char* p = start_;
   for (;;) {
-    skipSpace();
-    if (p_ == end_) return failed(p_, "");
+    p = skipSpace(p);
+    if (p == end_) return failed(p, "");
     bool opened = false;
-    switch (*p_) {
+    switch (*p) {
       case '{':
       case '[': {
-        bool object = *p_ == '{';
-        if (static_cast<int>(frames_.size()) >= max_depth_) return failed(p_, "exceeded max depth");
-        ++p_;
-        skipSpace();
-        if (p_ < end_ && *p_ == (object ? '}' : ']')) {
-          ++p_;
+        bool object = *p == '{';
+        if (static_cast<int>(frames_.size()) >= max_depth_) return failed(p, "exceeded max depth");
+        ++p;
+        p = skipSpace(p);
+        if (p < end_ && *p == (object ? '}' : ']')) {
+          ++p;
           if (object) {
-            put(root, std::in_place_type<Object>);
+            put<Object>(root);
           } else {
-            put(root, std::in_place_type<Array>);
+            put<Array>(root);
           }
           break;
         }
         // A null placeholder until the container closes.
-        put(root, std::in_place_type<std::monostate>);
+        put<std::monostate>(root);
         frames_.push_back(Frame{object, object ? members_.size() : elements_.size()});
         opened = true;
         break;
       }
       case '"': {
-        std::string s;
-        if (!parseString(s)) return Fail(*error_);
-        put(root, std::in_place_type<std::string>, std::move(s));
+        // The member takes its key before the value's text can reuse the scratch buffer.
+        std::string& s = put<std::string>(root);
+        p = parseString(p, s);
+        if (p == nullptr) return Fail(*error_);
         break;
       }
       case 't':
-        if (!parseLiteral("true")) return Fail(*error_);
-        put(root, std::in_place_type<bool>, true);
+        if (end_ - p >= 4 && std::memcmp(p, "true", 4) == 0) {
+          p += 4;
+        } else if (p = parseLiteral(p, "true"); p == nullptr) {
+          return Fail(*error_);
+        }
+        put<bool>(root) = true;
         break;
       case 'f':
-        if (!parseLiteral("false")) return Fail(*error_);
-        put(root, std::in_place_type<bool>, false);
+        if (end_ - p >= 5 && std::memcmp(p, "false", 5) == 0) {
+          p += 5;
+        } else if (p = parseLiteral(p, "false"); p == nullptr) {
+          return Fail(*error_);
+        }
+        put<bool>(root) = false;
         break;
       case 'n':
-        if (!parseLiteral("null")) return Fail(*error_);
-        put(root, std::in_place_type<std::monostate>);
+        if (end_ - p >= 4 && std::memcmp(p, "null", 4) == 0) {
+          p += 4;
+        } else if (p = parseLiteral(p, "null"); p == nullptr) {
+          return Fail(*error_);
+        }
+        put<std::monostate>(root);
         break;
       default: {
-        char c = *p_;
-        if (c != '-' && (c < '0' || c > '9')) return failed(p_, "looking for beginning of value");
-        NumberScan scan = ScanNumberText(p_, end_);
-        if (!scan.ok) return failed(scan.stop, scan.what);
-        put(root, std::in_place_type<Value::NumberLit>, std::string(p_, scan.stop));
-        p_ = scan.stop;
+        // Plain integers are read here; a fraction, an exponent or a broken number goes through
+        // the full grammar from its first byte.
+        const char* q = p;
+        if (*q == '-') ++q;
+        if (q < end_ && *q >= '1' && *q <= '9') {
+          ++q;
+          while (q < end_ && *q >= '0' && *q <= '9') ++q;
+        } else if (q < end_ && *q == '0') {
+          ++q;
+        } else {
+          q = nullptr;
+        }
+        if (q == nullptr || (q < end_ && (*q == '.' || (*q | 0x20) == 'e'))) {
+          char c = *p;
+          if (c != '-' && (c < '0' || c > '9')) return failed(p, "looking for beginning of value");
+          NumberScan scan = ScanNumberText(p, end_);
+          if (!scan.ok) return failed(scan.stop, scan.what);
+          q = scan.stop;
+        }
+        assignBytes(put<Value::NumberLit>(root).text, p, static_cast<size_t>(q - p));
+        p = q;
       }
     }
     if (!opened) {
@@ -495,41 +586,39 @@ Result<Value> Parser::Run() {
       for (;;) {
         if (frames_.empty()) {
           if (!allow_trailing_) {
-            skipSpace();
-            if (p_ != end_) return failed(p_, "after top-level value");
+            p = skipSpace(p);
+            if (p != end_) return failed(p, "after top-level value");
           }
           return root;
         }
         const Frame top = frames_.back();
-        skipSpace();
-        if (p_ == end_) return failed(p_, "");
-        char c = *p_;
+        p = skipSpace(p);
+        if (p == end_) return failed(p, "");
+        char c = *p;
         if (c == ',') {
-          ++p_;
+          ++p;
           break;
         }
         if (c != (top.object ? '}' : ']')) {
-          return failed(p_, top.object ? "after object key:value pair" : "after array element");
+          return failed(p, top.object ? "after object key:value pair" : "after array element");
         }
-        ++p_;
+        ++p;
         frames_.pop_back();
         // With its entries gone from the stack, the container's placeholder is last again.
+        Value* slot = placeholder(root, top);
         if (top.object) {
-          auto first = members_.begin() + static_cast<ptrdiff_t>(top.start);
-          Object obj;
-          obj.members.assign(std::make_move_iterator(first), std::make_move_iterator(members_.end()));
-          members_.erase(first, members_.end());
-          dropDuplicateKeys(obj);
-          openSlot(root)->v_.emplace<Object>(std::move(obj));
+          Object& obj = slot->v_.emplace<Object>();
+          moveTail(members_, top.start, obj.members);
+          if (top.maybe_duplicate) dropDuplicateKeys(obj);
         } else {
-          auto first = elements_.begin() + static_cast<ptrdiff_t>(top.start);
-          Array arr(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
-          elements_.erase(first, elements_.end());
-          openSlot(root)->v_.emplace<Array>(std::move(arr));
+          moveTail(elements_, top.start, slot->v_.emplace<Array>());
         }
       }
     }
-    if (frames_.back().object && !readKey()) return Fail(*error_);
+    if (frames_.back().object) {
+      p = readKey(p);
+      if (p == nullptr) return Fail(*error_);
+    }
   }
 }
 

@@ -1,13 +1,18 @@
 #include "internal/base/json.h"
 
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "internal/base/json_number.h"
 
 namespace tavoro::base::json {
 namespace {
@@ -355,6 +360,121 @@ TEST(JsonRead, NumbersKeepTheirText) {
   ASSERT_TRUE(tiny_negative.has_value());
   EXPECT_TRUE(std::signbit(*tiny_negative));
   EXPECT_EQ(MustParse("123456789e-309").Double().has_value(), true);
+}
+
+// The reader takes plain integers on a short path of its own: every number, valid or broken, in
+// every place a value can stand, must read as the full number grammar reads it.
+TEST(JsonRead, NumbersReadAsTheNumberGrammarSays) {
+  struct Place {
+    std::string before, after, context;
+  };
+  const std::vector<Place> places = {{"", "", "after top-level value"},
+                                     {"[", "]", "after array element"},
+                                     {"[", ",1]", "after array element"},
+                                     {R"({"k":)", "}", "after object key:value pair"},
+                                     {"[", "", "after array element"}};
+  // What the grammar says of `number` in `place`: its text kept, or the error and its offset.
+  auto expected = [](const Place& place, const std::string& number) {
+    const std::string text = place.before + number + place.after;
+    const char* at = text.data() + place.before.size();
+    const char* end = text.data() + text.size();
+    NumberScan scan = ScanNumberText(at, end);
+    auto error = [&](const char* stop, std::string_view context) {
+      std::string message = stop == end ? "unexpected end of JSON input"
+                                        : "invalid character '" + std::string(1, *stop) + "' " + std::string(context);
+      return message + " at " + std::to_string((stop == end ? end : stop) - text.data());
+    };
+    if (*at != '-' && (*at < '0' || *at > '9')) return error(at, "looking for beginning of value");
+    if (!scan.ok) return error(scan.stop, scan.what);
+    if (scan.stop != at + number.size()) return error(scan.stop, place.context);
+    if (place.after.empty() && !place.before.empty()) return error(end, "");
+    return "ok " + number;
+  };
+  auto actual = [](const Place& place, const std::string& number) {
+    const std::string text = place.before + number + place.after;
+    auto v = Parse(text);
+    if (!v) return v.error().message() + " at " + std::to_string(As<SyntaxError>(v.error())->offset);
+    const Value* n = v->IsArray() ? &v->AsArray()[0] : v->IsObject() ? v->Get("k") : &*v;
+    return "ok " + n->NumberText();
+  };
+
+  std::vector<std::string> numbers = {
+      "0", "-0", "00", "-00", "01", "-01", "0.0", "-0.0", "0e0", "0E+1", "-0e-1", "7", "-7",
+      "9007199254740991", "9007199254740992", "9007199254740993", "-9007199254740993",
+      "9223372036854775807", "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
+      "18446744073709551616", "123456789012345678901234567890", "1e308", "1e309", "-1e309", "5e-324",
+      "2e-324", "4.9406564584124654e-324", "2.2250738585072011e-308", "1.7976931348623157e308",
+      "1.", "-1.", ".5", "-.5", "1e", "1e+", "1E-", "-", "--1", "-a", "1.5e3.2", "1x", "0x10", "1e5e",
+      "0.e1", "12345678", "123456789012345", "1234567890123456", "12345678901234567"};
+  // Random texts over the bytes of numbers, each starting as a number does.
+  std::mt19937_64 rng(20250601);
+  const std::string alphabet = "0123456789000-+.eE";
+  for (int i = 0; i < 4000; ++i) {
+    std::string n(1, "-0123456789"[rng() % 11]);
+    for (size_t len = rng() % 12; len > 0; --len) n += alphabet[rng() % alphabet.size()];
+    numbers.push_back(n);
+  }
+  for (const auto& number : numbers) {
+    for (const auto& place : places) {
+      EXPECT_EQ(actual(place, number), expected(place, number)) << place.before << number << place.after;
+    }
+  }
+  // A few of them as they read, so the grammar itself is pinned down too.
+  EXPECT_EQ(actual(places[1], "-01"), "invalid character '1' after array element at 3");
+  EXPECT_EQ(actual(places[1], "1."), "invalid character ']' after decimal point in numeric literal at 3");
+  EXPECT_EQ(actual(places[1], ".5"), "invalid character '.' looking for beginning of value at 1");
+  EXPECT_EQ(actual(places[0], "1e"), "unexpected end of JSON input at 2");
+  EXPECT_EQ(actual(places[3], "-"), "invalid character '}' in numeric literal at 6");
+}
+
+TEST(JsonRead, RandomNumbersRoundTrip) {
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    // Integers of every length, both signs, and the ends of int64.
+    int64_t n = static_cast<int64_t>(rng() >> (rng() % 64));
+    if (i % 2 == 1) n = -n;
+    if (i == 0) n = std::numeric_limits<int64_t>::min();
+    if (i == 1) n = std::numeric_limits<int64_t>::max();
+    const std::string int_text = std::to_string(n);
+    Value v = MustParse("[" + int_text + "]").AsArray()[0];
+    EXPECT_EQ(v.NumberText(), int_text);
+    EXPECT_EQ(v.Int64(), n) << int_text;
+
+    // Doubles from random bits (denormals included), as their shortest text.
+    double d = std::bit_cast<double>(rng());
+    if (!std::isfinite(d)) continue;
+    char buf[64];
+    const std::string double_text(buf, std::to_chars(buf, buf + sizeof buf, d).ptr);
+    Value w = MustParse(R"({"d":)" + double_text + "}");
+    EXPECT_EQ(w.Get("d")->NumberText(), double_text);
+    EXPECT_EQ(w.Get("d")->Double(), d) << double_text;
+  }
+  EXPECT_EQ(MustParse("9007199254740993").Double(), 9007199254740992.0);
+  EXPECT_EQ(MustParse("5e-324").Double(), 5e-324);
+  EXPECT_EQ(MustParse("1e309").Double(), std::nullopt);
+  EXPECT_EQ(MustParse("1e308").Double(), 1e308);
+}
+
+// Short keys and values are copied word-wise: every length around the word sizes, as key and value.
+TEST(JsonRead, ShortStringsOfEveryLength) {
+  for (size_t len = 0; len <= 40; ++len) {
+    std::string text;
+    for (size_t i = 0; i < len; ++i) text += static_cast<char>('a' + i % 26);
+    Value v = MustParse("{\"" + text + "\":\"" + text + "\",\"n\":[\"" + text + "\"]}");
+    ASSERT_EQ(v.AsObject().members.size(), 2u);
+    EXPECT_EQ(v.AsObject().members[0].first, text);
+    EXPECT_EQ(v.AsObject().members[0].second.AsString(), text);
+    EXPECT_EQ(v.Get("n")->AsArray()[0].AsString(), text);
+  }
+}
+
+// Each container closes into its own place whichever kinds hold it, with siblings on either side.
+TEST(JsonRead, NestedContainersOfEveryKind) {
+  const std::string text =
+      R"({"a":{"b":{"c":1},"d":[2,{"e":[]}],"f":3},"g":[[4,[5]],{"h":{}},6],"i":[{"j":[{"k":7}]}]})";
+  EXPECT_EQ(Write(MustParse(text)), text);
+  EXPECT_EQ(Write(MustParse(R"([{"a":[1,{"a":2,"a":3}],"a":4,"b":{"x":1,"x":[5]}},{"a":1}])")),
+            R"([{"a":4,"b":{"x":[5]}},{"a":1}])");
 }
 
 TEST(JsonRoundTrip, EncoderOutputReadsBackToTheSameBytes) {
