@@ -36,6 +36,17 @@ const char* scanPlain(const char* q, const char* end, uint64_t& high) {
     return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
                         _mm_cmpeq_epi8(_mm_min_epu8(v, control_max), v));
   };
+  // Keys and most values end within their first sixteen bytes.
+  if (end - q >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stopsIn(v)))) {
+      const int k = std::countr_zero(mask);
+      high |= static_cast<unsigned>(_mm_movemask_epi8(v)) & ((1u << k) - 1);
+      return q + k;
+    }
+    seen = v;
+    q += 16;
+  }
   // Long runs go 64 bytes per test; the block with the stop is then searched 16 bytes at a time.
   while (end - q >= 64) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));

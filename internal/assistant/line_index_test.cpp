@@ -15,7 +15,7 @@ namespace tavoro::assistant {
 namespace {
 
 // Every field of every event.
-std::string dump(const std::vector<StreamEvent>& events) {
+std::string dump(std::span<const StreamEvent> events) {
   std::string out;
   for (const StreamEvent& e : events) {
     out += "[text=" + e.DeltaText + "|session=" + e.SessionID + "|error=" + e.Error + (e.Done ? "|done" : "");

@@ -14,7 +14,7 @@ namespace {
 using ::testing::ElementsAre;
 
 // One event as a short text: "text:..", "session:..", "tool:<name>:<status>[:<summary>]", "error:..", "done".
-std::vector<std::string> describe(const std::vector<StreamEvent>& events) {
+std::vector<std::string> describe(std::span<const StreamEvent> events) {
   std::vector<std::string> out;
   for (const StreamEvent& e : events) {
     if (!e.SessionID.empty()) out.push_back("session:" + e.SessionID);
