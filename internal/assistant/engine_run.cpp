@@ -54,6 +54,7 @@ RunOutcome Runner::Run(const base::Context& ctx, const RunRequest& request) {
   options.on_stdout = [&](std::string_view piece) {
     if (!ctx.Done()) lines.Write(piece);
   };
+  options.stdout_room = [&] { return lines.Room(); };
   options.on_stderr = [&](std::string_view piece) { stderr_tail.Write(piece); };
   auto exited = base::RunStreaming(ctx, options);
   if (!exited) {

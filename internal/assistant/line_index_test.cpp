@@ -64,6 +64,7 @@ TEST(LineIndexTest, TrickyLinesReadAsTheFullReaderReadsThem) {
       R"({"message":{"content":[{"text":"later type","type":"text"}]},"type":"assistant"})",
       R"({"type":"assistant","type":"result","result":"last wins"})",
       R"({"session_id":"s1","session_id":" ","thread_id":"t1"})",
+      R"({"chat_id":"c1","thread_id":"t1","sess\u0069on_id":"s1","conversation_id":7})",
       R"({"type":"tool_call","tool_call":{"id":"1","readToolCall":{},"readToolCall":{"x":1},"editToolCall":{}}})",
       R"({"type":"tool_call","subtype":"COMPLETED","tool_call":{"status":"s","na\u006de":"named"}})",
       // White space inside and around.

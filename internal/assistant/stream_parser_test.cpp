@@ -80,6 +80,19 @@ TEST(StreamParserTest, OneLineOnAFreshParser) {
   }
 }
 
+TEST(StreamParserTest, EventsDoNotCarryOverToLaterLines) {
+  // The parser keeps its events from line to line: each line's must hold only what it says.
+  StreamParser parser;
+  EXPECT_THAT(describe(parser.ParseLine(R"({"type":"result","is_error":true,"result":"bad","session_id":"s"})")),
+              ElementsAre("session:s", "error:bad", "done"));
+  EXPECT_THAT(describe(parser.ParseLine(R"({"type":"item.started","item":{"type":"command_execution","command":"ls"}})")),
+              ElementsAre("tool:shell:running:ls"));
+  EXPECT_THAT(describe(parser.ParseLine(R"({"delta":"d"})")), ElementsAre("text:d"));
+  EXPECT_THAT(describe(parser.ParseLine(R"({"type":"turn.completed"})")), ElementsAre("done"));
+  EXPECT_THAT(describe(parser.ParseLine("   ")), ElementsAre());
+  EXPECT_THAT(describe(parser.ParseLine("plain")), ElementsAre("text:plain\n"));
+}
+
 TEST(StreamParserTest, FullTextsHandOutOnlyWhatIsNew) {
   StreamParser parser;
   auto assistant = [](std::string text) {
