@@ -1,6 +1,7 @@
 #include "internal/assistant/line_index.h"
 
 #include <bit>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -125,6 +126,16 @@ bool LineIndex::readString(const char*& p, const char* end) {
   const char* q = start;
   uint64_t high = 0;
   bool escaped = false;
+  // A string that opens with the last long string's bytes reads them as it did then (whole
+  // escapes, whole UTF-8 sequences): one comparison, and only what follows them is scanned.
+  const size_t kept = scannedRaw_.size();
+  const bool repeats = kept > 0 && static_cast<size_t>(end - start) > kept &&
+                       std::memcmp(start, scannedRaw_.data(), kept) == 0;
+  if (repeats) {
+    q += kept;
+    escaped = scannedEscaped_;
+  }
+  const char* const unchecked = q;  // where UTF-8 still needs checking
   for (;;) {
     q = scanPlain(q, end, high);
     if (q == end) return false;
@@ -144,7 +155,18 @@ bool LineIndex::readString(const char*& p, const char* end) {
         return false;
     }
   }
-  const bool plain = !escaped && (high == 0 || json::FirstInvalidUtf8(start, q) == q);
+  const bool plain = !escaped && (high == 0 || json::FirstInvalidUtf8(unchecked, q) == q);
+  if (static_cast<size_t>(q - start) >= kReuseMin) {
+    // Kept only when it ends cleanly: escaped (its UTF-8 is the full reader's business) or valid.
+    if (!escaped && !plain) {
+      scannedRaw_.clear();
+    } else if (repeats) {
+      scannedRaw_.append(start + kept, q);
+    } else {
+      scannedRaw_.assign(start, q);
+    }
+    scannedEscaped_ = escaped;
+  }
   const auto offset = [this](const char* at) { return static_cast<uint32_t>(at - line_.data()); };
   entries_.push_back(Entry{Kind::kString, plain, offset(start), offset(q), static_cast<uint32_t>(entries_.size() + 1)});
   p = q + 1;

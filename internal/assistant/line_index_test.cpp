@@ -154,6 +154,30 @@ TEST(LineIndexTest, GrowingEscapedAnswersReadAsTheFullReaderReadsThem) {
   expectSameReading(lines);
 }
 
+TEST(LineIndexTest, GrowingPlainAnswersReadAsTheFullReaderReadsThem) {
+  // No escapes: the kept bytes are skipped only while valid UTF-8, and the steps cut sequences in
+  // two, break them, and end the string in ways the reader rejects.
+  const std::string start(LineIndex::kReuseMin, 'a');
+  const std::vector<std::string> steps = {"x", "\xE4", "\xB8\xAD", "\xC3", "\xA9", "\xF0\x9F", "\x98\x80", "\x80", "y", "\xE4\xB8\xAD"};
+  auto assistant = [](const std::string& raw) {
+    return R"({"type":"assistant","message":{"content":[{"type":"text","text":")" + raw + R"("}]}})";
+  };
+  std::vector<std::string> lines;
+  std::string answer = start;
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& step : steps) {
+      answer += step;
+      lines.push_back(assistant(answer));
+      lines.push_back(assistant(answer + "\x01"));  // a control byte right after the kept bytes
+      lines.push_back(R"({"type":"assistant","text":")" + answer);  // no closing quote
+    }
+    lines.push_back(assistant(answer + "\\n then escaped"));
+    lines.push_back(assistant(answer + "\\n then escaped, longer"));
+    lines.push_back(assistant(answer.substr(0, answer.size() - 1)));
+  }
+  expectSameReading(lines);
+}
+
 // Random lines from the members the parser reads, with random damage.
 class lineMaker {
  public:
