@@ -33,7 +33,6 @@ RunOutcome Runner::Run(const base::Context& ctx, const RunRequest& request) {
   RunResult result;
   std::string stream_error;
   auto on_line = [&](std::string_view line) {
-    if (ctx.Done()) return;
     for (const StreamEvent& event : parser.ParseLine(line)) {
       if (!event.SessionID.empty()) result.SessionID = event.SessionID;
       if (event.Tool) mergeToolEvent(result.ToolEvents, *event.Tool);
@@ -50,7 +49,12 @@ RunOutcome Runner::Run(const base::Context& ctx, const RunRequest& request) {
   options.env = prepared->Env;
   options.dir = prepared->WorkDir;
   options.stdin_data = prepared->Stdin;
-  options.on_stdout = [&](std::string_view piece) { lines.Write(piece); };
+  // A canceled run (or one past its deadline) hands out no more lines: checked once per piece read
+  // (at most 64 KiB), not per line.
+  options.on_stdout = [&](std::string_view piece) {
+    if (!ctx.Done()) lines.Write(piece);
+  };
+  options.stdout_room = [&] { return lines.Room(); };
   options.on_stderr = [&](std::string_view piece) { stderr_tail.Write(piece); };
   auto exited = base::RunStreaming(ctx, options);
   if (!exited) {

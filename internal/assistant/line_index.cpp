@@ -1,6 +1,7 @@
 #include "internal/assistant/line_index.h"
 
 #include <bit>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -36,6 +37,17 @@ const char* scanPlain(const char* q, const char* end, uint64_t& high) {
     return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
                         _mm_cmpeq_epi8(_mm_min_epu8(v, control_max), v));
   };
+  // Keys and most values end within their first sixteen bytes.
+  if (end - q >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stopsIn(v)))) {
+      const int k = std::countr_zero(mask);
+      high |= static_cast<unsigned>(_mm_movemask_epi8(v)) & ((1u << k) - 1);
+      return q + k;
+    }
+    seen = v;
+    q += 16;
+  }
   // Long runs go 64 bytes per test; the block with the stop is then searched 16 bytes at a time.
   while (end - q >= 64) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
@@ -114,6 +126,16 @@ bool LineIndex::readString(const char*& p, const char* end) {
   const char* q = start;
   uint64_t high = 0;
   bool escaped = false;
+  // A string that opens with the last long string's bytes reads them as it did then (whole
+  // escapes, whole UTF-8 sequences): one comparison, and only what follows them is scanned.
+  const size_t kept = scannedRaw_.size();
+  const bool repeats = kept > 0 && static_cast<size_t>(end - start) > kept &&
+                       std::memcmp(start, scannedRaw_.data(), kept) == 0;
+  if (repeats) {
+    q += kept;
+    escaped = scannedEscaped_;
+  }
+  const char* const unchecked = q;  // where UTF-8 still needs checking
   for (;;) {
     q = scanPlain(q, end, high);
     if (q == end) return false;
@@ -133,7 +155,18 @@ bool LineIndex::readString(const char*& p, const char* end) {
         return false;
     }
   }
-  const bool plain = !escaped && (high == 0 || json::FirstInvalidUtf8(start, q) == q);
+  const bool plain = !escaped && (high == 0 || json::FirstInvalidUtf8(unchecked, q) == q);
+  if (static_cast<size_t>(q - start) >= kReuseMin) {
+    // Kept only when it ends cleanly: escaped (its UTF-8 is the full reader's business) or valid.
+    if (!escaped && !plain) {
+      scannedRaw_.clear();
+    } else if (repeats) {
+      scannedRaw_.append(start + kept, q);
+    } else {
+      scannedRaw_.assign(start, q);
+    }
+    scannedEscaped_ = escaped;
+  }
   const auto offset = [this](const char* at) { return static_cast<uint32_t>(at - line_.data()); };
   entries_.push_back(Entry{Kind::kString, plain, offset(start), offset(q), static_cast<uint32_t>(entries_.size() + 1)});
   p = q + 1;

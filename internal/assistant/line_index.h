@@ -16,8 +16,9 @@ class LineIndex {
   static constexpr uint32_t kNone = UINT32_MAX;
   // Deeper lines are left to the full reader, as are lines of 4 GiB or more.
   static constexpr int kMaxDepth = 64;
-  // A string this long that needs decoding is kept decoded for the next lines: an engine that
-  // repeats its whole answer on every line then costs a comparison and the decoding of what is new.
+  // A string this long is kept for the next lines (its bytes, and its text when it needs decoding):
+  // an engine that repeats its whole answer on every line then costs a comparison and the scan and
+  // decoding of what is new.
   static constexpr size_t kReuseMin = 1024;
 
   // True when text is exactly one JSON value the full reader accepts (whitespace around it allowed)
@@ -47,6 +48,9 @@ class LineIndex {
   std::string_view decode(const Entry& e) const;
 
   std::string_view line_;
+  // The bytes of the last long string read, escaped or valid UTF-8, for the next line to skip.
+  std::string scannedRaw_;
+  bool scannedEscaped_ = false;
   std::vector<Entry> entries_;
   mutable std::deque<std::string> decoded_;
   // One long string of an earlier line or of this one: its bytes as written and its text.

@@ -15,7 +15,7 @@ namespace tavoro::assistant {
 namespace {
 
 // Every field of every event.
-std::string dump(const std::vector<StreamEvent>& events) {
+std::string dump(std::span<const StreamEvent> events) {
   std::string out;
   for (const StreamEvent& e : events) {
     out += "[text=" + e.DeltaText + "|session=" + e.SessionID + "|error=" + e.Error + (e.Done ? "|done" : "");
@@ -64,6 +64,7 @@ TEST(LineIndexTest, TrickyLinesReadAsTheFullReaderReadsThem) {
       R"({"message":{"content":[{"text":"later type","type":"text"}]},"type":"assistant"})",
       R"({"type":"assistant","type":"result","result":"last wins"})",
       R"({"session_id":"s1","session_id":" ","thread_id":"t1"})",
+      R"({"chat_id":"c1","thread_id":"t1","sess\u0069on_id":"s1","conversation_id":7})",
       R"({"type":"tool_call","tool_call":{"id":"1","readToolCall":{},"readToolCall":{"x":1},"editToolCall":{}}})",
       R"({"type":"tool_call","subtype":"COMPLETED","tool_call":{"status":"s","na\u006de":"named"}})",
       // White space inside and around.
@@ -150,6 +151,30 @@ TEST(LineIndexTest, GrowingEscapedAnswersReadAsTheFullReaderReadsThem) {
     lines.push_back(assistant("\\n" + start + std::to_string(round)));
   }
   lines.push_back(R"({"type":"result","result":")" + answer + R"( end"})");
+  expectSameReading(lines);
+}
+
+TEST(LineIndexTest, GrowingPlainAnswersReadAsTheFullReaderReadsThem) {
+  // No escapes: the kept bytes are skipped only while valid UTF-8, and the steps cut sequences in
+  // two, break them, and end the string in ways the reader rejects.
+  const std::string start(LineIndex::kReuseMin, 'a');
+  const std::vector<std::string> steps = {"x", "\xE4", "\xB8\xAD", "\xC3", "\xA9", "\xF0\x9F", "\x98\x80", "\x80", "y", "\xE4\xB8\xAD"};
+  auto assistant = [](const std::string& raw) {
+    return R"({"type":"assistant","message":{"content":[{"type":"text","text":")" + raw + R"("}]}})";
+  };
+  std::vector<std::string> lines;
+  std::string answer = start;
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& step : steps) {
+      answer += step;
+      lines.push_back(assistant(answer));
+      lines.push_back(assistant(answer + "\x01"));  // a control byte right after the kept bytes
+      lines.push_back(R"({"type":"assistant","text":")" + answer);  // no closing quote
+    }
+    lines.push_back(assistant(answer + "\\n then escaped"));
+    lines.push_back(assistant(answer + "\\n then escaped, longer"));
+    lines.push_back(assistant(answer.substr(0, answer.size() - 1)));
+  }
   expectSameReading(lines);
 }
 

@@ -1,5 +1,8 @@
 #include "internal/assistant/line_writer.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace tavoro::assistant {
 
 void lineCallbackWriter::emit(std::string_view line) {
@@ -7,30 +10,53 @@ void lineCallbackWriter::emit(std::string_view line) {
   callback_(line);
 }
 
+void lineCallbackWriter::reserve(size_t more) {
+  if (capacity_ - size_ >= more) return;
+  const size_t capacity = std::max(capacity_ * 2, size_ + more);
+  auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+  if (size_ > 0) std::memcpy(grown.get(), pending_.get(), size_);
+  pending_ = std::move(grown);
+  capacity_ = capacity;
+}
+
+std::span<char> lineCallbackWriter::Room() {
+  std::lock_guard lock(mu_);
+  reserve(kRoom);
+  return {pending_.get() + size_, kRoom};
+}
+
 void lineCallbackWriter::Write(std::string_view bytes) {
   std::lock_guard lock(mu_);
   if (closed_) return;
-  // Lines wholly inside this piece skip the pending buffer.
-  if (pending_.empty()) {
-    for (size_t nl = bytes.find('\n'); nl != std::string_view::npos; nl = bytes.find('\n')) {
-      emit(bytes.substr(0, nl));
-      bytes.remove_prefix(nl + 1);
-    }
-    pending_.assign(bytes);
-    scanned_ = pending_.size();
+  if (pending_ != nullptr && bytes.data() == pending_.get() + size_) {
+    size_ += bytes.size();  // read into Room()
   } else {
-    pending_.append(bytes);
-    size_t start = 0;
-    for (size_t nl = pending_.find('\n', scanned_); nl != std::string::npos; nl = pending_.find('\n', start)) {
-      emit(std::string_view(pending_).substr(start, nl - start));
-      start = nl + 1;
+    // Lines wholly inside a piece from elsewhere are handed on from it.
+    if (size_ == 0) {
+      for (size_t nl = bytes.find('\n'); nl != std::string_view::npos; nl = bytes.find('\n')) {
+        emit(bytes.substr(0, nl));
+        bytes.remove_prefix(nl + 1);
+      }
+      scanned_ = bytes.size();
     }
-    pending_.erase(0, start);
-    scanned_ = pending_.size();
+    reserve(bytes.size());
+    if (!bytes.empty()) std::memcpy(pending_.get() + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
   }
-  if (pending_.size() > max_line_) {
-    emit(pending_);
-    pending_.clear();
+  const std::string_view pending(pending_.get(), size_);
+  size_t start = 0;
+  for (size_t nl = pending.find('\n', scanned_); nl != std::string_view::npos; nl = pending.find('\n', start)) {
+    emit(pending.substr(start, nl - start));
+    start = nl + 1;
+  }
+  if (start > 0) {
+    size_ -= start;
+    std::memmove(pending_.get(), pending_.get() + start, size_);
+  }
+  scanned_ = size_;
+  if (size_ > max_line_) {
+    emit(std::string_view(pending_.get(), size_));
+    size_ = 0;
     scanned_ = 0;
   }
 }
@@ -38,12 +64,12 @@ void lineCallbackWriter::Write(std::string_view bytes) {
 void lineCallbackWriter::CloseAndFlush(bool flush) {
   std::lock_guard lock(mu_);
   if (closed_) return;
-  if (flush && !pending_.empty()) {
-    std::string_view rest = pending_;
+  if (flush && size_ > 0) {
+    std::string_view rest(pending_.get(), size_);
     if (rest.ends_with('\r')) rest.remove_suffix(1);
     if (!rest.empty()) callback_(rest);
   }
-  pending_.clear();
+  size_ = 0;
   closed_ = true;
 }
 

@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,7 @@ namespace tavoro::assistant {
 class lineCallbackWriter {
  public:
   static constexpr size_t kMaxLine = 4 << 20;
+  static constexpr size_t kRoom = 64 << 10;
 
   explicit lineCallbackWriter(std::function<void(std::string_view)> callback, size_t max_line = kMaxLine)
       : callback_(std::move(callback)), max_line_(max_line) {}
@@ -19,17 +22,24 @@ class lineCallbackWriter {
   // Hands each complete line (without "\n" and one trailing "\r") to the callback, in order; more
   // than max_line pending bytes go out as one line. Dropped once closed.
   void Write(std::string_view bytes);
+  // kRoom bytes behind the pending ones, valid until the next call: bytes read there and then
+  // written are taken without a copy, so a line longer than a read is never copied whole. Room and
+  // the Write of what was read into it come from one thread.
+  std::span<char> Room();
   // With flush, the unterminated rest goes out first when not empty. Then the writer is closed.
   void CloseAndFlush(bool flush);
 
  private:
   void emit(std::string_view line);
+  void reserve(size_t more);
 
   std::mutex mu_;
   std::function<void(std::string_view)> callback_;
   size_t max_line_;
-  std::string pending_;
-  size_t scanned_ = 0;  // bytes of pending_ known to hold no line feed
+  std::unique_ptr<char[]> pending_;  // the bytes of an unfinished line: [0, size_)
+  size_t capacity_ = 0;
+  size_t size_ = 0;
+  size_t scanned_ = 0;  // pending bytes known to hold no line feed
   bool closed_ = false;
 };
 

@@ -1,5 +1,6 @@
 #include "internal/assistant/line_writer.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,37 @@ TEST(LineCallbackWriterTest, CloseWithoutFlushDropsTheRest) {
   w.Write("done\npartial");
   w.CloseAndFlush(false);
   EXPECT_THAT(lines, ElementsAre("done"));
+}
+
+TEST(LineCallbackWriterTest, BytesReadIntoItsRoomSplitAsPiecesFromElsewhere) {
+  // Lines longer than one read, short ones, CRLF, an over-cap run and an unterminated tail.
+  std::string stream = std::string(150000, 'a') + "\r\nshort\n\n" + std::string(70000, 'b') + "\nc\r\n";
+  stream += std::string(300000, 'd') + "\n" + std::string(5, 'e') + "\ntail";
+  for (size_t piece : {size_t{1000}, size_t{4096}, size_t{50000}, lineCallbackWriter::kRoom}) {
+    SCOPED_TRACE(piece);
+    std::vector<std::string> outside, inside;
+    lineCallbackWriter a([&](std::string_view line) { outside.emplace_back(line); }, 200000);
+    lineCallbackWriter b([&](std::string_view line) { inside.emplace_back(line); }, 200000);
+    size_t count = 0;
+    for (size_t at = 0; at < stream.size(); at += piece, ++count) {
+      const std::string_view bytes = std::string_view(stream).substr(at, piece);
+      a.Write(bytes);
+      if (count % 3 == 2) {
+        b.Write(bytes);  // now and then a piece from elsewhere in between
+        continue;
+      }
+      std::span<char> room = b.Room();
+      ASSERT_GE(room.size(), bytes.size());
+      std::copy(bytes.begin(), bytes.end(), room.begin());
+      b.Write(std::string_view(room.data(), bytes.size()));
+    }
+    a.CloseAndFlush(true);
+    b.CloseAndFlush(true);
+    EXPECT_EQ(inside, outside);
+    ASSERT_EQ(outside.size(), 9u);  // the run of d is over the cap: two lines
+    EXPECT_EQ(outside[0].size(), 150000u);
+    EXPECT_EQ(outside[8], "tail");
+  }
 }
 
 TEST(BoundedBufferTest, KeepsTheLast8192Bytes) {

@@ -1,5 +1,7 @@
 #include "internal/assistant/stream_parser.h"
 
+#include <algorithm>
+
 #include "internal/base/text.h"
 #include "internal/i18n/i18n.h"
 
@@ -11,6 +13,14 @@ namespace json = base::json;
 // Keys are short and often of equal length ("type", "text"): the first byte settles most.
 bool sameKey(std::string_view a, std::string_view b) {
   return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a.substr(1) == b.substr(1)));
+}
+
+// Whether text holds more than white space; most texts start with a printable ASCII byte.
+bool notBlank(std::string_view text) {
+  if (text.empty()) return false;
+  const unsigned char c = static_cast<unsigned char>(text[0]);
+  if (c > ' ' && c < 0x80) return true;
+  return !base::TrimSpace(text).empty();
 }
 
 // A member or element as the line rules read it, over the full reader's tree.
@@ -35,6 +45,14 @@ class treeNode {
   std::string_view FirstKey(P&& keep) const {
     for (const auto& member : v_->AsObject().members) {
       if (keep(std::string_view(member.first))) return member.first;
+    }
+    return {};
+  }
+  // The first listed member that is a text not blank after trimming, untrimmed; "" when none.
+  template <size_t N>
+  std::string_view FirstNonEmpty(const std::string_view (&keys)[N]) const {
+    for (std::string_view key : keys) {
+      if (std::optional<std::string_view> s = Get(key).Text(); s && notBlank(*s)) return *s;
     }
     return {};
   }
@@ -74,6 +92,23 @@ class indexNode {
     }
     return {};
   }
+  // As treeNode's, in one walk over the members.
+  template <size_t N>
+  std::string_view FirstNonEmpty(const std::string_view (&keys)[N]) const {
+    if (!IsObject()) return {};
+    uint32_t found[N];
+    std::fill_n(found, N, LineIndex::kNone);
+    for (uint32_t k = i_ + 1; k < line_->next(i_); k = line_->next(k + 1)) {
+      const std::string_view key = line_->text(k);
+      for (size_t n = 0; n < N; ++n) {
+        if (sameKey(key, keys[n])) found[n] = k + 1;
+      }
+    }
+    for (uint32_t value : found) {
+      if (std::optional<std::string_view> s = indexNode(*line_, value).Text(); s && notBlank(*s)) return *s;
+    }
+    return {};
+  }
 
  private:
   bool is(LineIndex::Kind kind) const { return i_ != LineIndex::kNone && line_->kind(i_) == kind; }
@@ -81,14 +116,6 @@ class indexNode {
   const LineIndex* line_;
   uint32_t i_;
 };
-
-// Whether text holds more than white space; most texts start with a printable ASCII byte.
-bool notBlank(std::string_view text) {
-  if (text.empty()) return false;
-  const unsigned char c = static_cast<unsigned char>(text[0]);
-  if (c > ' ' && c < 0x80) return true;
-  return !base::TrimSpace(text).empty();
-}
 
 // Types and statuses are ASCII in practice: those skip the Unicode case mapping.
 std::string lower(std::string_view text) {
@@ -99,12 +126,9 @@ std::string lower(std::string_view text) {
 }
 
 // The first listed member that is a text not blank after trimming, untrimmed; "" when none.
-template <class Node>
-std::string_view firstNonEmptyStr(const Node& obj, std::initializer_list<std::string_view> keys) {
-  for (std::string_view key : keys) {
-    if (std::optional<std::string_view> s = obj.Get(key).Text(); s && notBlank(*s)) return *s;
-  }
-  return {};
+template <class Node, size_t N>
+std::string_view firstNonEmptyStr(const Node& obj, const std::string_view (&keys)[N]) {
+  return obj.FirstNonEmpty(keys);
 }
 
 // A text in lower case; one already in lower-case ASCII, as types and statuses are, is not copied.
@@ -131,13 +155,6 @@ class lowered {
 template <class Node>
 lowered lowerType(const Node& obj) {
   return lowered(firstNonEmptyStr(obj, {"type"}));
-}
-
-StreamEvent toolEvent(std::string_view name, std::string_view status, std::string_view server = "",
-                      std::string_view summary = "") {
-  StreamEvent e;
-  e.Tool = ToolEvent{std::string(name), std::string(server), std::string(status), std::string(summary)};
-  return e;
 }
 
 template <class Node>
@@ -201,71 +218,87 @@ base::Status DecodeToolEvent(const json::Value& value, ToolEvent& tool) {
       .status();
 }
 
-std::string StreamParser::applyTextCandidate(std::string_view candidate, bool append_allowed) {
+std::string_view StreamParser::applyTextCandidate(std::string_view candidate, bool append_allowed) {
   if (candidate.empty()) return "";
   if (emitted_.empty()) {
     emitted_ = candidate;
     return emitted_;
   }
+  const size_t before = emitted_.size();
   // Equality and extension cost the candidate's own length; only a candidate shorter than the
   // answer that may open a new paragraph is searched for inside it.
   if (candidate.size() >= emitted_.size() && candidate.starts_with(emitted_)) {
     if (candidate.size() == emitted_.size()) return "";
-    std::string rest(candidate.substr(emitted_.size()));
-    emitted_.append(rest);
-    return rest;
+    emitted_.append(candidate.substr(before));
+    return std::string_view(emitted_).substr(before);
   }
   if (!append_allowed) return "";
   if (candidate.size() < emitted_.size() && std::string_view(emitted_).find(candidate) != std::string_view::npos) {
     return "";
   }
-  std::string delta = (emitted_.ends_with('\n') || candidate.starts_with('\n')) ? "" : "\n\n";
-  delta.append(candidate);
-  emitted_.append(delta);
-  return delta;
+  if (!emitted_.ends_with('\n') && !candidate.starts_with('\n')) emitted_.append("\n\n");
+  emitted_.append(candidate);
+  return std::string_view(emitted_).substr(before);
 }
 
-void StreamParser::pushText(std::vector<StreamEvent>& events, std::string text) {
-  if (text.empty()) return;
-  StreamEvent e;
-  e.DeltaText = std::move(text);
-  events.push_back(std::move(e));
+// An event slot for this line, cleared; the strings keep their buffers for the next lines.
+StreamEvent& StreamParser::addEvent() {
+  if (used_ == events_.size()) {
+    ++used_;
+    return events_.emplace_back();
+  }
+  StreamEvent& e = events_[used_++];
+  e.DeltaText.clear();
+  e.SessionID.clear();
+  e.Tool.reset();
+  e.Error.clear();
+  e.Done = false;
+  return e;
 }
 
-void StreamParser::appendDelta(std::vector<StreamEvent>& events, std::string_view text) {
+void StreamParser::addTool(std::string_view name, std::string_view status, std::string_view server,
+                           std::string_view summary) {
+  addEvent().Tool = ToolEvent{std::string(name), std::string(server), std::string(status), std::string(summary)};
+}
+
+void StreamParser::pushText(std::string_view text) {
+  if (!text.empty()) addEvent().DeltaText.assign(text);
+}
+
+void StreamParser::appendDelta(std::string_view text) {
   emitted_.append(text);
-  pushText(events, std::string(text));
+  pushText(text);
 }
 
-std::vector<StreamEvent> StreamParser::ParseLine(std::string_view line) {
-  std::vector<StreamEvent> events;
+std::span<const StreamEvent> StreamParser::ParseLine(std::string_view line) {
+  used_ = 0;
   // Engine lines rarely carry white space around the object.
   std::string_view trimmed = line.starts_with('{') && line.ends_with('}') ? line : base::TrimSpace(line);
-  if (trimmed.empty()) return events;
+  if (trimmed.empty()) return {};
   if (trimmed.starts_with('{')) {
     // A line that starts with a brace and is valid JSON is an object.
     if (!fullReader_ && index_.Read(trimmed)) {
-      parseObject(indexNode(index_, 0), events);
-      return events;
+      parseObject(indexNode(index_, 0));
+      return {events_.data(), used_};
     }
     if (auto parsed = json::Parse(trimmed); parsed && parsed->IsObject()) {
-      parseObject(treeNode(&*parsed), events);
-      return events;
+      parseObject(treeNode(&*parsed));
+      return {events_.data(), used_};
     }
   }
-  std::string text(line);
+  // Any other line is text of its own, ending in a line feed.
+  std::string& text = addEvent().DeltaText;
+  text.assign(line);
   if (!text.ends_with('\n')) text += '\n';
-  appendDelta(events, text);
-  return events;
+  emitted_.append(text);
+  return {events_.data(), used_};
 }
 
 template <class Node>
-void StreamParser::parseObject(const Node& obj, std::vector<StreamEvent>& events) {
+void StreamParser::parseObject(const Node& obj) {
   if (std::string_view session = firstNonEmptyStr(obj, {"session_id", "conversation_id", "thread_id", "chat_id"});
       !session.empty()) {
-    StreamEvent e;
-    e.SessionID = std::string(session);
-    events.push_back(std::move(e));
+    addEvent().SessionID.assign(session);
   }
   // Compared as views: many comparisons per line, most settled by the length.
   const lowered type_text = lowerType(obj);
@@ -280,7 +313,7 @@ void StreamParser::parseObject(const Node& obj, std::vector<StreamEvent>& events
       if (!item.IsObject()) return;
       const std::optional<std::string_view> item_type = item.Get("type").Text();
       if (!item_type || !base::EqualFold(*item_type, "tool_result")) return;
-      events.push_back(toolEvent(firstNonEmptyStr(item, {"tool_name", "name"}), item.Get("is_error").IsTrue() ? "error" : "done"));
+      addTool(firstNonEmptyStr(item, {"tool_name", "name"}), item.Get("is_error").IsTrue() ? "error" : "done");
     });
     return;
   }
@@ -297,7 +330,7 @@ void StreamParser::parseObject(const Node& obj, std::vector<StreamEvent>& events
           const std::string_view item_type = item_type_text.view();
           if (item_type == "tool_use") {
             if (std::string_view name = firstNonEmptyStr(item, {"name"}); !name.empty()) {
-              events.push_back(toolEvent(name, "running"));
+              addTool(name, "running");
             }
           } else if (base::TrimSpace(item_type).empty() || item_type == "text") {
             if (std::optional<std::string_view> text = item.Get("text").Text()) buffer.Add(*text);
@@ -306,30 +339,27 @@ void StreamParser::parseObject(const Node& obj, std::vector<StreamEvent>& events
       } else if (std::optional<std::string_view> text = content.Text()) {
         buffer.Add(*text);
       }
-      if (!buffer.View().empty()) pushText(events, applyTextCandidate(buffer.View(), true));
+      if (!buffer.View().empty()) pushText(applyTextCandidate(buffer.View(), true));
       return;
     }
     if (std::string_view candidate = firstNonEmptyStr(obj, {"text", "content"}); !candidate.empty()) {
-      pushText(events, applyTextCandidate(candidate, true));
+      pushText(applyTextCandidate(candidate, true));
     }
     return;
   }
 
   if (type == "result") {
     if (obj.Get("is_error").IsTrue()) {
-      StreamEvent e;
-      e.Error = std::string(firstNonEmptyStr(obj, {"result", "error", "message"}));
+      StreamEvent& e = addEvent();
+      e.Error.assign(firstNonEmptyStr(obj, {"result", "error", "message"}));
       if (e.Error.empty()) e.Error = i18n::Pick("CLI 执行返回错误", "CLI returned an error");
       e.Done = true;
-      events.push_back(std::move(e));
       return;
     }
     if (std::string_view candidate = firstNonEmptyStr(obj, {"result", "text", "content"}); !candidate.empty()) {
-      pushText(events, applyTextCandidate(candidate, false));
+      pushText(applyTextCandidate(candidate, false));
     }
-    StreamEvent done;
-    done.Done = true;
-    events.push_back(std::move(done));
+    addEvent().Done = true;
     return;
   }
 
@@ -341,15 +371,13 @@ void StreamParser::parseObject(const Node& obj, std::vector<StreamEvent>& events
     std::string_view status = "running";
     if (state == "done" || state == "success" || state == "completed") status = "done";
     if (state == "error" || state == "failed") status = "error";
-    events.push_back(toolEvent(name, status, firstNonEmptyStr(obj, {"server"})));
+    addTool(name, status, firstNonEmptyStr(obj, {"server"}));
     return;
   }
 
   if (type == "error" || type == "turn.failed") {
     if (std::string_view message = errorMessage(obj); !message.empty()) {
-      StreamEvent e;
-      e.Error = std::string(message);
-      events.push_back(std::move(e));
+      addEvent().Error.assign(message);
     }
     return;
   }
@@ -362,7 +390,7 @@ void StreamParser::parseObject(const Node& obj, std::vector<StreamEvent>& events
     const bool completed = type == "item.completed";
     if (item_type == "agent_message") {
       if (std::string_view candidate = firstNonEmptyStr(item, {"text", "message"}); !candidate.empty()) {
-        pushText(events, applyTextCandidate(candidate, !completed));
+        pushText(applyTextCandidate(candidate, !completed));
       }
     } else if (item_type == "mcp_tool_call") {
       std::string status = lower(item.Get("status").Text().value_or(""));
@@ -373,18 +401,16 @@ void StreamParser::parseObject(const Node& obj, std::vector<StreamEvent>& events
       } else if (base::TrimSpace(status).empty()) {
         status = completed ? "done" : "running";
       }
-      events.push_back(toolEvent(firstNonEmptyStr(item, {"tool", "name"}), status, firstNonEmptyStr(item, {"server"})));
+      addTool(firstNonEmptyStr(item, {"tool", "name"}), status, firstNonEmptyStr(item, {"server"}));
     } else if (item_type == "command_execution") {
-      if (type == "item.started") events.push_back(toolEvent("shell", "running", "", firstNonEmptyStr(item, {"command"})));
-      if (completed) events.push_back(toolEvent("shell", "done"));
+      if (type == "item.started") addTool("shell", "running", "", firstNonEmptyStr(item, {"command"}));
+      if (completed) addTool("shell", "done");
     }
     return;
   }
 
   if (type == "turn.completed") {
-    StreamEvent done;
-    done.Done = true;
-    events.push_back(std::move(done));
+    addEvent().Done = true;
     return;
   }
 
@@ -395,14 +421,14 @@ void StreamParser::parseObject(const Node& obj, std::vector<StreamEvent>& events
       const lowered delta_type_text = lowerType(delta);
       const std::string_view delta_type = delta_type_text.view();
       if (base::TrimSpace(delta_type).empty() || delta_type == "text_delta") {
-        if (std::string_view text = firstNonEmptyStr(delta, {"text"}); !text.empty()) appendDelta(events, text);
+        if (std::string_view text = firstNonEmptyStr(delta, {"text"}); !text.empty()) appendDelta(text);
       }
     }
     if (const Node block = event.Get("content_block"); block.IsObject()) {
       const std::optional<std::string_view> block_type = block.Get("type").Text();
       if (block_type && base::EqualFold(*block_type, "tool_use")) {
         if (std::string_view name = firstNonEmptyStr(block, {"name"}); !name.empty()) {
-          events.push_back(toolEvent(name, "running"));
+          addTool(name, "running");
         }
       }
     }
@@ -412,17 +438,17 @@ void StreamParser::parseObject(const Node& obj, std::vector<StreamEvent>& events
   // Generic rule.
   const Node delta = obj.Get("delta");
   if (std::optional<std::string_view> text = delta.Text(); text && !text->empty()) {
-    appendDelta(events, *text);
+    appendDelta(*text);
     return;
   }
   if (delta.IsObject()) {
     if (std::string_view text = firstNonEmptyStr(delta, {"text", "content"}); !text.empty()) {
-      appendDelta(events, text);
+      appendDelta(text);
       return;
     }
   }
   if (std::string_view candidate = firstNonEmptyStr(obj, {"text", "content", "result"}); !candidate.empty()) {
-    pushText(events, applyTextCandidate(candidate, false));
+    pushText(applyTextCandidate(candidate, false));
   }
 }
 

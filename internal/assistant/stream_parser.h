@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,18 +38,25 @@ class StreamParser {
   // full_reader set every line does (the reference the index is tested against).
   explicit StreamParser(bool full_reader = false) : fullReader_(full_reader) {}
 
-  std::vector<StreamEvent> ParseLine(std::string_view line);
-  // Hands out only what a full text adds to what was handed out before (and updates it).
-  std::string applyTextCandidate(std::string_view candidate, bool append_allowed);
+  // The line's events, valid until the next call: their vector and strings are kept from line to line.
+  std::span<const StreamEvent> ParseLine(std::string_view line);
+  // Hands out only what a full text adds to what was handed out before (and updates it). The result
+  // is the tail of Text(), valid until the next call.
+  std::string_view applyTextCandidate(std::string_view candidate, bool append_allowed);
   const std::string& Text() const { return emitted_; }
 
  private:
   template <class Node>
-  void parseObject(const Node& obj, std::vector<StreamEvent>& events);
-  void pushText(std::vector<StreamEvent>& events, std::string text);
-  void appendDelta(std::vector<StreamEvent>& events, std::string_view text);
+  void parseObject(const Node& obj);
+  StreamEvent& addEvent();
+  void addTool(std::string_view name, std::string_view status, std::string_view server = "",
+               std::string_view summary = "");
+  void pushText(std::string_view text);
+  void appendDelta(std::string_view text);
 
   bool fullReader_;
+  std::vector<StreamEvent> events_;  // the first used_ are this line's
+  size_t used_ = 0;
   LineIndex index_;  // kept from line to line for its buffers
   std::string emitted_;
 };

@@ -14,7 +14,7 @@ namespace {
 using ::testing::ElementsAre;
 
 // One event as a short text: "text:..", "session:..", "tool:<name>:<status>[:<summary>]", "error:..", "done".
-std::vector<std::string> describe(const std::vector<StreamEvent>& events) {
+std::vector<std::string> describe(std::span<const StreamEvent> events) {
   std::vector<std::string> out;
   for (const StreamEvent& e : events) {
     if (!e.SessionID.empty()) out.push_back("session:" + e.SessionID);
@@ -78,6 +78,19 @@ TEST(StreamParserTest, OneLineOnAFreshParser) {
     StreamParser parser;
     EXPECT_EQ(describe(parser.ParseLine(c.line)), c.events);
   }
+}
+
+TEST(StreamParserTest, EventsDoNotCarryOverToLaterLines) {
+  // The parser keeps its events from line to line: each line's must hold only what it says.
+  StreamParser parser;
+  EXPECT_THAT(describe(parser.ParseLine(R"({"type":"result","is_error":true,"result":"bad","session_id":"s"})")),
+              ElementsAre("session:s", "error:bad", "done"));
+  EXPECT_THAT(describe(parser.ParseLine(R"({"type":"item.started","item":{"type":"command_execution","command":"ls"}})")),
+              ElementsAre("tool:shell:running:ls"));
+  EXPECT_THAT(describe(parser.ParseLine(R"({"delta":"d"})")), ElementsAre("text:d"));
+  EXPECT_THAT(describe(parser.ParseLine(R"({"type":"turn.completed"})")), ElementsAre("done"));
+  EXPECT_THAT(describe(parser.ParseLine("   ")), ElementsAre());
+  EXPECT_THAT(describe(parser.ParseLine("plain")), ElementsAre("text:plain\n"));
 }
 
 TEST(StreamParserTest, FullTextsHandOutOnlyWhatIsNew) {

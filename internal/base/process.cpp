@@ -388,9 +388,11 @@ Result<StreamingResult> RunStreaming(const Context& ctx, const StreamingOptions&
   auto reap_if_exited = [&] {
     if (!exited && waitpid(*pid, &status, WNOHANG) == *pid) exited = true;
   };
-  auto drain = [](UniqueFd& fd, const std::function<void(std::string_view)>& sink) {
-    char buf[kChunk];
-    ssize_t n = read(fd.get(), buf, sizeof buf);
+  auto drain = [](UniqueFd& fd, const std::function<void(std::string_view)>& sink,
+                  const std::function<std::span<char>()>& room) {
+    char own[kChunk];
+    const std::span<char> buf = room ? room() : std::span<char>(own);
+    ssize_t n = read(fd.get(), buf.data(), buf.size());
     if (n < 0) {
       if (errno != EAGAIN && errno != EINTR) fd.reset();
       return;
@@ -399,7 +401,7 @@ Result<StreamingResult> RunStreaming(const Context& ctx, const StreamingOptions&
       fd.reset();
       return;
     }
-    if (sink) sink(std::string_view(buf, static_cast<size_t>(n)));
+    if (sink) sink(std::string_view(buf.data(), static_cast<size_t>(n)));
   };
   std::string_view to_write = options.stdin_data;
   std::optional<Clock::time_point> give_up;  // set once the child was stopped or has exited
@@ -437,8 +439,8 @@ Result<StreamingResult> RunStreaming(const Context& ctx, const StreamingOptions&
       if (n > 0) to_write.remove_prefix(static_cast<size_t>(n));
       if ((n < 0 && errno != EAGAIN && errno != EINTR) || to_write.empty()) in_write.reset();
     }
-    if (out_slot >= 0 && fds[out_slot].revents != 0) drain(out_read, options.on_stdout);
-    if (err_slot >= 0 && fds[err_slot].revents != 0) drain(err_read, options.on_stderr);
+    if (out_slot >= 0 && fds[out_slot].revents != 0) drain(out_read, options.on_stdout, options.stdout_room);
+    if (err_slot >= 0 && fds[err_slot].revents != 0) drain(err_read, options.on_stderr, {});
     if (exit_slot < 0 || fds[exit_slot].revents != 0) reap_if_exited();
   }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,9 @@ struct StreamingOptions {
   // Called on the caller's thread with each piece read, stdout and stderr drained by one loop.
   std::function<void(std::string_view)> on_stdout;
   std::function<void(std::string_view)> on_stderr;
+  // When set, stdout is read into the room it returns (never empty) and on_stdout gets the bytes
+  // read there: a sink that keeps an unfinished line has the next bytes land behind it, uncopied.
+  std::function<std::span<char>()> stdout_room;
   // Once the child was stopped, or exited while a descendant still holds its pipes, reading ends at
   // most this much later and the pipes are closed.
   std::chrono::milliseconds wait_delay{2000};
