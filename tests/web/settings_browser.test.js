@@ -111,8 +111,13 @@ test('the queue card uploads and clears the queue', async () => {
     await page.evaluate(() => refreshStatusAndPending());
     await page.waitForFunction(() => !document.getElementById('set-queue-card').classList.contains('is-hidden')
       && document.getElementById('set-queue-count').textContent === '2');
-    await page.click('#set-queue-flush-btn');
-    await waitFor(async () => (await toasts(page)).some((t) => t.startsWith('Queue upload failed: ')), 'the failed upload');
+    // A hook's own background upload may still hold the flush lock: the click then reports nothing
+    // uploaded, so it is repeated until this upload is the one the server refuses.
+    await waitFor(async () => {
+      await page.click('#set-queue-flush-btn');
+      await page.waitForFunction(() => !document.getElementById('set-queue-flush-btn').disabled);
+      return (await toasts(page)).some((t) => t.startsWith('Queue upload failed: '));
+    }, 'the failed upload');
     assert.equal((await server.api('GET', '/api/local/status')).json.queue_count, 2, 'a failed upload keeps the queue');
     await page.click('#set-queue-clear-btn');
     assert.equal(await page.textContent('#confirm-modal-text'), 'Clear 2 pending event(s) from the local queue?');
