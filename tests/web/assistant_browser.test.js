@@ -152,6 +152,36 @@ test('a missing engine opens the install dialog keeping the text; the recheck fi
   }
 });
 
+test('a run that ends before the send\'s reply reaches the page still shows its answer', async () => {
+  await withAssistant({}, async ({ page, requests, setScript }) => {
+    await page.waitForFunction(() => document.querySelector('#asst-engine-select option'));
+    await page.evaluate(() => {
+      window.doneEvents = 0;
+      const handle = handleAssistantChatDone;
+      handleAssistantChatDone = (payload) => { window.doneEvents += 1; handle(payload); };
+    });
+    // The reply is held until the page has had the run's done event.
+    await page.route('**/api/local/assistant/chat/send', async (route) => {
+      const response = await route.fetch();
+      await waitFor(() => page.evaluate(() => window.doneEvents > 0), 'the done event');
+      await route.fulfill({ response });
+    });
+    for (const [question, answer] of [['first question', 'First answer.'], ['second question', 'Second answer.']]) {
+      setScript([out(text(answer)), out({ type: 'result', result: answer })]);
+      await page.evaluate(() => { window.doneEvents = 0; });
+      await page.fill('#asst-chat-input', question);
+      await page.press('#asst-chat-input', 'Enter');
+      await page.waitForFunction((a) => {
+        const msgs = document.querySelectorAll('.asst-msg-assistant');
+        const last = msgs[msgs.length - 1];
+        return last && last.textContent.includes(a) && !/Generating/.test(last.textContent);
+      }, answer);
+      assert.equal(await page.isVisible('#asst-send-btn'), true);
+    }
+    assert.equal(sends(requests).length, 2);
+  });
+});
+
 test('an answer asking for a sign-in opens the sign-in dialog with the question as retry', async () => {
   await withAssistant({}, async ({ page, requests, setScript }) => {
     await page.waitForFunction(() => document.querySelector('#asst-engine-select option'));

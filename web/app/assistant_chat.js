@@ -34,6 +34,9 @@ const ASST_SCROLL_SLACK_PX = 48;
 // A streaming answer keeps the rendered part that no later text can change (its settled length per
 // message id) and redraws only the rest.
 const asstStreamRender = { frame: 0, settled: new Map() };
+// A fast engine can finish before the send's reply reaches the page; the run's events seen while the
+// send is pending are kept and replayed on the chat that the reply brings.
+const asstEventsBeforeReply = [];
 
 function assistantSubtab() {
   return state.assistant.subTab;
@@ -592,6 +595,7 @@ async function sendAssistantMessage(overrideText) {
   if (a.streamingRunId || !prompt) return;
   // Claimed at once, so a second send before the reply is refused too.
   a.streamingRunId = 'pending';
+  asstEventsBeforeReply.length = 0;
   try {
     if (!a.engines.length) await loadAssistantStatus(false);
     const engine = getSelectedAssistantEngine();
@@ -612,7 +616,9 @@ async function sendAssistantMessage(overrideText) {
     a.streamingMessageId = asstText(reply.message_id);
     renderAssistantChatMessages({ forceScroll: true });
     loadAssistantChats();
+    asstReplayEventsBeforeReply(a.streamingRunId);
   } catch (err) {
+    asstEventsBeforeReply.length = 0;
     a.streamingRunId = '';
     if (!given && input) input.value = prompt;
     const data = (err && err.data) || {};
@@ -637,8 +643,21 @@ async function abortAssistantRun() {
   }
 }
 
+function asstKeepIfBeforeReply(kind, data) {
+  if (state.assistant.streamingRunId === 'pending' && data.run_id) asstEventsBeforeReply.push({ kind, data });
+}
+
+function asstReplayEventsBeforeReply(runId) {
+  const events = asstEventsBeforeReply.splice(0).filter((e) => e.data.run_id === runId);
+  for (const e of events) {
+    if (e.kind === 'delta') handleAssistantChatDelta(e.data);
+    else handleAssistantChatDone(e.data);
+  }
+}
+
 function handleAssistantChatDelta(payload) {
   const data = payload || {};
+  asstKeepIfBeforeReply('delta', data);
   const chat = state.assistant.activeChat;
   if (!chat || chat.id !== data.chat_id) return;
   const message = asstMessages().find((m) => m.id === data.message_id);
@@ -656,6 +675,7 @@ function handleAssistantChatDelta(payload) {
 
 function handleAssistantChatDone(payload) {
   const data = payload || {};
+  asstKeepIfBeforeReply('done', data);
   const a = state.assistant;
   if (data.run_id && data.run_id === a.streamingRunId) {
     a.streamingRunId = '';
