@@ -20,12 +20,6 @@ namespace {
 // thread's stack limit, sanitizer builds included.
 constexpr int kDepthLimit = 1000;
 
-// The bytes that end a string's first scan: '"', '\\' and controls. Non-ASCII text is checked
-// afterwards, all at once.
-uint64_t quoteEscapeOrControl(uint64_t x) {
-  return BytesEqual(x, '"') | BytesEqual(x, '\\') | ((x - kOnes * 0x20) & ~x & kHighBits);
-}
-
 bool isQuoteEscapeOrControl(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
 
 // What each one-letter escape stands for; 0 for the rest (\u is read apart).
@@ -95,15 +89,13 @@ std::string quoteChar(unsigned char c) {
 }
 
 // Sets out to the n bytes at s. Keys, numbers and short values fit the string's own buffer: two
-// overlapping word copies fill it without a call to memcpy.
+// overlapping word copies fill it without a call to memcpy; a longer text grows it once.
 [[gnu::always_inline]] inline void assignBytes(std::string& out, const char* s, size_t n) {
-  if (n > 16) {
-    out.assign(s, n);
-    return;
-  }
   // The callback's size argument is not used: libstdc++ 12 passes the grown capacity there.
   out.resize_and_overwrite(n, [s, n](char* d, size_t) {
-    if (n >= 8) {
+    if (n > 16) {
+      std::memcpy(d, s, n);
+    } else if (n >= 8) {
       std::memcpy(d, s, 8);
       std::memcpy(d + n - 8, s + n - 8, 8);
     } else if (n >= 4) {
@@ -117,7 +109,7 @@ std::string quoteChar(unsigned char c) {
 }
 
 // Keeps each key's first position and its last value.
-void dropDuplicateKeys(Object& obj) {
+[[gnu::noinline]] void dropDuplicateKeys(Object& obj) {
   auto& members = obj.members;
   size_t n = members.size();
   if (n < 2) return;
@@ -174,15 +166,33 @@ class Parser {
   Result<Value> Run();
 
  private:
-  // An open container; its elements or members so far sit on elements_ / members_ from start on,
-  // so each container is allocated once, at its final size.
+  // Reading checks the text and records each value, key and container as a token; the tree is
+  // built from the tokens afterwards, every value constructed once in its container, which is
+  // allocated at its final size.
+  enum class Tok : uint8_t { kNull, kTrue, kFalse, kNumber, kString, kArray, kObject };
+  struct Token {
+    size_t at;    // offset of the bytes in the input, or in scratch_ when decoded
+    size_t size;  // byte count; for a container, its element or member count
+    Tok kind;
+    bool decoded = false;
+    bool maybe_duplicate = false;  // an object with two keys that may be equal
+  };
+  // An open container while reading.
   struct Frame {
     bool object;
-    size_t start;
+    size_t token;  // its token
+    size_t count = 0;
     // One bit per key of this object by length and first and last byte; two keys on one bit may
-    // be the same key, and only then are the keys compared when the object closes.
+    // be the same key, and only then are the keys compared when the object is built.
     uint64_t key_bits = 0;
-    bool maybe_duplicate = false;
+    uint64_t duplicate_bits = 0;
+  };
+  // A container being filled while building.
+  struct Fill {
+    Array* array;
+    Object* object;
+    size_t left;
+    bool maybe_duplicate;
   };
 
   // The first byte at or after p that is not white space. Most values follow their comma or
@@ -197,40 +207,14 @@ class Parser {
     return p;
   }
 
-  // First byte at or after q that is '"', '\\' or a control, or end_; `high` gets a high bit when
-  // a byte before it is non-ASCII.
-  const char* scanToQuote(const char* q, uint64_t& high) const {
-    while (end_ - q >= 8) {
-      const uint64_t x = Load8(q);
-      if (uint64_t stops = quoteEscapeOrControl(x)) {
-        const size_t k = FirstMarked(stops);
-        if (k != 0) high |= x & kHighBits & (~uint64_t{0} >> (64 - 8 * k));
-        return q + k;
-      }
-      high |= x & kHighBits;
-      q += 8;
-    }
-    while (q < end_ && !isQuoteEscapeOrControl(static_cast<unsigned char>(*q))) {
-      high |= static_cast<unsigned char>(*q) & 0x80;
-      ++q;
-    }
-    return q;
-  }
-
   // The reading functions take the position of what they read and give the position after it, or
   // nullptr after an error (then in error_). The position stays in a local of the caller: kept in
   // a member, it would be read back from memory after every store into a string.
 
-  // The string whose quote is at p as decoded text: a view of the input, or of the scratch buffer
-  // until the next string is read.
-  const char* parseString(const char* p, std::string_view& out);
-  const char* parseStringSlow(std::string_view& out, const char* start, const char* q);
-  const char* parseString(const char* p, std::string& out) {
-    std::string_view text;
-    p = parseString(p, text);
-    if (p != nullptr) assignBytes(out, text.data(), text.size());
-    return p;
-  }
+  // The string whose quote is at p, as a string token: a span of the input, or of scratch_ when it
+  // had to be decoded. `first` and `last` get its first and last decoded byte (0 when empty).
+  [[gnu::always_inline]] const char* parseString(const char* p, unsigned char& first, unsigned char& last);
+  const char* parseStringSlow(const char* start, const char* q, unsigned char& first, unsigned char& last);
   // One escape at q written at w: the positions after it, or q == nullptr after an error.
   struct Unescaped {
     const char* q = nullptr;
@@ -238,36 +222,30 @@ class Parser {
   };
   Unescaped unescape(const char* q, char* w);
   const char* parseLiteral(const char* p, std::string_view word);
-  const char* readKey(const char* p);
-  // Adds an empty value of kind T to the innermost open container (under key_ in an object), or
-  // makes it the root, and returns it to be filled in place.
+  [[gnu::always_inline]] const char* readKey(const char* p);
+  // A token for a value in the innermost open container, or the root.
+  Token& addValue(Tok kind, size_t at = 0, size_t size = 0) {
+    if (!frames_.empty()) ++frames_.back().count;
+    return tokens_.emplace_back(Token{at, size, kind});
+  }
+
+  [[gnu::flatten]] Value build();
+  // An empty value of kind T in the container being filled (under key's text in an object), or the
+  // root, to be filled in place.
   template <class T>
-  T& put(Value& root) {
-    if (frames_.empty()) return root.v_.emplace<T>();
+  T& add(Value& root, Fill* fill, const char* key, size_t key_size) {
+    if (fill == nullptr) return root.v_.emplace<T>();
     Value* slot;
-    if (frames_.back().object) {
-      Object::Member& m = members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(),
-                                                std::forward_as_tuple(Value::InPlace{}, std::in_place_type<T>));
-      assignBytes(m.first, key_.data(), key_.size());
+    if (fill->object != nullptr) {
+      Object::Member& m = fill->object->members.emplace_back(
+          std::piecewise_construct, std::forward_as_tuple(),
+          std::forward_as_tuple(Value::InPlace{}, std::in_place_type<T>));
+      assignBytes(m.first, key, key_size);
       slot = &m.second;
     } else {
-      slot = &elements_.emplace_back(Value::InPlace{}, std::in_place_type<T>);
+      slot = &fill->array->emplace_back(Value::InPlace{}, std::in_place_type<T>);
     }
     return *std::get_if<T>(&slot->v_);
-  }
-  // Moves stack[start..] into out, allocated once at its size, and takes it off the stack.
-  template <class T>
-  static void moveTail(std::vector<T>& stack, size_t start, std::vector<T>& out) {
-    auto first = stack.begin() + static_cast<ptrdiff_t>(start);
-    out.assign(std::make_move_iterator(first), std::make_move_iterator(stack.end()));
-    stack.erase(first, stack.end());
-  }
-  // The placeholder of the container of closed (popped off frames_): the last entry of the
-  // container around it, below closed's own entries when both sit on the same stack.
-  Value* placeholder(Value& root, const Frame& closed) {
-    if (frames_.empty()) return &root;
-    if (frames_.back().object) return &(closed.object ? members_[closed.start - 1] : members_.back()).second;
-    return closed.object ? &elements_.back() : &elements_[closed.start - 1];
   }
 
   std::unexpected<Error> failed(const char* at, std::string_view context) {
@@ -297,24 +275,23 @@ class Parser {
   bool allow_trailing_;
   int max_depth_;
   std::optional<Error> error_;
-  std::string_view key_;  // the key of the member being read (see parseString)
+  size_t scratch_used_ = 0;  // decoded strings of this text fill scratch_ up to here
   // Buffers kept per thread from one parse to the next: most lines need the same small stacks
   // again, and short lines would otherwise spend much of their time allocating them.
   struct Workspace {
-    std::string scratch;  // strings with escapes are decoded here first
+    std::string scratch;  // strings with escapes are decoded here
     std::vector<Frame> frames;
-    std::vector<Value> elements;
-    std::vector<Object::Member> members;
+    std::vector<Token> tokens;
+    std::vector<Fill> fills;
 
     void Reset() {
       frames.clear();
-      elements.clear();
-      members.clear();
+      tokens.clear();
+      fills.clear();
       // Keep the buffers of everyday lines; give back what one huge line needed.
       constexpr size_t kKeepBytes = 1 << 20;
       if (scratch.size() > kKeepBytes) std::string().swap(scratch);
-      if (elements.capacity() * sizeof(Value) > kKeepBytes) std::vector<Value>().swap(elements);
-      if (members.capacity() * sizeof(Object::Member) > kKeepBytes) std::vector<Object::Member>().swap(members);
+      if (tokens.capacity() * sizeof(Token) > kKeepBytes) std::vector<Token>().swap(tokens);
     }
   };
   static Workspace& threadWorkspace() {
@@ -325,37 +302,42 @@ class Parser {
   Workspace& workspace_ = threadWorkspace();
   std::string& scratch_ = workspace_.scratch;
   std::vector<Frame>& frames_ = workspace_.frames;
-  std::vector<Value>& elements_ = workspace_.elements;
-  std::vector<Object::Member>& members_ = workspace_.members;
+  std::vector<Token>& tokens_ = workspace_.tokens;
+  std::vector<Fill>& fills_ = workspace_.fills;
 };
 
-const char* Parser::parseString(const char* p, std::string_view& out) {
+inline const char* Parser::parseString(const char* p, unsigned char& first, unsigned char& last) {
   const char* start = p + 1;
   uint64_t high = 0;
-  const char* q = scanToQuote(start, high);
+  const char* q = ScanPlain(start, end_, high);
   if (q == end_) return failedAt(q, "");
   // A sequence never holds an ASCII byte, so the run before q is valid or not on its own.
   if (high != 0) {
-    if (const char* bad = FirstInvalidUtf8(start, q); bad != q) return parseStringSlow(out, start, bad);
+    if (const char* bad = FirstInvalidUtf8(start, q); bad != q) return parseStringSlow(start, bad, first, last);
   }
   if (*q == '"') {
-    out = std::string_view(start, q);
+    tokens_.push_back(Token{static_cast<size_t>(start - begin_), static_cast<size_t>(q - start), Tok::kString});
+    first = start == q ? 0 : static_cast<unsigned char>(*start);
+    last = start == q ? 0 : static_cast<unsigned char>(q[-1]);
     return q + 1;
   }
-  return parseStringSlow(out, start, q);
+  return parseStringSlow(start, q, first, last);
 }
 
-// Decodes into the scratch buffer, copying eight bytes at a time while scanning: escaped text
-// (source code with a newline every few dozen bytes) would otherwise pay one append per run. The
-// loop keeps its pointers in locals: stores through char* could alias the members.
-const char* Parser::parseStringSlow(std::string_view& out, const char* start, const char* q) {
+// Decodes onto the end of the scratch buffer, copying eight bytes at a time while scanning: escaped
+// text (source code with a newline every few dozen bytes) would otherwise pay one append per run.
+// The loop keeps its pointers in locals: stores through char* could alias the members.
+const char* Parser::parseStringSlow(const char* start, const char* q, unsigned char& first, unsigned char& last) {
   // Room for one 8-byte store and the longest expansion (an escape pair gives 4 bytes).
   constexpr size_t kSlack = 16;
   const char* const end = end_;
+  const size_t base = scratch_used_;
   size_t prefix = static_cast<size_t>(q - start);
-  if (scratch_.size() < prefix + kSlack) scratch_.resize(std::max(prefix + kSlack, 2 * scratch_.size()));
-  char* buf = scratch_.data();
-  char* buf_end = buf + scratch_.size();
+  if (scratch_.size() < base + prefix + kSlack) {
+    scratch_.resize(std::max(base + prefix + kSlack, 2 * scratch_.size()));
+  }
+  char* buf = scratch_.data() + base;
+  char* buf_end = scratch_.data() + scratch_.size();
   std::memcpy(buf, start, prefix);
   char* w = buf + prefix;
   // Text since the last stop is copied as is and checked as UTF-8 when the stop is reached; a bad
@@ -364,16 +346,16 @@ const char* Parser::parseStringSlow(std::string_view& out, const char* start, co
   uint64_t high = 0;
   for (;;) {
     if (static_cast<size_t>(buf_end - w) < kSlack) {
-      size_t used = static_cast<size_t>(w - buf);
+      size_t used = static_cast<size_t>(w - scratch_.data());
       scratch_.resize(2 * scratch_.size());
-      buf = scratch_.data();
-      buf_end = buf + scratch_.size();
-      w = buf + used;
+      buf = scratch_.data() + base;
+      buf_end = scratch_.data() + scratch_.size();
+      w = scratch_.data() + used;
     }
     if (end - q >= 8) {
       uint64_t x = Load8(q);
       std::memcpy(w, &x, sizeof x);
-      uint64_t stops = quoteEscapeOrControl(x);
+      uint64_t stops = StringStops(x);
       if (stops == 0) {
         high |= x & kHighBits;
         q += 8;
@@ -402,7 +384,11 @@ const char* Parser::parseStringSlow(std::string_view& out, const char* start, co
     }
     unsigned char c = static_cast<unsigned char>(*q);
     if (c == '"') {
-      out = std::string_view(buf, w);
+      size_t size = static_cast<size_t>(w - buf);
+      tokens_.push_back(Token{base, size, Tok::kString, true});
+      scratch_used_ = base + size;
+      first = size == 0 ? 0 : static_cast<unsigned char>(buf[0]);
+      last = size == 0 ? 0 : static_cast<unsigned char>(w[-1]);
       return q + 1;
     }
     if (c == '\\') {
@@ -479,18 +465,18 @@ const char* Parser::parseLiteral(const char* p, std::string_view word) {
   return p + word.size();
 }
 
-// Reads the next member's key into key_.
-const char* Parser::readKey(const char* p) {
+// Reads the next member's key as a token.
+inline const char* Parser::readKey(const char* p) {
   p = skipSpace(p);
   if (p == end_ || *p != '"') return failedAt(p, "looking for beginning of object key string");
-  p = parseString(p, key_);
+  unsigned char first;
+  unsigned char last;
+  p = parseString(p, first, last);
   if (p == nullptr) return nullptr;
   Frame& top = frames_.back();
-  size_t h = key_.empty() ? 0
-                          : key_.size() * 31 + static_cast<unsigned char>(key_.front()) * 7 +
-                                static_cast<unsigned char>(key_.back());
+  size_t h = tokens_.back().size * 31 + first * 7 + last;
   uint64_t bit = uint64_t{1} << (h & 63);
-  top.maybe_duplicate = top.maybe_duplicate || (top.key_bits & bit) != 0;
+  top.duplicate_bits |= top.key_bits & bit;
   top.key_bits |= bit;
   p = skipSpace(p);
   if (p == end_ || *p != ':') return failedAt(p, "after object key");
@@ -498,7 +484,6 @@ const char* Parser::readKey(const char* p) {
 }
 
 Result<Value> Parser::Run() {
-  Value root;
   const char* p = start_;
   for (;;) {
     p = skipSpace(p);
@@ -510,26 +495,21 @@ Result<Value> Parser::Run() {
         bool object = *p == '{';
         if (static_cast<int>(frames_.size()) >= max_depth_) return failed(p, "exceeded max depth");
         ++p;
+        addValue(object ? Tok::kObject : Tok::kArray);
         p = skipSpace(p);
         if (p < end_ && *p == (object ? '}' : ']')) {
           ++p;
-          if (object) {
-            put<Object>(root);
-          } else {
-            put<Array>(root);
-          }
           break;
         }
-        // A null placeholder until the container closes.
-        put<std::monostate>(root);
-        frames_.push_back(Frame{object, object ? members_.size() : elements_.size()});
+        frames_.push_back(Frame{object, tokens_.size() - 1});
         opened = true;
         break;
       }
       case '"': {
-        // The member takes its key before the value's text can reuse the scratch buffer.
-        std::string& s = put<std::string>(root);
-        p = parseString(p, s);
+        if (!frames_.empty()) ++frames_.back().count;
+        unsigned char first;
+        unsigned char last;
+        p = parseString(p, first, last);
         if (p == nullptr) return Fail(*error_);
         break;
       }
@@ -539,7 +519,7 @@ Result<Value> Parser::Run() {
         } else if (p = parseLiteral(p, "true"); p == nullptr) {
           return Fail(*error_);
         }
-        put<bool>(root) = true;
+        addValue(Tok::kTrue);
         break;
       case 'f':
         if (end_ - p >= 5 && std::memcmp(p, "false", 5) == 0) {
@@ -547,7 +527,7 @@ Result<Value> Parser::Run() {
         } else if (p = parseLiteral(p, "false"); p == nullptr) {
           return Fail(*error_);
         }
-        put<bool>(root) = false;
+        addValue(Tok::kFalse);
         break;
       case 'n':
         if (end_ - p >= 4 && std::memcmp(p, "null", 4) == 0) {
@@ -555,7 +535,7 @@ Result<Value> Parser::Run() {
         } else if (p = parseLiteral(p, "null"); p == nullptr) {
           return Fail(*error_);
         }
-        put<std::monostate>(root);
+        addValue(Tok::kNull);
         break;
       default: {
         // Plain integers are read here; a fraction, an exponent or a broken number goes through
@@ -577,7 +557,7 @@ Result<Value> Parser::Run() {
           if (!scan.ok) return failed(scan.stop, scan.what);
           q = scan.stop;
         }
-        assignBytes(put<Value::NumberLit>(root).text, p, static_cast<size_t>(q - p));
+        addValue(Tok::kNumber, static_cast<size_t>(p - begin_), static_cast<size_t>(q - p));
         p = q;
       }
     }
@@ -589,9 +569,9 @@ Result<Value> Parser::Run() {
             p = skipSpace(p);
             if (p != end_) return failed(p, "after top-level value");
           }
-          return root;
+          return build();
         }
-        const Frame top = frames_.back();
+        const Frame& top = frames_.back();
         p = skipSpace(p);
         if (p == end_) return failed(p, "");
         char c = *p;
@@ -603,16 +583,10 @@ Result<Value> Parser::Run() {
           return failed(p, top.object ? "after object key:value pair" : "after array element");
         }
         ++p;
+        Token& t = tokens_[top.token];
+        t.size = top.count;
+        t.maybe_duplicate = top.duplicate_bits != 0;
         frames_.pop_back();
-        // With its entries gone from the stack, the container's placeholder is last again.
-        Value* slot = placeholder(root, top);
-        if (top.object) {
-          Object& obj = slot->v_.emplace<Object>();
-          moveTail(members_, top.start, obj.members);
-          if (top.maybe_duplicate) dropDuplicateKeys(obj);
-        } else {
-          moveTail(elements_, top.start, slot->v_.emplace<Array>());
-        }
       }
     }
     if (frames_.back().object) {
@@ -620,6 +594,58 @@ Result<Value> Parser::Run() {
       if (p == nullptr) return Fail(*error_);
     }
   }
+}
+
+// Builds the tree from the tokens in reading order: a container is reserved at its size and filled
+// before the values after it, so no value is ever moved.
+Value Parser::build() {
+  const char* const raw = begin_;
+  const char* const decoded = scratch_.data();
+  const auto bytes = [raw, decoded](const Token& t) { return (t.decoded ? decoded : raw) + t.at; };
+  Value root;
+  Fill* fill = nullptr;
+  for (const Token *t = tokens_.data(), *end = t + tokens_.size(); t != end;) {
+    const char* key = nullptr;
+    size_t key_size = 0;
+    if (fill != nullptr && fill->object != nullptr) {
+      key = bytes(*t);
+      key_size = t->size;
+      ++t;
+    }
+    switch (t->kind) {
+      case Tok::kNull: add<std::monostate>(root, fill, key, key_size); break;
+      case Tok::kTrue: add<bool>(root, fill, key, key_size) = true; break;
+      case Tok::kFalse: add<bool>(root, fill, key, key_size) = false; break;
+      case Tok::kNumber:
+        assignBytes(add<Value::NumberLit>(root, fill, key, key_size).text, bytes(*t), t->size);
+        break;
+      case Tok::kString: assignBytes(add<std::string>(root, fill, key, key_size), bytes(*t), t->size); break;
+      case Tok::kArray: {
+        Array& array = add<Array>(root, fill, key, key_size);
+        if (t->size != 0) {
+          array.reserve(t->size);
+          fill = &fills_.emplace_back(Fill{&array, nullptr, t->size + 1, false});
+        }
+        break;
+      }
+      case Tok::kObject: {
+        Object& object = add<Object>(root, fill, key, key_size);
+        if (t->size != 0) {
+          object.members.reserve(t->size);
+          fill = &fills_.emplace_back(Fill{nullptr, &object, t->size + 1, t->maybe_duplicate});
+        }
+        break;
+      }
+    }
+    ++t;
+    // Close the containers this value completes (a new one counts itself once).
+    while (fill != nullptr && --fill->left == 0) {
+      if (fill->maybe_duplicate) dropDuplicateKeys(*fill->object);
+      fills_.pop_back();
+      fill = fills_.empty() ? nullptr : &fills_.back();
+    }
+  }
+  return root;
 }
 
 Result<Value> Parse(std::string_view text, const ParseOptions& options) {
