@@ -477,6 +477,109 @@ TEST(JsonRead, NestedContainersOfEveryKind) {
             R"([{"a":4,"b":{"x":[5]}},{"a":1}])");
 }
 
+// Random documents written by hand, with the tree they must read as built by Object::Set, which
+// keeps a repeated key at its first position with its last value. Keys repeat (some spelled with
+// escapes), strings mix plain, escaped and invalid bytes, containers nest and are often empty.
+class RandomDocument {
+ public:
+  explicit RandomDocument(uint64_t seed) : rng_(seed) {}
+
+  Value next(std::string& text, int depth) {
+    space(text);
+    Value v;
+    switch (pick(depth >= 7 ? 5 : 8)) {
+      case 0: text += "null"; break;
+      case 1: text += "true"; v = Value(true); break;
+      case 2: text += "false"; v = Value(false); break;
+      case 3: {
+        static const char* kNumbers[] = {"0", "-0", "7", "-12", "123456789012345", "1.5", "-2e10", "3E-2", "0.25"};
+        const std::string lit = kNumbers[pick(std::size(kNumbers))];
+        text += lit;
+        v = Value::Number(lit);
+        break;
+      }
+      case 4: v = Value(string(text, false)); break;
+      case 5:
+      case 6: {
+        Array array;
+        text += '[';
+        for (size_t i = 0, n = pick(6); i < n; ++i) {
+          if (i != 0) text += ',';
+          array.push_back(next(text, depth + 1));
+        }
+        space(text);
+        text += ']';
+        v = Value(std::move(array));
+        break;
+      }
+      default: {
+        Object object;
+        text += '{';
+        for (size_t i = 0, n = pick(7); i < n; ++i) {
+          if (i != 0) text += ',';
+          space(text);
+          std::string key = string(text, true);
+          space(text);
+          text += ':';
+          object.Set(std::move(key), next(text, depth + 1));
+        }
+        space(text);
+        text += '}';
+        v = Value(std::move(object));
+      }
+    }
+    space(text);
+    return v;
+  }
+
+ private:
+  size_t pick(size_t n) { return static_cast<size_t>(rng_() % n); }
+  void space(std::string& text) {
+    if (pick(4) == 0) text += " \n\t\r"[pick(4)];
+  }
+  // Writes a quoted string and returns its text; keys come from a small set, so they repeat.
+  std::string string(std::string& text, bool key) {
+    struct Piece {
+      const char* raw;
+      const char* decoded;
+    };
+    static const Piece kKeys[] = {{"a", "a"}, {"\\u0061", "a"}, {"b", "b"}, {"", ""},
+                                  {"cached_input_tokens", "cached_input_tokens"}, {"k\\n", "k\n"},
+                                  {"\xC3\xA9", "\xC3\xA9"}, {"\\u00e9", "\xC3\xA9"}};
+    static const Piece kPieces[] = {{"abc", "abc"}, {"\\n", "\n"}, {"\\\"", "\""}, {"\\u00e9", "\xC3\xA9"},
+                                    {"\xE4\xB8\xAD", "\xE4\xB8\xAD"}, {"\xFF", "\xEF\xBF\xBD"},
+                                    {"\\ud83d\\ude00", "\xF0\x9F\x98\x80"}, {"2025-06-01T10:00:00.123Z", "2025-06-01T10:00:00.123Z"}};
+    std::string decoded;
+    text += '"';
+    if (key) {
+      const Piece& k = kKeys[pick(std::size(kKeys))];
+      text += k.raw;
+      decoded = k.decoded;
+    } else {
+      for (size_t i = 0, n = pick(5); i < n; ++i) {
+        const Piece& piece = kPieces[pick(std::size(kPieces))];
+        text += piece.raw;
+        decoded += piece.decoded;
+      }
+    }
+    text += '"';
+    return decoded;
+  }
+
+  std::mt19937_64 rng_;
+};
+
+TEST(JsonRead, RandomDocumentsReadAsTheirTrees) {
+  RandomDocument doc(11);
+  for (int i = 0; i < 4000; ++i) {
+    std::string text;
+    const Value want = doc.next(text, 0);
+    const Value got = MustParse(text);
+    EXPECT_EQ(got, want) << text;
+    EXPECT_EQ(Write(got), Write(want)) << text;
+  }
+}
+
 TEST(JsonRoundTrip, EncoderOutputReadsBackToTheSameBytes) {
   const std::string line =
       R"({"type":"assistant","message":{"content":[{"type":"text","text":"\u003cdiv\u003e \u0026 \u2028 中文 \"q\" \\ \n\t\u0001"}],)"
