@@ -191,7 +191,7 @@ class Parser {
   struct Fill {
     Array* array;
     Object* object;
-    size_t left;
+    size_t left;  // values still to make
     bool maybe_duplicate;
   };
 
@@ -205,6 +205,21 @@ class Parser {
       ++p;
     }
     return p;
+  }
+
+  // The first byte at or after q that is not a decimal digit, or end_; eight at a time.
+  const char* skipDigits(const char* q) const {
+    while (end_ - q >= 8) {
+      // A byte is a digit when its high half is 3 and adding 6 leaves it so. Carries only run
+      // upwards from a byte that is not a digit, so the lowest marked byte is exact.
+      const uint64_t x = Load8(q);
+      const uint64_t halves = kOnes * 0xF0;
+      const uint64_t marks = ((x & halves) ^ (kOnes * 0x30)) | (((x + kOnes * 6) & halves) ^ (kOnes * 0x30));
+      if (marks != 0) return q + FirstMarked(marks);
+      q += 8;
+    }
+    while (q < end_ && *q >= '0' && *q <= '9') ++q;
+    return q;
   }
 
   // The reading functions take the position of what they read and give the position after it, or
@@ -230,22 +245,14 @@ class Parser {
   }
 
   [[gnu::flatten]] Value build();
-  // An empty value of kind T in the container being filled (under key's text in an object), or the
-  // root, to be filled in place.
-  template <class T>
-  T& add(Value& root, Fill* fill, const char* key, size_t key_size) {
-    if (fill == nullptr) return root.v_.emplace<T>();
-    Value* slot;
-    if (fill->object != nullptr) {
-      Object::Member& m = fill->object->members.emplace_back(
-          std::piecewise_construct, std::forward_as_tuple(),
-          std::forward_as_tuple(Value::InPlace{}, std::in_place_type<T>));
-      assignBytes(m.first, key, key_size);
-      slot = &m.second;
-    } else {
-      slot = &fill->array->emplace_back(Value::InPlace{}, std::in_place_type<T>);
-    }
-    return *std::get_if<T>(&slot->v_);
+  // Makes the value of the token at t with place(std::in_place_type<T>), which gives a new empty
+  // value of kind T in its container, and moves t past it. A non-empty container is reserved at its
+  // size and opened on fills_: then the answer is true.
+  template <class Place>
+  [[gnu::always_inline]] bool make(const Token*& t, const char* raw, const char* decoded, Place place);
+  // The text of a string or number token.
+  static const char* bytes(const Token& t, const char* raw, const char* decoded) {
+    return (t.decoded ? decoded : raw) + t.at;
   }
 
   std::unexpected<Error> failed(const char* at, std::string_view context) {
@@ -543,8 +550,7 @@ Result<Value> Parser::Run() {
         const char* q = p;
         if (*q == '-') ++q;
         if (q < end_ && *q >= '1' && *q <= '9') {
-          ++q;
-          while (q < end_ && *q >= '0' && *q <= '9') ++q;
+          q = skipDigits(q + 1);
         } else if (q < end_ && *q == '0') {
           ++q;
         } else {
@@ -596,53 +602,77 @@ Result<Value> Parser::Run() {
   }
 }
 
+template <class Place>
+bool Parser::make(const Token*& t, const char* raw, const char* decoded, Place place) {
+  const Token& token = *t++;
+  switch (token.kind) {
+    case Tok::kNull: place(std::in_place_type<std::monostate>); break;
+    case Tok::kTrue: place(std::in_place_type<bool>) = true; break;
+    case Tok::kFalse: place(std::in_place_type<bool>) = false; break;
+    case Tok::kNumber:
+      assignBytes(place(std::in_place_type<Value::NumberLit>).text, bytes(token, raw, decoded), token.size);
+      break;
+    case Tok::kString:
+      assignBytes(place(std::in_place_type<std::string>), bytes(token, raw, decoded), token.size);
+      break;
+    case Tok::kArray: {
+      Array& array = place(std::in_place_type<Array>);
+      if (token.size == 0) break;
+      array.reserve(token.size);
+      fills_.push_back(Fill{&array, nullptr, token.size, false});
+      return true;
+    }
+    case Tok::kObject: {
+      Object& object = place(std::in_place_type<Object>);
+      if (token.size == 0) break;
+      object.members.reserve(token.size);
+      fills_.push_back(Fill{nullptr, &object, token.size, token.maybe_duplicate});
+      return true;
+    }
+  }
+  return false;
+}
+
 // Builds the tree from the tokens in reading order: a container is reserved at its size and filled
 // before the values after it, so no value is ever moved.
 Value Parser::build() {
   const char* const raw = begin_;
   const char* const decoded = scratch_.data();
-  const auto bytes = [raw, decoded](const Token& t) { return (t.decoded ? decoded : raw) + t.at; };
+  const Token* t = tokens_.data();
   Value root;
-  Fill* fill = nullptr;
-  for (const Token *t = tokens_.data(), *end = t + tokens_.size(); t != end;) {
-    const char* key = nullptr;
-    size_t key_size = 0;
-    if (fill != nullptr && fill->object != nullptr) {
-      key = bytes(*t);
-      key_size = t->size;
-      ++t;
-    }
-    switch (t->kind) {
-      case Tok::kNull: add<std::monostate>(root, fill, key, key_size); break;
-      case Tok::kTrue: add<bool>(root, fill, key, key_size) = true; break;
-      case Tok::kFalse: add<bool>(root, fill, key, key_size) = false; break;
-      case Tok::kNumber:
-        assignBytes(add<Value::NumberLit>(root, fill, key, key_size).text, bytes(*t), t->size);
-        break;
-      case Tok::kString: assignBytes(add<std::string>(root, fill, key, key_size), bytes(*t), t->size); break;
-      case Tok::kArray: {
-        Array& array = add<Array>(root, fill, key, key_size);
-        if (t->size != 0) {
-          array.reserve(t->size);
-          fill = &fills_.emplace_back(Fill{&array, nullptr, t->size + 1, false});
-        }
-        break;
+  make(t, raw, decoded, [&root]<class T>(std::in_place_type_t<T>) -> T& { return root.v_.emplace<T>(); });
+  while (!fills_.empty()) {
+    const size_t top = fills_.size() - 1;
+    Fill& fill = fills_.back();
+    size_t left = fill.left;
+    bool opened = false;
+    // Values go into this container until it is full or a nested one opens.
+    if (Object* object = fill.object) {
+      while (left != 0 && !opened) {
+        --left;
+        const Token& key = *t++;
+        const char* key_bytes = bytes(key, raw, decoded);
+        opened = make(t, raw, decoded, [object, key_bytes, &key]<class T>(std::in_place_type_t<T> kind) -> T& {
+          Object::Member& m = object->members.emplace_back(
+              std::piecewise_construct, std::forward_as_tuple(), std::forward_as_tuple(Value::InPlace{}, kind));
+          assignBytes(m.first, key_bytes, key.size);
+          return *std::get_if<T>(&m.second.v_);
+        });
       }
-      case Tok::kObject: {
-        Object& object = add<Object>(root, fill, key, key_size);
-        if (t->size != 0) {
-          object.members.reserve(t->size);
-          fill = &fills_.emplace_back(Fill{nullptr, &object, t->size + 1, t->maybe_duplicate});
-        }
-        break;
+    } else {
+      Array* array = fill.array;
+      while (left != 0 && !opened) {
+        --left;
+        opened = make(t, raw, decoded, [array]<class T>(std::in_place_type_t<T> kind) -> T& {
+          return *std::get_if<T>(&array->emplace_back(Value::InPlace{}, kind).v_);
+        });
       }
     }
-    ++t;
-    // Close the containers this value completes (a new one counts itself once).
-    while (fill != nullptr && --fill->left == 0) {
-      if (fill->maybe_duplicate) dropDuplicateKeys(*fill->object);
+    // fills_ may have grown: the container is found again by its index.
+    fills_[top].left = left;
+    if (left == 0 && !opened) {
+      if (fills_[top].maybe_duplicate) dropDuplicateKeys(*fills_[top].object);
       fills_.pop_back();
-      fill = fills_.empty() ? nullptr : &fills_.back();
     }
   }
   return root;

@@ -43,44 +43,35 @@ inline uint64_t StringStops(uint64_t x) {
   return BytesEqual(x, '"') | BytesEqual(x, '\\') | ((x - kOnes * 0x20) & ~x & kHighBits);
 }
 
-// The first byte at or after q that ends a run of plain string bytes, or end; high gets a nonzero
-// bit when a byte before it is not ASCII. Sixteen bytes at a time where the processor allows: a
-// string can be a whole answer.
-inline const char* ScanPlain(const char* q, const char* end, uint64_t& high) {
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i control_max = _mm_set1_epi8(0x1F);
+// High bit set in the bytes of v that end a run of plain string bytes.
+inline __m128i StringStops16(__m128i v) {
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  return _mm_or_si128(_mm_or_si128(quote, backslash), _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
+}
+#endif
+
+// ScanPlain after its first test, kept out of line: sixteen bytes at a time where the processor
+// allows, 64 per test in long runs (a string can be a whole answer).
+[[gnu::noinline]] inline const char* ScanPlainLong(const char* q, const char* end, uint64_t& high) {
+#if defined(__SSE2__)
   __m128i seen = _mm_setzero_si128();
-  const auto stopsIn = [&](__m128i v) {
-    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                        _mm_cmpeq_epi8(_mm_min_epu8(v, control_max), v));
-  };
-  // Keys and most values end within their first sixteen bytes.
-  if (end - q >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stopsIn(v)))) {
-      const int k = std::countr_zero(mask);
-      high |= static_cast<unsigned>(_mm_movemask_epi8(v)) & ((1u << k) - 1);
-      return q + k;
-    }
-    seen = v;
-    q += 16;
-  }
   // Long runs go 64 bytes per test; the block with the stop is then searched 16 bytes at a time.
   while (end - q >= 64) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16));
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 32));
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 48));
-    const __m128i stops = _mm_or_si128(_mm_or_si128(stopsIn(a), stopsIn(b)), _mm_or_si128(stopsIn(c), stopsIn(d)));
+    const __m128i stops = _mm_or_si128(_mm_or_si128(StringStops16(a), StringStops16(b)),
+                                       _mm_or_si128(StringStops16(c), StringStops16(d)));
     if (_mm_movemask_epi8(stops) != 0) break;
     seen = _mm_or_si128(seen, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
     q += 64;
   }
   while (end - q >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stopsIn(v)))) {
+    if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(StringStops16(v)))) {
       const int k = std::countr_zero(mask);
       high |= static_cast<unsigned>(_mm_movemask_epi8(seen)) |
               (static_cast<unsigned>(_mm_movemask_epi8(v)) & ((1u << k) - 1));
@@ -106,6 +97,25 @@ inline const char* ScanPlain(const char* q, const char* end, uint64_t& high) {
     ++q;
   }
   return q;
+}
+
+// The first byte at or after q that ends a run of plain string bytes, or end; high gets a nonzero
+// bit when a byte before it is not ASCII. Keys and most values end within their first sixteen
+// bytes, tested here; longer runs go on in ScanPlainLong.
+[[gnu::always_inline]] inline const char* ScanPlain(const char* q, const char* end, uint64_t& high) {
+#if defined(__SSE2__)
+  if (end - q >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(StringStops16(v)))) {
+      const int k = std::countr_zero(mask);
+      high |= static_cast<unsigned>(_mm_movemask_epi8(v)) & ((1u << k) - 1);
+      return q + k;
+    }
+    high |= static_cast<unsigned>(_mm_movemask_epi8(v));
+    q += 16;
+  }
+#endif
+  return ScanPlainLong(q, end, high);
 }
 
 // Length of the valid UTF-8 sequence at p (first byte >= 0x80, p < end), or 0 when it is not valid:

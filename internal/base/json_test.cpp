@@ -427,6 +427,29 @@ TEST(JsonRead, NumbersReadAsTheNumberGrammarSays) {
   EXPECT_EQ(actual(places[3], "-"), "invalid character '}' in numeric literal at 6");
 }
 
+// Integers are scanned eight bytes at a time: after every length of digits, every byte ends the
+// number where the grammar does.
+TEST(JsonRead, IntegersEndAtTheFirstByteThatIsNoDigit) {
+  for (size_t len = 1; len <= 20; ++len) {
+    std::string digits;
+    for (size_t i = 0; i < len; ++i) digits += "123456789"[i % 9];
+    for (int c = 0; c < 256; ++c) {
+      const std::string text = digits + static_cast<char>(c) + "00000000";
+      const NumberScan scan = ScanNumberText(text.data(), text.data() + text.size());
+      const size_t stop = static_cast<size_t>(scan.stop - text.data());
+      auto v = Parse(text, {.allow_trailing = true});
+      SCOPED_TRACE(testing::Message() << len << " digits, then byte " << c);
+      if (scan.ok) {
+        ASSERT_TRUE(v.has_value());
+        EXPECT_EQ(v->NumberText(), text.substr(0, stop));
+      } else {
+        ASSERT_FALSE(v.has_value());
+        EXPECT_EQ(As<SyntaxError>(v.error())->offset, stop);
+      }
+    }
+  }
+}
+
 TEST(JsonRead, RandomNumbersRoundTrip) {
   std::mt19937_64 rng(7);
   for (int i = 0; i < 20000; ++i) {
