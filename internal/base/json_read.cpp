@@ -170,29 +170,32 @@ class Parser {
   // built from the tokens afterwards, every value constructed once in its container, which is
   // allocated at its final size.
   enum class Tok : uint8_t { kNull, kTrue, kFalse, kNumber, kString, kArray, kObject };
-  struct Token {
-    size_t at;    // offset of the bytes in the input, or in scratch_ when decoded
-    size_t size;  // byte count; for a container, its element or member count
-    Tok kind;
+  // Bytes of a string or number: in the input, or in scratch_ when decoded.
+  struct Span {
+    size_t at = 0;
+    size_t size = 0;
     bool decoded = false;
-    bool maybe_duplicate = false;  // an object with two keys that may be equal
+  };
+  struct Token {
+    Tok kind;
+    Span text;  // a container's element or member count is in text.size
+    Span key;   // the member's key, inside an object
   };
   // An open container while reading.
   struct Frame {
     bool object;
     size_t token;  // its token
     size_t count = 0;
-    // One bit per key of this object by length and first and last byte; two keys on one bit may
-    // be the same key, and only then are the keys compared when the object is built.
-    uint64_t key_bits = 0;
-    uint64_t duplicate_bits = 0;
   };
   // A container being filled while building.
   struct Fill {
     Array* array;
     Object* object;
     size_t left;  // values still to make
-    bool maybe_duplicate;
+    // One bit per key of an object by length and first and last byte; two keys on one bit may be
+    // the same key, and only then are the keys compared when the object is full.
+    uint64_t key_bits = 0;
+    bool maybe_duplicate = false;
   };
 
   // The first byte at or after p that is not white space. Most values follow their comma or
@@ -226,10 +229,10 @@ class Parser {
   // nullptr after an error (then in error_). The position stays in a local of the caller: kept in
   // a member, it would be read back from memory after every store into a string.
 
-  // The string whose quote is at p, as a string token: a span of the input, or of scratch_ when it
-  // had to be decoded. `first` and `last` get its first and last decoded byte (0 when empty).
-  [[gnu::always_inline]] const char* parseString(const char* p, unsigned char& first, unsigned char& last);
-  const char* parseStringSlow(const char* start, const char* q, unsigned char& first, unsigned char& last);
+  // The string whose quote is at p as decoded text: a span of the input, or of scratch_ when it had
+  // to be decoded.
+  [[gnu::always_inline]] const char* parseString(const char* p, Span& out);
+  const char* parseStringSlow(const char* start, const char* q, Span& out);
   // One escape at q written at w: the positions after it, or q == nullptr after an error.
   struct Unescaped {
     const char* q = nullptr;
@@ -239,19 +242,20 @@ class Parser {
   const char* parseLiteral(const char* p, std::string_view word);
   [[gnu::always_inline]] const char* readKey(const char* p);
   // A token for a value in the innermost open container, or the root.
-  Token& addValue(Tok kind, size_t at = 0, size_t size = 0) {
+  void addValue(Tok kind, const Span& text) {
     if (!frames_.empty()) ++frames_.back().count;
-    return tokens_.emplace_back(Token{at, size, kind});
+    tokens_.push_back(Token{kind, text, key_});
   }
+  void addValue(Tok kind) { addValue(kind, Span()); }
 
   [[gnu::flatten]] Value build();
   // Makes the value of the token at t with place(std::in_place_type<T>), which gives a new empty
   // value of kind T in its container, and moves t past it. A non-empty container is reserved at its
   // size and opened on fills_: then the answer is true.
   template <class Place>
-  [[gnu::always_inline]] bool make(const Token*& t, const char* raw, const char* decoded, Place place);
+  bool make(const Token*& t, const char* raw, const char* decoded, Place place);
   // The text of a string or number token.
-  static const char* bytes(const Token& t, const char* raw, const char* decoded) {
+  static const char* bytes(const Span& t, const char* raw, const char* decoded) {
     return (t.decoded ? decoded : raw) + t.at;
   }
 
@@ -283,6 +287,7 @@ class Parser {
   int max_depth_;
   std::optional<Error> error_;
   size_t scratch_used_ = 0;  // decoded strings of this text fill scratch_ up to here
+  Span key_;                 // the key of the member being read
   // Buffers kept per thread from one parse to the next: most lines need the same small stacks
   // again, and short lines would otherwise spend much of their time allocating them.
   struct Workspace {
@@ -313,28 +318,26 @@ class Parser {
   std::vector<Fill>& fills_ = workspace_.fills;
 };
 
-inline const char* Parser::parseString(const char* p, unsigned char& first, unsigned char& last) {
+inline const char* Parser::parseString(const char* p, Span& out) {
   const char* start = p + 1;
   uint64_t high = 0;
   const char* q = ScanPlain(start, end_, high);
   if (q == end_) return failedAt(q, "");
   // A sequence never holds an ASCII byte, so the run before q is valid or not on its own.
   if (high != 0) {
-    if (const char* bad = FirstInvalidUtf8(start, q); bad != q) return parseStringSlow(start, bad, first, last);
+    if (const char* bad = FirstInvalidUtf8(start, q); bad != q) return parseStringSlow(start, bad, out);
   }
   if (*q == '"') {
-    tokens_.push_back(Token{static_cast<size_t>(start - begin_), static_cast<size_t>(q - start), Tok::kString});
-    first = start == q ? 0 : static_cast<unsigned char>(*start);
-    last = start == q ? 0 : static_cast<unsigned char>(q[-1]);
+    out = Span{static_cast<size_t>(start - begin_), static_cast<size_t>(q - start)};
     return q + 1;
   }
-  return parseStringSlow(start, q, first, last);
+  return parseStringSlow(start, q, out);
 }
 
 // Decodes onto the end of the scratch buffer, copying eight bytes at a time while scanning: escaped
 // text (source code with a newline every few dozen bytes) would otherwise pay one append per run.
 // The loop keeps its pointers in locals: stores through char* could alias the members.
-const char* Parser::parseStringSlow(const char* start, const char* q, unsigned char& first, unsigned char& last) {
+const char* Parser::parseStringSlow(const char* start, const char* q, Span& out) {
   // Room for one 8-byte store and the longest expansion (an escape pair gives 4 bytes).
   constexpr size_t kSlack = 16;
   const char* const end = end_;
@@ -392,10 +395,8 @@ const char* Parser::parseStringSlow(const char* start, const char* q, unsigned c
     unsigned char c = static_cast<unsigned char>(*q);
     if (c == '"') {
       size_t size = static_cast<size_t>(w - buf);
-      tokens_.push_back(Token{base, size, Tok::kString, true});
+      out = Span{base, size, true};
       scratch_used_ = base + size;
-      first = size == 0 ? 0 : static_cast<unsigned char>(buf[0]);
-      last = size == 0 ? 0 : static_cast<unsigned char>(w[-1]);
       return q + 1;
     }
     if (c == '\\') {
@@ -472,19 +473,12 @@ const char* Parser::parseLiteral(const char* p, std::string_view word) {
   return p + word.size();
 }
 
-// Reads the next member's key as a token.
+// Reads the next member's key into key_.
 inline const char* Parser::readKey(const char* p) {
   p = skipSpace(p);
   if (p == end_ || *p != '"') return failedAt(p, "looking for beginning of object key string");
-  unsigned char first;
-  unsigned char last;
-  p = parseString(p, first, last);
+  p = parseString(p, key_);
   if (p == nullptr) return nullptr;
-  Frame& top = frames_.back();
-  size_t h = tokens_.back().size * 31 + first * 7 + last;
-  uint64_t bit = uint64_t{1} << (h & 63);
-  top.duplicate_bits |= top.key_bits & bit;
-  top.key_bits |= bit;
   p = skipSpace(p);
   if (p == end_ || *p != ':') return failedAt(p, "after object key");
   return p + 1;
@@ -513,11 +507,10 @@ Result<Value> Parser::Run() {
         break;
       }
       case '"': {
-        if (!frames_.empty()) ++frames_.back().count;
-        unsigned char first;
-        unsigned char last;
-        p = parseString(p, first, last);
+        Span text;
+        p = parseString(p, text);
         if (p == nullptr) return Fail(*error_);
+        addValue(Tok::kString, text);
         break;
       }
       case 't':
@@ -563,7 +556,7 @@ Result<Value> Parser::Run() {
           if (!scan.ok) return failed(scan.stop, scan.what);
           q = scan.stop;
         }
-        addValue(Tok::kNumber, static_cast<size_t>(p - begin_), static_cast<size_t>(q - p));
+        addValue(Tok::kNumber, Span{static_cast<size_t>(p - begin_), static_cast<size_t>(q - p)});
         p = q;
       }
     }
@@ -589,9 +582,7 @@ Result<Value> Parser::Run() {
           return failed(p, top.object ? "after object key:value pair" : "after array element");
         }
         ++p;
-        Token& t = tokens_[top.token];
-        t.size = top.count;
-        t.maybe_duplicate = top.duplicate_bits != 0;
+        tokens_[top.token].text.size = top.count;
         frames_.pop_back();
       }
     }
@@ -605,28 +596,27 @@ Result<Value> Parser::Run() {
 template <class Place>
 bool Parser::make(const Token*& t, const char* raw, const char* decoded, Place place) {
   const Token& token = *t++;
+  const Span& text = token.text;
   switch (token.kind) {
     case Tok::kNull: place(std::in_place_type<std::monostate>); break;
     case Tok::kTrue: place(std::in_place_type<bool>) = true; break;
     case Tok::kFalse: place(std::in_place_type<bool>) = false; break;
     case Tok::kNumber:
-      assignBytes(place(std::in_place_type<Value::NumberLit>).text, bytes(token, raw, decoded), token.size);
+      assignBytes(place(std::in_place_type<Value::NumberLit>).text, bytes(text, raw, decoded), text.size);
       break;
-    case Tok::kString:
-      assignBytes(place(std::in_place_type<std::string>), bytes(token, raw, decoded), token.size);
-      break;
+    case Tok::kString: assignBytes(place(std::in_place_type<std::string>), bytes(text, raw, decoded), text.size); break;
     case Tok::kArray: {
       Array& array = place(std::in_place_type<Array>);
-      if (token.size == 0) break;
-      array.reserve(token.size);
-      fills_.push_back(Fill{&array, nullptr, token.size, false});
+      if (text.size == 0) break;
+      array.reserve(text.size);
+      fills_.push_back(Fill{&array, nullptr, text.size});
       return true;
     }
     case Tok::kObject: {
       Object& object = place(std::in_place_type<Object>);
-      if (token.size == 0) break;
-      object.members.reserve(token.size);
-      fills_.push_back(Fill{nullptr, &object, token.size, token.maybe_duplicate});
+      if (text.size == 0) break;
+      object.members.reserve(text.size);
+      fills_.push_back(Fill{nullptr, &object, text.size});
       return true;
     }
   }
@@ -648,17 +638,28 @@ Value Parser::build() {
     bool opened = false;
     // Values go into this container until it is full or a nested one opens.
     if (Object* object = fill.object) {
+      uint64_t key_bits = fill.key_bits;
+      uint64_t duplicate_bits = 0;
       while (left != 0 && !opened) {
         --left;
-        const Token& key = *t++;
-        const char* key_bytes = bytes(key, raw, decoded);
-        opened = make(t, raw, decoded, [object, key_bytes, &key]<class T>(std::in_place_type_t<T> kind) -> T& {
+        const char* key = bytes(t->key, raw, decoded);
+        const size_t key_size = t->key.size;
+        // An empty key takes the quotes around it: it is never a decoded one.
+        const size_t h = key_size * 31 + static_cast<unsigned char>(key[0]) * 7 +
+                         static_cast<unsigned char>(key[static_cast<ptrdiff_t>(key_size) - 1]);
+        const uint64_t bit = uint64_t{1} << (h & 63);
+        duplicate_bits |= key_bits & bit;
+        key_bits |= bit;
+        opened = make(t, raw, decoded, [object, key, key_size]<class T>(std::in_place_type_t<T> kind) -> T& {
           Object::Member& m = object->members.emplace_back(
               std::piecewise_construct, std::forward_as_tuple(), std::forward_as_tuple(Value::InPlace{}, kind));
-          assignBytes(m.first, key_bytes, key.size);
+          assignBytes(m.first, key, key_size);
           return *std::get_if<T>(&m.second.v_);
         });
       }
+      // fills_ may have grown: the container is found again by its index.
+      fills_[top].key_bits = key_bits;
+      fills_[top].maybe_duplicate |= duplicate_bits != 0;
     } else {
       Array* array = fill.array;
       while (left != 0 && !opened) {
@@ -668,7 +669,6 @@ Value Parser::build() {
         });
       }
     }
-    // fills_ may have grown: the container is found again by its index.
     fills_[top].left = left;
     if (left == 0 && !opened) {
       if (fills_[top].maybe_duplicate) dropDuplicateKeys(*fills_[top].object);
