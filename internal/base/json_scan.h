@@ -57,6 +57,17 @@ inline __m128i StringStops16(__m128i v) {
 [[gnu::noinline]] inline const char* ScanPlainLong(const char* q, const char* end, uint64_t& high) {
 #if defined(__SSE2__)
   __m128i seen = _mm_setzero_si128();
+  // Long keys and times end within the next sixteen bytes.
+  if (end - q >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(StringStops16(v)))) {
+      const int k = std::countr_zero(mask);
+      high |= static_cast<unsigned>(_mm_movemask_epi8(v)) & ((1u << k) - 1);
+      return q + k;
+    }
+    seen = v;
+    q += 16;
+  }
   // Long runs go 64 bytes per test; the block with the stop is then searched 16 bytes at a time.
   while (end - q >= 64) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
