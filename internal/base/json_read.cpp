@@ -1,9 +1,9 @@
-// The reader: strict syntax, an explicit stack instead of recursion, and a scan of plain string
-// bytes eight at a time (transcript lines are mostly long strings).
+// The reader: strict syntax, an explicit stack instead of recursion, values recorded as tokens and
+// built into the tree once the text is known to be valid, and a scan of plain string bytes 16 at a
+// time (transcript lines are mostly long strings).
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <iterator>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -108,7 +108,8 @@ std::string quoteChar(unsigned char c) {
   });
 }
 
-// Keeps each key's first position and its last value.
+// Keeps each key's first position and its last value. Rarely needed: kept out of the builder's
+// flattened loop.
 [[gnu::noinline]] void dropDuplicateKeys(Object& obj) {
   auto& members = obj.members;
   size_t n = members.size();
