@@ -171,7 +171,8 @@ class Parser {
   // built from the tokens afterwards, every value constructed once in its container, which is
   // allocated at its final size.
   enum class Tok : uint8_t { kNull, kTrue, kFalse, kNumber, kString, kArray, kObject };
-  // Bytes of a string or number: in the input, or in scratch_ when decoded.
+  // Bytes of a string or number in the input, or a decoded string: the index of its text in
+  // decoded_.
   struct Span {
     size_t at = 0;
     size_t size = 0;
@@ -230,8 +231,8 @@ class Parser {
   // nullptr after an error (then in error_). The position stays in a local of the caller: kept in
   // a member, it would be read back from memory after every store into a string.
 
-  // The string whose quote is at p as decoded text: a span of the input, or of scratch_ when it had
-  // to be decoded.
+  // The string whose quote is at p as decoded text: a span of the input, or a new string in
+  // decoded_ when it had to be decoded.
   [[gnu::always_inline]] const char* parseString(const char* p, Span& out);
   const char* parseStringSlow(const char* start, const char* q, Span& out);
   // One escape at q written at w: the positions after it, or q == nullptr after an error.
@@ -254,10 +255,14 @@ class Parser {
   // value of kind T in its container, and moves t past it. A non-empty container is reserved at its
   // size and opened on fills_: then the answer is true.
   template <class Place>
-  bool make(const Token*& t, const char* raw, const char* decoded, Place place);
-  // The text of a string or number token.
-  static const char* bytes(const Span& t, const char* raw, const char* decoded) {
-    return (t.decoded ? decoded : raw) + t.at;
+  bool make(const Token*& t, const char* raw, std::string* decoded, Place place);
+  // Sets out to the text of a span; a decoded string is moved there.
+  static void take(std::string& out, const Span& t, const char* raw, std::string* decoded) {
+    if (t.decoded) [[unlikely]] {
+      out = std::move(decoded[t.at]);
+    } else {
+      assignBytes(out, raw + t.at, t.size);
+    }
   }
 
   std::unexpected<Error> failed(const char* at, std::string_view context) {
@@ -287,12 +292,12 @@ class Parser {
   bool allow_trailing_;
   int max_depth_;
   std::optional<Error> error_;
-  size_t scratch_used_ = 0;  // decoded strings of this text fill scratch_ up to here
   Span key_;                 // the key of the member being read
   // Buffers kept per thread from one parse to the next: most lines need the same small stacks
   // again, and short lines would otherwise spend much of their time allocating them.
   struct Workspace {
-    std::string scratch;  // strings with escapes are decoded here
+    std::string scratch;  // strings with escapes are decoded here first
+    std::vector<std::string> decoded;
     std::vector<Frame> frames;
     std::vector<Token> tokens;
     std::vector<Fill> fills;
@@ -301,10 +306,12 @@ class Parser {
       frames.clear();
       tokens.clear();
       fills.clear();
+      decoded.clear();
       // Keep the buffers of everyday lines; give back what one huge line needed.
       constexpr size_t kKeepBytes = 1 << 20;
       if (scratch.size() > kKeepBytes) std::string().swap(scratch);
       if (tokens.capacity() * sizeof(Token) > kKeepBytes) std::vector<Token>().swap(tokens);
+      if (decoded.capacity() * sizeof(std::string) > kKeepBytes) std::vector<std::string>().swap(decoded);
     }
   };
   static Workspace& threadWorkspace() {
@@ -317,6 +324,7 @@ class Parser {
   std::vector<Frame>& frames_ = workspace_.frames;
   std::vector<Token>& tokens_ = workspace_.tokens;
   std::vector<Fill>& fills_ = workspace_.fills;
+  std::vector<std::string>& decoded_ = workspace_.decoded;
 };
 
 inline const char* Parser::parseString(const char* p, Span& out) {
@@ -335,20 +343,17 @@ inline const char* Parser::parseString(const char* p, Span& out) {
   return parseStringSlow(start, q, out);
 }
 
-// Decodes onto the end of the scratch buffer, copying eight bytes at a time while scanning: escaped
-// text (source code with a newline every few dozen bytes) would otherwise pay one append per run.
-// The loop keeps its pointers in locals: stores through char* could alias the members.
+// Decodes into the scratch buffer, copying eight bytes at a time while scanning: escaped text
+// (source code with a newline every few dozen bytes) would otherwise pay one append per run. The
+// loop keeps its pointers in locals: stores through char* could alias the members.
 const char* Parser::parseStringSlow(const char* start, const char* q, Span& out) {
   // Room for one 8-byte store and the longest expansion (an escape pair gives 4 bytes).
   constexpr size_t kSlack = 16;
   const char* const end = end_;
-  const size_t base = scratch_used_;
   size_t prefix = static_cast<size_t>(q - start);
-  if (scratch_.size() < base + prefix + kSlack) {
-    scratch_.resize(std::max(base + prefix + kSlack, 2 * scratch_.size()));
-  }
-  char* buf = scratch_.data() + base;
-  char* buf_end = scratch_.data() + scratch_.size();
+  if (scratch_.size() < prefix + kSlack) scratch_.resize(std::max(prefix + kSlack, 2 * scratch_.size()));
+  char* buf = scratch_.data();
+  char* buf_end = buf + scratch_.size();
   std::memcpy(buf, start, prefix);
   char* w = buf + prefix;
   // Text since the last stop is copied as is and checked as UTF-8 when the stop is reached; a bad
@@ -357,11 +362,11 @@ const char* Parser::parseStringSlow(const char* start, const char* q, Span& out)
   uint64_t high = 0;
   for (;;) {
     if (static_cast<size_t>(buf_end - w) < kSlack) {
-      size_t used = static_cast<size_t>(w - scratch_.data());
+      size_t used = static_cast<size_t>(w - buf);
       scratch_.resize(2 * scratch_.size());
-      buf = scratch_.data() + base;
-      buf_end = scratch_.data() + scratch_.size();
-      w = scratch_.data() + used;
+      buf = scratch_.data();
+      buf_end = buf + scratch_.size();
+      w = buf + used;
     }
     if (end - q >= 8) {
       uint64_t x = Load8(q);
@@ -395,9 +400,8 @@ const char* Parser::parseStringSlow(const char* start, const char* q, Span& out)
     }
     unsigned char c = static_cast<unsigned char>(*q);
     if (c == '"') {
-      size_t size = static_cast<size_t>(w - buf);
-      out = Span{base, size, true};
-      scratch_used_ = base + size;
+      decoded_.emplace_back(buf, w);
+      out = Span{decoded_.size() - 1, static_cast<size_t>(w - buf), true};
       return q + 1;
     }
     if (c == '\\') {
@@ -595,7 +599,7 @@ Result<Value> Parser::Run() {
 }
 
 template <class Place>
-bool Parser::make(const Token*& t, const char* raw, const char* decoded, Place place) {
+bool Parser::make(const Token*& t, const char* raw, std::string* decoded, Place place) {
   const Token& token = *t++;
   const Span& text = token.text;
   switch (token.kind) {
@@ -603,9 +607,9 @@ bool Parser::make(const Token*& t, const char* raw, const char* decoded, Place p
     case Tok::kTrue: place(std::in_place_type<bool>) = true; break;
     case Tok::kFalse: place(std::in_place_type<bool>) = false; break;
     case Tok::kNumber:
-      assignBytes(place(std::in_place_type<Value::NumberLit>).text, bytes(text, raw, decoded), text.size);
+      assignBytes(place(std::in_place_type<Value::NumberLit>).text, raw + text.at, text.size);
       break;
-    case Tok::kString: assignBytes(place(std::in_place_type<std::string>), bytes(text, raw, decoded), text.size); break;
+    case Tok::kString: take(place(std::in_place_type<std::string>), text, raw, decoded); break;
     case Tok::kArray: {
       Array& array = place(std::in_place_type<Array>);
       if (text.size == 0) break;
@@ -628,7 +632,7 @@ bool Parser::make(const Token*& t, const char* raw, const char* decoded, Place p
 // before the values after it, so no value is ever moved.
 Value Parser::build() {
   const char* const raw = begin_;
-  const char* const decoded = scratch_.data();
+  std::string* const decoded = decoded_.data();
   const Token* t = tokens_.data();
   Value root;
   make(t, raw, decoded, [&root]<class T>(std::in_place_type_t<T>) -> T& { return root.v_.emplace<T>(); });
@@ -643,18 +647,24 @@ Value Parser::build() {
       uint64_t duplicate_bits = 0;
       while (left != 0 && !opened) {
         --left;
-        const char* key = bytes(t->key, raw, decoded);
-        const size_t key_size = t->key.size;
+        const Span& key_span = t->key;
+        std::string* const decoded_key = key_span.decoded ? &decoded[key_span.at] : nullptr;
+        const char* key = decoded_key != nullptr ? decoded_key->data() : raw + key_span.at;
+        const size_t key_size = key_span.size;
         // An empty key takes the quotes around it: it is never a decoded one.
         const size_t h = key_size * 31 + static_cast<unsigned char>(key[0]) * 7 +
                          static_cast<unsigned char>(key[static_cast<ptrdiff_t>(key_size) - 1]);
         const uint64_t bit = uint64_t{1} << (h & 63);
         duplicate_bits |= key_bits & bit;
         key_bits |= bit;
-        opened = make(t, raw, decoded, [object, key, key_size]<class T>(std::in_place_type_t<T> kind) -> T& {
+        opened = make(t, raw, decoded, [object, key, key_size, decoded_key]<class T>(std::in_place_type_t<T> kind) -> T& {
           Object::Member& m = object->members.emplace_back(
               std::piecewise_construct, std::forward_as_tuple(), std::forward_as_tuple(Value::InPlace{}, kind));
-          assignBytes(m.first, key, key_size);
+          if (decoded_key != nullptr) [[unlikely]] {
+            m.first = std::move(*decoded_key);
+          } else {
+            assignBytes(m.first, key, key_size);
+          }
           return *std::get_if<T>(&m.second.v_);
         });
       }
