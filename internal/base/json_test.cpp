@@ -309,6 +309,22 @@ TEST(JsonRead, BadUTF8AtEveryPositionOfARun) {
   }
 }
 
+// Plain runs are scanned 16 and 64 bytes at a time: a bad or a valid non-ASCII byte at any place of
+// a long run, as value and as key, is found and decoded as a lone one is.
+TEST(JsonRead, NonASCIIAnywhereInALongPlainRun) {
+  for (size_t at = 0; at < 160; ++at) {
+    for (const auto& [piece, decoded] : {std::pair{"\xFF", "\xEF\xBF\xBD"}, std::pair{"\xE4\xB8\xAD", "\xE4\xB8\xAD"}}) {
+      const std::string before(at, 'a');
+      const std::string after(170 - at, 'z');
+      const std::string text = before + piece + after;
+      const std::string want = before + decoded + after;
+      SCOPED_TRACE(testing::Message() << "at " << at << " piece " << (piece[0] == '\xFF' ? "bad" : "valid"));
+      EXPECT_EQ(MustParse("\"" + text + "\"").AsString(), want);
+      EXPECT_EQ(MustParse("{\"" + text + "\":1}").AsObject().members[0].first, want);
+    }
+  }
+}
+
 TEST(JsonRead, NothingCarriesOverFromAFailedParse) {
   EXPECT_FALSE(Parse(R"({"a":[1,2,{"b":"x\n)").has_value());
   EXPECT_FALSE(Parse(R"([{"k":1},{"k":[true,)").has_value());
