@@ -162,17 +162,21 @@ size_t outsideEscape(const char* s, size_t begin, size_t d) {
 // The length of the common start of a and b, both n bytes long.
 size_t commonPrefix(const char* a, const char* b, size_t n) {
   size_t i = 0;
+  // A repeated answer can be a megabyte: memcmp, with the widest vectors, takes it a block at a time.
+  constexpr size_t kBlock = 1024;
+  while (n - i >= kBlock && std::memcmp(a + i, b + i, kBlock) == 0) i += kBlock;
 #if defined(__SSE2__)
   const auto same16 = [&](size_t at) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at)),
                                                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at)))));
   };
-  // A repeated answer can be a megabyte: 64 bytes per test, then the block with the difference.
   while (n - i >= 64 && (same16(i) & same16(i + 16) & same16(i + 32) & same16(i + 48)) == 0xFFFF) i += 64;
   while (n - i >= 16) {
     if (const unsigned same = same16(i); same != 0xFFFF) return i + static_cast<size_t>(std::countr_one(same));
     i += 16;
   }
+  // The last bytes as the sixteen that end there, those before them being equal.
+  if (i != n && n >= 16) return n - 16 + static_cast<size_t>(std::countr_one(same16(n - 16)));
 #endif
   while (n - i >= 8) {
     if (const uint64_t x = json::Load8(a + i) ^ json::Load8(b + i)) return i + (static_cast<size_t>(std::countr_zero(x)) >> 3);
@@ -222,17 +226,19 @@ bool LineIndex::readString(const char*& p, const char* end) {
 
 bool LineIndex::Read(std::string_view text) {
   line_ = text;
-  decoded_.clear();
+  if (!decoded_.empty()) decoded_.clear();
   reusedThisLine_ = false;
   changed_.clear();
+  reused_ = true;
+  if (haveLast_) {
+    const size_t d = commonPrefix(last_.data(), text.data(), std::min(last_.size(), text.size()));
+    if (d == last_.size() && d == text.size()) return true;  // the same line
+    if (text.size() < kNone && reuse(text, d)) return true;
+  }
   reused_ = false;
   if (text.size() >= kNone) {
     haveLast_ = false;
     return false;
-  }
-  if (haveLast_ && reuse(text)) {
-    reused_ = true;
-    return true;
   }
   entries_.clear();
   changed_.clear();
@@ -241,25 +247,22 @@ bool LineIndex::Read(std::string_view text) {
   return haveLast_;
 }
 
-bool LineIndex::reuse(std::string_view text) {
+bool LineIndex::reuse(std::string_view text, const size_t first) {
   const char* const old = last_.data();
   const char* const now = text.data();
-  size_t at = 0;                                 // the old bytes before this one are matched
-  size_t first = std::string_view::npos;         // the first difference
-  int64_t shift = 0;                             // an old offset past at, less this, is the new one
-  size_t k = 0;                                  // the entries before k have their new offsets
+  size_t d = first;   // the next difference, in the old line
+  int64_t shift = 0;  // an old offset past the last changed string, less this, is the new one
+  size_t k = 0;       // the entries before k have their new offsets
   for (;;) {
-    const size_t now_at = at + shift;
-    const size_t d = at + commonPrefix(old + at, now + now_at, std::min(last_.size() - at, text.size() - now_at));
-    if (d == last_.size() && d + shift == text.size()) break;
-    if (first == std::string_view::npos) first = d;
     // The difference must fall inside a string (its closing quote included).
     for (; k < entries_.size(); ++k) {
       Entry& e = entries_[k];
       if (e.kind != Kind::kString) continue;
       if (e.end >= d) break;
-      e.begin = static_cast<uint32_t>(e.begin + shift);
-      e.end = static_cast<uint32_t>(e.end + shift);
+      if (shift != 0) {
+        e.begin = static_cast<uint32_t>(e.begin + shift);
+        e.end = static_cast<uint32_t>(e.end + shift);
+      }
     }
     if (k == entries_.size() || entries_[k].begin > d) return false;
     Entry& e = entries_[k];
@@ -278,23 +281,24 @@ bool LineIndex::reuse(std::string_view text) {
     // Bytes kept from an old string that was not plain may still need decoding.
     const bool plain = (from == e.begin || e.plain) && !escaped && (high == 0 || json::FirstInvalidUtf8(now_from, q) == q);
     const uint32_t end = static_cast<uint32_t>(q - now);
-    at = e.end;
     e.begin = static_cast<uint32_t>(e.begin + shift);
     shift = static_cast<int64_t>(end) - static_cast<int64_t>(e.end);
     e.end = end;
     e.plain = plain;
     changed_.push_back(static_cast<uint32_t>(k++));
+    // The rest from the closing quotes on.
+    const size_t at = e.end - shift;
+    d = at + commonPrefix(old + at, now + e.end, std::min(last_.size() - at, text.size() - e.end));
+    if (d == last_.size() && d + shift == text.size()) break;
   }
-  for (; k < entries_.size(); ++k) {
+  for (; shift != 0 && k < entries_.size(); ++k) {
     Entry& e = entries_[k];
     if (e.kind != Kind::kString) continue;
     e.begin = static_cast<uint32_t>(e.begin + shift);
     e.end = static_cast<uint32_t>(e.end + shift);
   }
-  if (first != std::string_view::npos) {
-    last_.resize(first);
-    last_.append(text.substr(first));
-  }
+  last_.resize(first);
+  last_.append(text.substr(first));
   return true;
 }
 

@@ -58,7 +58,8 @@ class LineIndex {
   static constexpr size_t kRescanWhole = 64;
 
   bool readAll(std::string_view text);
-  bool reuse(std::string_view text);
+  // With the first byte where text and last_ differ.
+  bool reuse(std::string_view text, size_t first);
   bool readString(const char*& p, const char* end);
   std::string_view decode(const Entry& e) const;
 
