@@ -162,9 +162,11 @@ size_t outsideEscape(const char* s, size_t begin, size_t d) {
 // The length of the common start of a and b, both n bytes long.
 size_t commonPrefix(const char* a, const char* b, size_t n) {
   size_t i = 0;
-  // A repeated answer can be a megabyte: memcmp, with the widest vectors, takes it a block at a time.
-  constexpr size_t kBlock = 1024;
-  while (n - i >= kBlock && std::memcmp(a + i, b + i, kBlock) == 0) i += kBlock;
+  // A repeated answer can be a megabyte: memcmp, with the widest vectors, takes it in large blocks,
+  // then the one with the difference in small ones.
+  for (const size_t block : {size_t{1} << 16, size_t{1} << 10}) {
+    while (n - i >= block && std::memcmp(a + i, b + i, block) == 0) i += block;
+  }
 #if defined(__SSE2__)
   const auto same16 = [&](size_t at) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at)),
