@@ -164,8 +164,9 @@ size_t commonPrefix(const char* a, const char* b, size_t n) {
   size_t i = 0;
   // A repeated answer can be a megabyte: memcmp, with the widest vectors, takes it in large blocks,
   // then the one with the difference in small ones.
-  for (const size_t block : {size_t{1} << 16, size_t{1} << 10}) {
-    while (n - i >= block && std::memcmp(a + i, b + i, block) == 0) i += block;
+  if (n >= 1024) {
+    while (n - i >= 65536 && std::memcmp(a + i, b + i, 65536) == 0) i += 65536;
+    while (n - i >= 1024 && std::memcmp(a + i, b + i, 1024) == 0) i += 1024;
   }
 #if defined(__SSE2__)
   const auto same16 = [&](size_t at) {

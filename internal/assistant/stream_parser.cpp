@@ -327,23 +327,31 @@ bool StreamParser::replay() {
 std::span<const StreamEvent> StreamParser::ParseLine(std::string_view line) {
   // Engine lines rarely carry white space around the object.
   std::string_view trimmed = line.starts_with('{') && line.ends_with('}') ? line : base::TrimSpace(line);
+  // A line that starts with a brace and is valid JSON is an object.
   if (trimmed.starts_with('{') && !fullReader_ && index_.Read(trimmed)) {
-    // A line that starts with a brace and is valid JSON is an object.
-    if (index_.Reused() && replay()) return {events_.data(), used_};
-    used_ = 0;
-    memo_.replayable = true;
-    memo_.read.clear();
-    memo_.delta = memo_.candidate = LineIndex::kNone;
-    parseObject(indexNode(index_, 0, memo_));
-    return {events_.data(), used_};
+    if (!index_.Reused() || !replay()) parseIndexed();
+  } else {
+    parseUnindexed(line, trimmed);
   }
+  return {events_.data(), used_};
+}
+
+void StreamParser::parseIndexed() {
+  used_ = 0;
+  memo_.replayable = true;
+  memo_.read.clear();
+  memo_.delta = memo_.candidate = LineIndex::kNone;
+  parseObject(indexNode(index_, 0, memo_));
+}
+
+void StreamParser::parseUnindexed(std::string_view line, std::string_view trimmed) {
   used_ = 0;
   memo_.replayable = false;
-  if (trimmed.empty()) return {};
+  if (trimmed.empty()) return;
   if (trimmed.starts_with('{')) {
     if (auto parsed = json::Parse(trimmed); parsed && parsed->IsObject()) {
       parseObject(treeNode(&*parsed));
-      return {events_.data(), used_};
+      return;
     }
   }
   // Any other line is text of its own, ending in a line feed.
@@ -351,7 +359,6 @@ std::span<const StreamEvent> StreamParser::ParseLine(std::string_view line) {
   text.assign(line);
   if (!text.ends_with('\n')) text += '\n';
   emitted_.append(text);
-  return {events_.data(), used_};
 }
 
 template <class Node>

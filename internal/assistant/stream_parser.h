@@ -67,6 +67,8 @@ class StreamParser {
   void pushText(std::string_view text);
   void appendDelta(std::string_view text);
   bool replay();
+  void parseIndexed();
+  void parseUnindexed(std::string_view line, std::string_view trimmed);
 
   bool fullReader_;
   std::vector<StreamEvent> events_;  // the first used_ are this line's
