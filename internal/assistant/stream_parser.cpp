@@ -308,17 +308,17 @@ void StreamParser::appendDelta(std::string_view text) {
 
 bool StreamParser::replay() {
   if (!memo_.replayable) return false;
-  bool delta_changed = false;
+  std::optional<std::string_view> new_delta;
   for (uint32_t i : index_.Changed()) {
     if (index_.IsKey(i) || std::find(memo_.read.begin(), memo_.read.end(), i) != memo_.read.end()) return false;
     if (i != memo_.delta) continue;  // read by no rule
     // The rules handed it out because it was not blank (or not empty): so must this one be.
-    if (!notBlank(index_.text(i))) return false;
-    delta_changed = true;
+    new_delta = index_.text(i);
+    if (!notBlank(*new_delta)) return false;
   }
   if (memo_.delta != LineIndex::kNone) {
     std::string& text = events_[memo_.deltaEvent].DeltaText;
-    if (delta_changed) text.assign(index_.text(memo_.delta));
+    if (new_delta) text.assign(*new_delta);
     emitted_.append(text);
   }
   return true;
