@@ -2,6 +2,7 @@
 // must give the same events and the same gathered text for every line, valid or not.
 #include "internal/assistant/line_index.h"
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -33,6 +34,39 @@ void expectSameReading(const std::vector<std::string>& lines) {
     SCOPED_TRACE(line);
     ASSERT_EQ(dump(indexed.ParseLine(line)), dump(full.ParseLine(line)));
     ASSERT_EQ(indexed.Text(), full.Text());
+  }
+}
+
+// Reads before and then after through one index, and after through a fresh one: the two must agree
+// entry by entry, and the strings the first does not list as changed must read as they did in
+// before.
+void expectSameIndex(const std::string& before, const std::string& after) {
+  SCOPED_TRACE(before + "  ->  " + after);
+  LineIndex index;
+  const bool before_ok = index.Read(before);
+  LineIndex old_index;
+  ASSERT_EQ(old_index.Read(before), before_ok);
+  LineIndex fresh;
+  const bool ok = index.Read(after);
+  ASSERT_EQ(ok, fresh.Read(after));
+  if (!ok || !index.Reused()) return;
+  ASSERT_TRUE(before_ok);
+  const uint32_t count = fresh.next(0);
+  ASSERT_EQ(index.next(0), count);
+  ASSERT_EQ(old_index.next(0), count);
+  std::vector<bool> changed(count, false);
+  for (uint32_t i : index.Changed()) {
+    ASSERT_LT(i, count);
+    changed[i] = true;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    ASSERT_EQ(index.kind(i), fresh.kind(i)) << i;
+    ASSERT_EQ(index.next(i), fresh.next(i)) << i;
+    ASSERT_EQ(index.IsKey(i), fresh.IsKey(i)) << i;
+    ASSERT_EQ(index.kind(i), old_index.kind(i)) << i;
+    if (index.kind(i) != LineIndex::Kind::kString) continue;
+    ASSERT_EQ(index.text(i), fresh.text(i)) << i;
+    if (!changed[i]) ASSERT_EQ(index.text(i), old_index.text(i)) << i;
   }
 }
 
@@ -178,6 +212,164 @@ TEST(LineIndexTest, GrowingPlainAnswersReadAsTheFullReaderReadsThem) {
   expectSameReading(lines);
 }
 
+struct repeatCase {
+  std::string before;
+  std::string after;
+  bool reused;  // whether the index takes the structure of before
+};
+
+std::string claudeDelta(const std::string& text, const std::string& uuid = "u-1") {
+  return R"({"type":"stream_event","event":{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":")" +
+         text + R"("}},"session_id":"s-1","parent_tool_use_id":null,"uuid":")" + uuid + R"("})";
+}
+
+TEST(LineIndexTest, LinesThatRepeatTheLastOneReadAsTheFullReaderReadsThem) {
+  auto lang = i18n::WithLang("en");
+  const std::string hello = claudeDelta("Hello");
+  const std::string x200(200, 'x');
+  auto inHello = [&](std::string_view from, std::string_view to) {
+    std::string line = hello;
+    line.replace(line.find(from), from.size(), to);
+    return line;
+  };
+  const std::vector<repeatCase> cases = {
+      // The text alone changes, or nothing does.
+      {hello, hello, true},
+      {hello, claudeDelta("Hello world"), true},
+      {hello, claudeDelta("Hell"), true},
+      {hello, claudeDelta("HelloHello"), true},
+      {hello, claudeDelta("Jello"), true},
+      {hello, claudeDelta(""), true},
+      {hello, claudeDelta(" "), true},
+      {hello, claudeDelta("\\u00a0"), true},
+      {hello, claudeDelta("\xC2\xA0"), true},
+      {hello, claudeDelta("\xE2\x80\x83x"), true},
+      {claudeDelta(""), hello, true},
+      {claudeDelta(" "), hello, true},
+      {claudeDelta("\\n"), hello, true},
+      // The new text gains an escape, a quote, a control byte, bad or cut UTF-8.
+      {hello, claudeDelta("He\\\\llo"), true},
+      {hello, claudeDelta("He\\\"llo"), true},
+      {hello, claudeDelta("He\\nllo"), true},
+      {hello, claudeDelta("He\\u00e9llo"), true},
+      {hello, claudeDelta("He\\ud83dllo"), true},
+      {hello, claudeDelta("He\\qllo"), false},
+      {hello, claudeDelta("He\\u00zllo"), false},
+      {hello, claudeDelta("He\\"), false},
+      {hello, claudeDelta("He\\\\\\"), false},
+      {hello, claudeDelta("He\\u00e"), false},
+      {hello, claudeDelta("He\\u00e\\\\"), false},
+      {hello, claudeDelta("He\"llo"), false},
+      {hello, claudeDelta("He\x01llo"), false},
+      {hello, claudeDelta("He\tllo"), false},
+      {hello, claudeDelta("He\xC3llo"), true},
+      {hello, claudeDelta("He\xE4\xB8llo"), true},
+      {hello, claudeDelta("He\xE4\xB8\xADllo"), true},
+      {hello, claudeDelta("He\xED\xA0\x80llo"), true},
+      {claudeDelta("He\xE4\xB8\xADllo"), claudeDelta("He\xE4\xB8\xAEllo"), true},
+      {claudeDelta("He\xE4\xB8\xADllo"), claudeDelta("He\xE4\xB8llo"), true},
+      {claudeDelta("He\xE4\xB8\xADllo"), claudeDelta("He\xE4llo"), true},
+      {claudeDelta("He\xC3llo"), hello, true},
+      {claudeDelta("He\\nllo"), hello, true},
+      {claudeDelta("He\\u00e9llo"), claudeDelta("He\\u00f9llo"), true},
+      {claudeDelta("He\\u00e9llo"), claudeDelta("He\\u00gllo"), false},
+      {claudeDelta("He\\nllo"), claudeDelta("He\\xllo"), false},
+      {claudeDelta("He\\\\nllo"), claudeDelta("He\\\\xllo"), true},
+      {claudeDelta("He\\\\\\nllo"), claudeDelta("He\\\\\\xllo"), false},
+      // The same far into a long text, where only its end is scanned again.
+      {claudeDelta(x200 + "\\n" + x200), claudeDelta(x200 + "\\n" + x200 + "more"), true},
+      {claudeDelta(x200 + "\\n" + x200), claudeDelta(x200 + "\\n" + x200.substr(1)), true},
+      {claudeDelta(x200 + "\\u00e9" + x200), claudeDelta(x200 + "\\u00f9" + x200), true},
+      {claudeDelta(x200 + "\\u00e9" + x200), claudeDelta(x200 + "\\u00g9" + x200), false},
+      {claudeDelta(x200 + "\\n" + x200), claudeDelta(x200 + "\\q" + x200), false},
+      {claudeDelta(x200 + "\\\\n" + x200), claudeDelta(x200 + "\\\\q" + x200), true},
+      {claudeDelta(x200 + "\\\\\\n" + x200), claudeDelta(x200 + "\\\\\\q" + x200), false},
+      {claudeDelta(x200 + "\\\\"), claudeDelta(x200 + "\\\\\\"), false},
+      {claudeDelta(x200 + "\\n"), claudeDelta(x200), true},
+      {claudeDelta(x200 + "\xE4\xB8\xAD" + x200), claudeDelta(x200 + "\xE4\xB8\xAE" + x200), true},
+      {claudeDelta(x200 + "\xE4\xB8\xAD" + x200), claudeDelta(x200 + "\xE4\xB8" + x200), true},
+      {claudeDelta(x200 + "\xE4\xB8\xAD"), claudeDelta(x200 + "\xE4\xB8\xAD\xE4\xB8"), true},
+      {claudeDelta(x200 + "\xE4\xB8"), claudeDelta(x200 + "\xE4\xB8\xAD"), true},
+      {claudeDelta(x200 + "\xE4"), claudeDelta(x200 + "\xE4\xB8\xAD"), true},
+      {claudeDelta(x200 + "\xC3"), claudeDelta(x200 + "\xC3\xA9"), true},
+      {claudeDelta(x200), claudeDelta(x200 + "\x01"), false},
+      {claudeDelta(x200), claudeDelta(x200 + "\"}}"), false},
+      // Two strings change, or the change spans two strings and what lies between them.
+      {hello, claudeDelta("Bye", "u-2"), true},
+      {hello, inHello("s-1", "s-2"), true},
+      {hello, inHello("s-1", ""), true},
+      {R"({"a":"x","b":"y"})", R"({"a":"xq","c":"y"})", true},
+      {R"({"a":"x","b":"y"})", R"({"a":"x\",\"b\":\"y"})", false},
+      {R"({"a":"x","b":"y"})", R"({"a":"x","b":"y","c":"z"})", false},
+      {R"({"a":"x","b":"y"})", R"({"a":"x","b":"y"} )", false},
+      {R"({"a":"x","b":"y"})", R"({"a":"x"})", false},
+      {R"({"a":"x","b":"y"})", R"({"a":"x", "b":"y"})", false},
+      {R"({"a":"x","b":"y"})", R"({"a":"x","b":"y)", false},
+      {R"({"a":"x","b":"y"})", "{\"a\":\"x\",\"b\":\"y\"}\r", false},
+      {R"({"a":"x","b":"y"})", R"({"a":"x","b":1})", false},
+      {R"({"a":"x","b":"y"})", R"({"a":"x","b":"y","b":"z"})", false},
+      {R"({"a":"x","b":"y"})", R"({"a":"x","b":"y"}})", false},
+      {R"({"a":"x","b":"y"})", R"({"a":"x","b":""})", true},
+      {R"({"a":"","b":""})", R"({"a":"","b":"y"})", true},
+      {R"(["a","b"])", R"(["a","bb"])", true},
+      {R"("a")", R"("ab")", true},
+      {R"("a")", R"("a"x)", false},
+      // A key, a type or a number changes.
+      {hello, inHello(R"("text":)", R"("texu":)"), true},
+      {hello, inHello(R"({"type":)", R"({"typf":)"), true},
+      {hello, inHello("text_delta", "TEXT_DELTA"), true},
+      {hello, inHello("text_delta", "input_json_delta"), true},
+      {hello, inHello("text_delta", " "), true},
+      {hello, inHello("stream_event", "Stream_Event"), true},
+      {hello, inHello("stream_event", "assistant"), true},
+      {hello, inHello(R"("index":0)", R"("index":1)"), false},
+      // The other engines' lines.
+      {R"({"type":"item.updated","item":{"id":"i1","type":"agent_message","text":"Hello"}})",
+       R"({"type":"item.updated","item":{"id":"i1","type":"agent_message","text":"Hello world"}})", true},
+      {R"({"type":"item.updated","item":{"id":"i1","type":"agent_message","text":"Hello world"}})",
+       R"({"type":"item.completed","item":{"id":"i1","type":"agent_message","text":"Hello world"}})", true},
+      {R"({"type":"assistant","message":{"content":[{"type":"text","text":"Hello"}]},"session_id":"c1"})",
+       R"({"type":"assistant","message":{"content":[{"type":"text","text":"Hello world"}]},"session_id":"c1"})", true},
+      {R"({"type":"assistant","message":{"content":[{"type":"text","text":"Hello"}]},"session_id":"c1"})",
+       R"({"type":"assistant","message":{"content":[{"type":"text","text":"Next step"}]},"session_id":"c1"})", true},
+      {R"({"type":"tool_call","subtype":"started","tool_call":{"readToolCall":{"args":{"path":"a"}}}})",
+       R"({"type":"tool_call","subtype":"completed","tool_call":{"readToolCall":{"args":{"path":"a"}}}})", true},
+      {R"({"type":"tool_call","subtype":"started","tool_call":{"readToolCall":{"args":{"path":"a"}}}})",
+       R"({"type":"tool_call","subtype":"started","tool_call":{"editToolCall":{"args":{"path":"a"}}}})", true},
+      {R"({"delta":"Hello"})", R"({"delta":"Hello world"})", true},
+      {R"({"delta":"Hello"})", R"({"delta":" "})", true},
+      {R"({"delta":" "})", R"({"delta":"Hello"})", true},
+      {R"({"delta":"Hello"})", R"({"delta":""})", true},
+      {R"({"delta":""})", R"({"delta":"x"})", true},
+      {R"({"delta":{"text":" ","content":"c"}})", R"({"delta":{"text":" ","content":"cc"}})", true},
+      {R"({"delta":{"text":" ","content":"c"}})", R"({"delta":{"text":"t","content":"c"}})", true},
+      {R"({"delta":{"text":"t","content":"c"}})", R"({"delta":{"text":" ","content":"c"}})", true},
+      {R"({"delta":{"text":"t","content":"c"}})", R"({"delta":{"text":"t","content":"cc"}})", true},
+      {R"({"type":"result","result":"Hello"})", R"({"type":"result","result":"Hello world"})", true},
+      {R"({"type":"result","is_error":true,"error":""})", R"({"type":"result","is_error":true,"error":"e"})", true},
+      {R"({"type":"result","is_error":true,"error":"e"})", R"({"type":"result","is_error":true,"error":""})", true},
+      {R"({"type":"thread.started","thread_id":"t1"})", R"({"type":"thread.started","thread_id":"t2"})", true},
+      {R"({"type":"stream_event","event":{"content_block":{"type":"tool_use","name":"Bash"}}})",
+       R"({"type":"stream_event","event":{"content_block":{"type":"tool_use","name":"Grep"}}})", true},
+  };
+  for (const repeatCase& c : cases) {
+    expectSameIndex(c.before, c.after);
+    LineIndex index;
+    index.Read(c.before);
+    EXPECT_EQ(index.Read(c.after) && index.Reused(), c.reused) << c.before << "  ->  " << c.after;
+    // Each pair both ways and repeated, then with lines of other kinds between them.
+    expectSameReading({c.before, c.after, c.after, c.before, c.after});
+    expectSameReading({R"({"type":"system"})", c.before, "text", c.after, "", c.before, "{oops", c.after});
+    if (HasFatalFailure()) return;
+  }
+  std::vector<std::string> all;
+  for (const repeatCase& c : cases) {
+    all.push_back(c.before);
+    all.push_back(c.after);
+  }
+  expectSameReading(all);
+}
+
 // Random lines from the members the parser reads, with random damage.
 class lineMaker {
  public:
@@ -187,6 +379,18 @@ class lineMaker {
     std::string line = object(0);
     if (chance(25)) damage(line);
     if (chance(10)) line = pick({" ", "\t", "\r"}) + line + pick({"", " ", "\r", "\n"});
+    return line;
+  }
+
+  // The line with a few bytes replaced, mostly inside strings as most bytes are: a new text, an
+  // escape or a quote, a key or a type renamed, now and then damage outside the strings too.
+  std::string Mutated(std::string line) {
+    const int edits = 1 + below(3);
+    for (int i = 0; i < edits && !line.empty(); ++i) {
+      const size_t at = static_cast<size_t>(below(static_cast<int>(line.size())));
+      const size_t len = std::min(line.size() - at, static_cast<size_t>(below(4)));
+      line.replace(at, len, chance(80) ? stringBody() : pick({"\"", "\\", "\x01", "}", ",", ":", "\xE4", "\xB8", "\xAD", "x"}));
+    }
     return line;
   }
 
@@ -287,6 +491,22 @@ TEST(LineIndexTest, RandomLinesReadAsTheFullReaderReadsThem) {
   for (int run = 0; run < 400; ++run) {
     std::vector<std::string> lines;
     for (int i = 0; i < 12; ++i) lines.push_back(maker.Line());
+    expectSameReading(lines);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(LineIndexTest, RandomlyChangedLinesReadAsTheFullReaderReadsThem) {
+  auto lang = i18n::WithLang("en");
+  lineMaker maker(20261228);
+  for (int run = 0; run < 300; ++run) {
+    std::vector<std::string> lines = {run % 3 == 0 ? claudeDelta("Hello") : maker.Line()};
+    for (int i = 0; i < 15; ++i) {
+      // Changes of the last line, of the one before it, and repeats.
+      const std::string from = lines[lines.size() - (i % 2 == 1 && lines.size() > 1 ? 2 : 1)];
+      lines.push_back(i % 5 == 4 ? from : maker.Mutated(from));
+      expectSameIndex(lines[lines.size() - 2], lines.back());
+    }
     expectSameReading(lines);
     if (HasFatalFailure()) return;
   }

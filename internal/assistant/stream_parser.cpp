@@ -34,6 +34,7 @@ class treeNode {
     if (v_ == nullptr || !v_->IsString()) return std::nullopt;
     return v_->AsString();
   }
+  std::optional<std::string_view> DeltaText() const { return Text(); }
   // Missing when this is not an object or has no such member.
   treeNode Get(std::string_view key) const { return treeNode(v_ != nullptr ? v_->Get(key) : nullptr); }
   template <class F>
@@ -50,7 +51,7 @@ class treeNode {
   }
   // The first listed member that is a text not blank after trimming, untrimmed; "" when none.
   template <size_t N>
-  std::string_view FirstNonEmpty(const std::string_view (&keys)[N]) const {
+  std::string_view FirstNonEmpty(const std::string_view (&keys)[N], bool /*delta*/ = false) const {
     for (std::string_view key : keys) {
       if (std::optional<std::string_view> s = Get(key).Text(); s && notBlank(*s)) return *s;
     }
@@ -61,16 +62,24 @@ class treeNode {
   const json::Value* v_;
 };
 
-// The same over a LineIndex. A key given twice counts with its last value, as the reader keeps it.
+// The same over a LineIndex, noting in the memo which values' texts are read. A key given twice
+// counts with its last value, as the reader keeps it.
 class indexNode {
  public:
-  indexNode(const LineIndex& line, uint32_t i) : line_(&line), i_(i) {}
+  indexNode(const LineIndex& line, uint32_t i, lineMemo& memo) : line_(&line), i_(i), memo_(&memo) {}
   bool IsObject() const { return is(LineIndex::Kind::kObject); }
   bool IsArray() const { return is(LineIndex::Kind::kArray); }
   bool IsTrue() const { return is(LineIndex::Kind::kTrue); }
   std::optional<std::string_view> Text() const {
     if (!is(LineIndex::Kind::kString)) return std::nullopt;
+    memo_->read.push_back(i_);
     return line_->text(i_);
+  }
+  // A text to be handed out as a delta when it is not empty.
+  std::optional<std::string_view> DeltaText() const {
+    std::optional<std::string_view> text = Text();
+    if (text) candidate(*text);
+    return text;
   }
   indexNode Get(std::string_view key) const {
     uint32_t found = LineIndex::kNone;
@@ -79,11 +88,11 @@ class indexNode {
         if (sameKey(line_->text(k), key)) found = k + 1;
       }
     }
-    return indexNode(*line_, found);
+    return indexNode(*line_, found, *memo_);
   }
   template <class F>
   void ForEachElement(F&& f) const {
-    for (uint32_t k = i_ + 1; k < line_->next(i_); k = line_->next(k)) f(indexNode(*line_, k));
+    for (uint32_t k = i_ + 1; k < line_->next(i_); k = line_->next(k)) f(indexNode(*line_, k, *memo_));
   }
   template <class P>
   std::string_view FirstKey(P&& keep) const {
@@ -92,9 +101,10 @@ class indexNode {
     }
     return {};
   }
-  // As treeNode's, in one walk over the members.
+  // As treeNode's, in one walk over the members; with delta, the text found is to be handed out as
+  // a delta.
   template <size_t N>
-  std::string_view FirstNonEmpty(const std::string_view (&keys)[N]) const {
+  std::string_view FirstNonEmpty(const std::string_view (&keys)[N], bool delta = false) const {
     if (!IsObject()) return {};
     uint32_t found[N];
     std::fill_n(found, N, LineIndex::kNone);
@@ -105,16 +115,25 @@ class indexNode {
       }
     }
     for (uint32_t value : found) {
-      if (std::optional<std::string_view> s = indexNode(*line_, value).Text(); s && notBlank(*s)) return *s;
+      const indexNode node(*line_, value, *memo_);
+      if (std::optional<std::string_view> s = node.Text(); s && notBlank(*s)) {
+        if (delta) node.candidate(*s);
+        return *s;
+      }
     }
     return {};
   }
 
  private:
   bool is(LineIndex::Kind kind) const { return i_ != LineIndex::kNone && line_->kind(i_) == kind; }
+  void candidate(std::string_view text) const {
+    memo_->candidate = i_;
+    memo_->candidateText = text;
+  }
 
   const LineIndex* line_;
   uint32_t i_;
+  lineMemo* memo_;
 };
 
 // Types and statuses are ASCII in practice: those skip the Unicode case mapping.
@@ -129,6 +148,12 @@ std::string lower(std::string_view text) {
 template <class Node, size_t N>
 std::string_view firstNonEmptyStr(const Node& obj, const std::string_view (&keys)[N]) {
   return obj.FirstNonEmpty(keys);
+}
+
+// The same for a text to be handed out as a delta.
+template <class Node, size_t N>
+std::string_view firstNonEmptyDelta(const Node& obj, const std::string_view (&keys)[N]) {
+  return obj.FirstNonEmpty(keys, true);
 }
 
 // A text in lower case; one already in lower-case ASCII, as types and statuses are, is not copied.
@@ -219,6 +244,7 @@ base::Status DecodeToolEvent(const json::Value& value, ToolEvent& tool) {
 }
 
 std::string_view StreamParser::applyTextCandidate(std::string_view candidate, bool append_allowed) {
+  memo_.replayable = false;  // it depends on the text so far
   if (candidate.empty()) return "";
   if (emitted_.empty()) {
     emitted_ = candidate;
@@ -266,24 +292,66 @@ void StreamParser::pushText(std::string_view text) {
 }
 
 void StreamParser::appendDelta(std::string_view text) {
+  // The delta is the text last read for one, which the rules then asked only whether it was empty
+  // or blank: that read counts for nothing else.
+  if (memo_.delta == LineIndex::kNone && memo_.candidate != LineIndex::kNone && text.data() == memo_.candidateText.data() &&
+      text.size() == memo_.candidateText.size() && !memo_.read.empty() && memo_.read.back() == memo_.candidate) {
+    memo_.read.pop_back();
+    memo_.delta = memo_.candidate;
+    memo_.deltaEvent = used_;
+  } else {
+    memo_.replayable = false;
+  }
   emitted_.append(text);
   pushText(text);
 }
 
+bool StreamParser::replay() {
+  if (!memo_.replayable) return false;
+  std::optional<std::string_view> new_delta;
+  for (uint32_t i : index_.Changed()) {
+    if (index_.IsKey(i) || std::find(memo_.read.begin(), memo_.read.end(), i) != memo_.read.end()) return false;
+    if (i != memo_.delta) continue;  // read by no rule
+    // The rules handed it out because it was not blank (or not empty): so must this one be.
+    new_delta = index_.text(i);
+    if (!notBlank(*new_delta)) return false;
+  }
+  if (memo_.delta != LineIndex::kNone) {
+    std::string& text = events_[memo_.deltaEvent].DeltaText;
+    if (new_delta) text.assign(*new_delta);
+    emitted_.append(text);
+  }
+  return true;
+}
+
 std::span<const StreamEvent> StreamParser::ParseLine(std::string_view line) {
-  used_ = 0;
   // Engine lines rarely carry white space around the object.
   std::string_view trimmed = line.starts_with('{') && line.ends_with('}') ? line : base::TrimSpace(line);
-  if (trimmed.empty()) return {};
+  // A line that starts with a brace and is valid JSON is an object.
+  if (trimmed.starts_with('{') && !fullReader_ && index_.Read(trimmed)) {
+    if (!index_.Reused() || !replay()) parseIndexed();
+  } else {
+    parseUnindexed(line, trimmed);
+  }
+  return {events_.data(), used_};
+}
+
+void StreamParser::parseIndexed() {
+  used_ = 0;
+  memo_.replayable = true;
+  memo_.read.clear();
+  memo_.delta = memo_.candidate = LineIndex::kNone;
+  parseObject(indexNode(index_, 0, memo_));
+}
+
+void StreamParser::parseUnindexed(std::string_view line, std::string_view trimmed) {
+  used_ = 0;
+  memo_.replayable = false;
+  if (trimmed.empty()) return;
   if (trimmed.starts_with('{')) {
-    // A line that starts with a brace and is valid JSON is an object.
-    if (!fullReader_ && index_.Read(trimmed)) {
-      parseObject(indexNode(index_, 0));
-      return {events_.data(), used_};
-    }
     if (auto parsed = json::Parse(trimmed); parsed && parsed->IsObject()) {
       parseObject(treeNode(&*parsed));
-      return {events_.data(), used_};
+      return;
     }
   }
   // Any other line is text of its own, ending in a line feed.
@@ -291,7 +359,6 @@ std::span<const StreamEvent> StreamParser::ParseLine(std::string_view line) {
   text.assign(line);
   if (!text.ends_with('\n')) text += '\n';
   emitted_.append(text);
-  return {events_.data(), used_};
 }
 
 template <class Node>
@@ -352,7 +419,10 @@ void StreamParser::parseObject(const Node& obj) {
     if (obj.Get("is_error").IsTrue()) {
       StreamEvent& e = addEvent();
       e.Error.assign(firstNonEmptyStr(obj, {"result", "error", "message"}));
-      if (e.Error.empty()) e.Error = i18n::Pick("CLI 执行返回错误", "CLI returned an error");
+      if (e.Error.empty()) {
+        e.Error = i18n::Pick("CLI 执行返回错误", "CLI returned an error");
+        memo_.replayable = false;  // it depends on the language
+      }
       e.Done = true;
       return;
     }
@@ -421,7 +491,7 @@ void StreamParser::parseObject(const Node& obj) {
       const lowered delta_type_text = lowerType(delta);
       const std::string_view delta_type = delta_type_text.view();
       if (base::TrimSpace(delta_type).empty() || delta_type == "text_delta") {
-        if (std::string_view text = firstNonEmptyStr(delta, {"text"}); !text.empty()) appendDelta(text);
+        if (std::string_view text = firstNonEmptyDelta(delta, {"text"}); !text.empty()) appendDelta(text);
       }
     }
     if (const Node block = event.Get("content_block"); block.IsObject()) {
@@ -437,12 +507,12 @@ void StreamParser::parseObject(const Node& obj) {
 
   // Generic rule.
   const Node delta = obj.Get("delta");
-  if (std::optional<std::string_view> text = delta.Text(); text && !text->empty()) {
+  if (std::optional<std::string_view> text = delta.DeltaText(); text && !text->empty()) {
     appendDelta(*text);
     return;
   }
   if (delta.IsObject()) {
-    if (std::string_view text = firstNonEmptyStr(delta, {"text", "content"}); !text.empty()) {
+    if (std::string_view text = firstNonEmptyDelta(delta, {"text", "content"}); !text.empty()) {
       appendDelta(text);
       return;
     }

@@ -32,6 +32,19 @@ struct StreamEvent {
   bool Done = false;
 };
 
+// What the rules read of the last line, for a line the index reads as the same but for some strings:
+// when no rule looked at those (or one was only handed out whole as a delta and the new text is not
+// blank either), its events are the last line's with that delta.
+struct lineMemo {
+  bool replayable = false;     // read through the index, and its events depend on nothing but the line
+  std::vector<uint32_t> read;  // the values whose text a rule looked at
+  uint32_t delta = LineIndex::kNone;  // the value handed out as the delta, read for nothing else
+  size_t deltaEvent = 0;
+  // The last value read to be handed out as a delta, and its text.
+  uint32_t candidate = LineIndex::kNone;
+  std::string_view candidateText;
+};
+
 class StreamParser {
  public:
   // Lines are read through a LineIndex and only those it leaves go to the full JSON reader; with
@@ -53,11 +66,15 @@ class StreamParser {
                std::string_view summary = "");
   void pushText(std::string_view text);
   void appendDelta(std::string_view text);
+  bool replay();
+  void parseIndexed();
+  void parseUnindexed(std::string_view line, std::string_view trimmed);
 
   bool fullReader_;
   std::vector<StreamEvent> events_;  // the first used_ are this line's
   size_t used_ = 0;
   LineIndex index_;  // kept from line to line for its buffers
+  lineMemo memo_;
   std::string emitted_;
 };
 
