@@ -20,76 +20,6 @@ bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// High bit set in the bytes of x that end a run of plain string bytes: '"', '\\' and controls.
-uint64_t stringStops(uint64_t x) {
-  return json::BytesEqual(x, '"') | json::BytesEqual(x, '\\') | ((x - json::kOnes * 0x20) & ~x & json::kHighBits);
-}
-
-// The first byte at or after q that ends a run of plain string bytes, or end; high gets a high bit
-// when a byte before it is not ASCII. Sixteen bytes at a time where the processor allows: a string
-// can be a whole answer.
-const char* scanPlain(const char* q, const char* end, uint64_t& high) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i control_max = _mm_set1_epi8(0x1F);
-  __m128i seen = _mm_setzero_si128();
-  const auto stopsIn = [&](__m128i v) {
-    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                        _mm_cmpeq_epi8(_mm_min_epu8(v, control_max), v));
-  };
-  // Keys and most values end within their first sixteen bytes.
-  if (end - q >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stopsIn(v)))) {
-      const int k = std::countr_zero(mask);
-      high |= static_cast<unsigned>(_mm_movemask_epi8(v)) & ((1u << k) - 1);
-      return q + k;
-    }
-    seen = v;
-    q += 16;
-  }
-  // Long runs go 64 bytes per test; the block with the stop is then searched 16 bytes at a time.
-  while (end - q >= 64) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 32));
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 48));
-    const __m128i stops = _mm_or_si128(_mm_or_si128(stopsIn(a), stopsIn(b)), _mm_or_si128(stopsIn(c), stopsIn(d)));
-    if (_mm_movemask_epi8(stops) != 0) break;
-    seen = _mm_or_si128(seen, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
-    q += 64;
-  }
-  while (end - q >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stopsIn(v)))) {
-      const int k = std::countr_zero(mask);
-      high |= static_cast<unsigned>(_mm_movemask_epi8(seen)) |
-              (static_cast<unsigned>(_mm_movemask_epi8(v)) & ((1u << k) - 1));
-      return q + k;
-    }
-    seen = _mm_or_si128(seen, v);
-    q += 16;
-  }
-  high |= static_cast<unsigned>(_mm_movemask_epi8(seen));
-#endif
-  while (end - q >= 8) {
-    const uint64_t x = json::Load8(q);
-    if (const uint64_t stops = stringStops(x)) {
-      const size_t k = json::FirstMarked(stops);
-      if (k != 0) high |= x & json::kHighBits & (~uint64_t{0} >> (64 - 8 * k));
-      return q + k;
-    }
-    high |= x & json::kHighBits;
-    q += 8;
-  }
-  while (q < end && *q != '"' && *q != '\\' && static_cast<unsigned char>(*q) >= 0x20) {
-    high |= static_cast<unsigned char>(*q) & 0x80;
-    ++q;
-  }
-  return q;
-}
-
 // The text of a JSON string's bytes as the full reader decodes them.
 std::string decodeString(std::string_view raw) {
   std::string quoted;
@@ -124,7 +54,7 @@ bool cutsCleanly(std::string_view raw) {
 // escape is met; high gets a high bit when a byte is not ASCII.
 const char* scanString(const char* q, const char* end, uint64_t& high, bool& escaped) {
   for (;;) {
-    q = scanPlain(q, end, high);
+    q = json::ScanPlain(q, end, high);
     if (q == end) return nullptr;
     if (*q == '"') return q;
     if (*q != '\\') return nullptr;  // a control byte
