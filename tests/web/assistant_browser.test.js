@@ -171,10 +171,12 @@ test('a run that ends before the send\'s reply reaches the page still shows its 
       await page.evaluate(() => { window.doneEvents = 0; });
       await page.fill('#asst-chat-input', question);
       await page.press('#asst-chat-input', 'Enter');
+      // The chat can be loaded from the server before the reply arrives: the run ends once both are in.
       await page.waitForFunction((a) => {
         const msgs = document.querySelectorAll('.asst-msg-assistant');
         const last = msgs[msgs.length - 1];
-        return last && last.textContent.includes(a) && !/Generating/.test(last.textContent);
+        return last && last.textContent.includes(a) && !/Generating/.test(last.textContent)
+          && state.assistant.streamingRunId === '';
       }, answer);
       assert.equal(await page.isVisible('#asst-send-btn'), true);
     }
