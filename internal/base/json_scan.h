@@ -52,6 +52,19 @@ inline __m128i StringStops16(__m128i v) {
 }
 #endif
 
+#if defined(__SSE2__)
+// The first of the sixteen bytes v (read at q) that ends a run, with high marked for the bytes before
+// it; nullptr when none does.
+[[gnu::always_inline]] inline const char* FirstStop16(const char* q, __m128i v, uint64_t& high) {
+  if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(StringStops16(v)))) {
+    const int k = std::countr_zero(mask);
+    high |= static_cast<unsigned>(_mm_movemask_epi8(v)) & ((1u << k) - 1);
+    return q + k;
+  }
+  return nullptr;
+}
+#endif
+
 // ScanPlain after its first test, kept out of line: sixteen bytes at a time where the processor
 // allows, 64 per test in long runs (a string can be a whole answer).
 [[gnu::noinline]] inline const char* ScanPlainLong(const char* q, const char* end, uint64_t& high) {
@@ -60,11 +73,7 @@ inline __m128i StringStops16(__m128i v) {
   // Long keys and times end within the next sixteen bytes.
   if (end - q >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(StringStops16(v)))) {
-      const int k = std::countr_zero(mask);
-      high |= static_cast<unsigned>(_mm_movemask_epi8(v)) & ((1u << k) - 1);
-      return q + k;
-    }
+    if (const char* stop = FirstStop16(q, v, high)) return stop;
     seen = v;
     q += 16;
   }
@@ -117,11 +126,7 @@ inline __m128i StringStops16(__m128i v) {
 #if defined(__SSE2__)
   if (end - q >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(StringStops16(v)))) {
-      const int k = std::countr_zero(mask);
-      high |= static_cast<unsigned>(_mm_movemask_epi8(v)) & ((1u << k) - 1);
-      return q + k;
-    }
+    if (const char* stop = FirstStop16(q, v, high)) return stop;
     high |= static_cast<unsigned>(_mm_movemask_epi8(v));
     q += 16;
   }
