@@ -43,29 +43,31 @@ bool Object::Erase(std::string_view key) {
 
 bool operator==(const Object& a, const Object& b) { return a.members == b.members; }
 
-Value::NumberLit Value::signedNumber(int64_t v) {
+Value Value::signedNumber(int64_t v) {
   char buf[24];
   auto res = std::to_chars(buf, buf + sizeof buf, v);
-  return NumberLit{std::string(buf, res.ptr)};
+  return Value(Kind::kNumber, std::string(buf, res.ptr));
 }
 
-Value::NumberLit Value::unsignedNumber(uint64_t v) {
+Value Value::unsignedNumber(uint64_t v) {
   char buf[24];
   auto res = std::to_chars(buf, buf + sizeof buf, v);
-  return NumberLit{std::string(buf, res.ptr)};
+  return Value(Kind::kNumber, std::string(buf, res.ptr));
 }
 
 Value::Value(double v) {
-  if (std::isfinite(v)) v_ = NumberLit{FormatDouble(v)};
+  if (std::isfinite(v)) {
+    std::construct_at(&text_, FormatDouble(v));
+    kind_ = Kind::kNumber;
+  }
 }
 
 Value Value::Number(std::string literal) {
-  Value out;
   if (ScanNumber(literal.data(), literal.data() + literal.size()) == literal.data() + literal.size() &&
       !literal.empty()) {
-    out.v_ = NumberLit{std::move(literal)};
+    return Value(Kind::kNumber, std::move(literal));
   }
-  return out;
+  return Value();
 }
 
 namespace {
@@ -79,56 +81,50 @@ const Object kEmptyObject;
 
 bool Value::AsBool() const {
   assert(IsBool());
-  const bool* b = std::get_if<bool>(&v_);
-  return b != nullptr && *b;
+  return IsBool() && bool_;
 }
 
 const std::string& Value::AsString() const {
   assert(IsString());
-  const std::string* s = std::get_if<std::string>(&v_);
-  return s != nullptr ? *s : kEmptyString;
+  return IsString() ? text_ : kEmptyString;
 }
 
 std::string& Value::AsString() {
   assert(IsString());
-  if (!IsString()) v_.emplace<std::string>();
-  return std::get<std::string>(v_);
+  if (!IsString()) reset(Kind::kString);
+  return text_;
 }
 
 const Array& Value::AsArray() const {
   assert(IsArray());
-  const Array* a = std::get_if<Array>(&v_);
-  return a != nullptr ? *a : kEmptyArray;
+  return IsArray() ? array_ : kEmptyArray;
 }
 
 Array& Value::AsArray() {
   assert(IsArray());
-  if (!IsArray()) v_.emplace<Array>();
-  return std::get<Array>(v_);
+  if (!IsArray()) reset(Kind::kArray);
+  return array_;
 }
 
 const Object& Value::AsObject() const {
   assert(IsObject());
-  const Object* o = std::get_if<Object>(&v_);
-  return o != nullptr ? *o : kEmptyObject;
+  return IsObject() ? object_ : kEmptyObject;
 }
 
 Object& Value::AsObject() {
   assert(IsObject());
-  if (!IsObject()) v_.emplace<Object>();
-  return std::get<Object>(v_);
+  if (!IsObject()) reset(Kind::kObject);
+  return object_;
 }
 
 const std::string& Value::NumberText() const {
   assert(IsNumber());
-  const NumberLit* n = std::get_if<NumberLit>(&v_);
-  return n != nullptr ? n->text : kEmptyString;
+  return IsNumber() ? text_ : kEmptyString;
 }
 
 std::optional<int64_t> Value::Int64() const {
-  const NumberLit* n = std::get_if<NumberLit>(&v_);
-  if (n == nullptr) return std::nullopt;
-  const std::string& t = n->text;
+  if (!IsNumber()) return std::nullopt;
+  const std::string& t = text_;
   if (t.find_first_of(".eE") != std::string::npos) return std::nullopt;
   int64_t v = 0;
   auto res = std::from_chars(t.data(), t.data() + t.size(), v);
@@ -137,19 +133,15 @@ std::optional<int64_t> Value::Int64() const {
 }
 
 std::optional<double> Value::Double() const {
-  const NumberLit* n = std::get_if<NumberLit>(&v_);
-  if (n == nullptr) return std::nullopt;
-  return ParseDouble(n->text);
+  if (!IsNumber()) return std::nullopt;
+  return ParseDouble(text_);
 }
 
-const Value* Value::Get(std::string_view key) const {
-  const Object* o = std::get_if<Object>(&v_);
-  return o != nullptr ? o->Find(key) : nullptr;
-}
+const Value* Value::Get(std::string_view key) const { return IsObject() ? object_.Find(key) : nullptr; }
 
 const std::string* Value::GetString(std::string_view key) const {
   const Value* v = Get(key);
-  return v != nullptr ? std::get_if<std::string>(&v->v_) : nullptr;
+  return v != nullptr && v->IsString() ? &v->text_ : nullptr;
 }
 
 namespace {
@@ -172,7 +164,7 @@ bool isNonEmptyContainer(const Value& v) {
 
 // Shallow values are destroyed by plain recursion; past kRecursiveDepth levels every nested
 // container is moved out to a worklist first, so destruction never recurses deeper than that.
-void Value::releaseChildren() {
+void Value::releaseChildren() noexcept {
   constexpr int kRecursiveDepth = 64;
   thread_local int depth = 0;
   if (depth >= kRecursiveDepth) {
@@ -192,32 +184,59 @@ void Value::releaseChildren() {
     }
   }
   ++depth;
-  v_.emplace<std::monostate>();
+  if (IsArray()) {
+    std::destroy_at(&array_);
+  } else {
+    std::destroy_at(&object_);
+  }
   --depth;
+}
+
+// A copy of a value that is no container, made in this null value.
+void Value::copyScalar(const Value& from) {
+  switch (from.kind_) {
+    case Kind::kNull: break;
+    case Kind::kBool: bool_ = from.bool_; break;
+    case Kind::kNumber:
+    case Kind::kString: std::construct_at(&text_, from.text_); break;
+    case Kind::kArray:
+    case Kind::kObject: return;
+  }
+  kind_ = from.kind_;
 }
 
 Value::Value(const Value& other) {
   if (!other.IsArray() && !other.IsObject()) {
-    v_ = other.v_;
+    copyScalar(other);
     return;
   }
-  std::vector<std::pair<Value*, const Value*>> work{{this, &other}};
-  while (!work.empty()) {
-    auto [to, from] = work.back();
-    work.pop_back();
-    if (const Array* arr = std::get_if<Array>(&from->v_)) {
-      Array& out = to->v_.emplace<Array>(arr->size());
-      for (size_t i = 0; i < arr->size(); ++i) work.emplace_back(&out[i], &(*arr)[i]);
-    } else if (const Object* obj = std::get_if<Object>(&from->v_)) {
-      Object& out = to->v_.emplace<Object>();
-      out.members.reserve(obj->members.size());
-      for (const auto& m : obj->members) out.members.emplace_back(m.first, Value());
-      for (size_t i = 0; i < obj->members.size(); ++i) {
-        work.emplace_back(&out.members[i].second, &obj->members[i].second);
+  // Every value in the copy is whole at every step: a failed allocation leaves a tree to destroy.
+  try {
+    std::vector<std::pair<Value*, const Value*>> work{{this, &other}};
+    while (!work.empty()) {
+      auto [to, from] = work.back();
+      work.pop_back();
+      if (from->IsArray()) {
+        const Array& arr = from->array_;
+        Array& out = *std::construct_at(&to->array_, arr.size());
+        to->kind_ = Kind::kArray;
+        for (size_t i = 0; i < arr.size(); ++i) work.emplace_back(&out[i], &arr[i]);
+      } else if (from->IsObject()) {
+        const Object& obj = from->object_;
+        to->emplaceEmpty(Kind::kObject);
+        Object& out = to->object_;
+        out.members.reserve(obj.members.size());
+        for (const auto& m : obj.members) out.members.emplace_back(m.first, Value());
+        for (size_t i = 0; i < obj.members.size(); ++i) {
+          work.emplace_back(&out.members[i].second, &obj.members[i].second);
+        }
+      } else {
+        to->copyScalar(*from);
       }
-    } else {
-      to->v_ = from->v_;
     }
+  } catch (...) {
+    destroy();
+    throw;
   }
 }
 
@@ -229,10 +248,12 @@ Value& Value::operator=(const Value& other) {
 Value& Value::operator=(Value&& other) noexcept {
   if (this == &other) return *this;
   if (!IsArray() && !IsObject()) {
-    v_ = std::move(other.v_);
+    destroy();
+    moveFrom(other);
   } else {
     Value taken(std::move(other));  // other may be a child of this value
-    v_ = std::move(taken.v_);
+    destroy();
+    moveFrom(taken);
   }
   return *this;
 }
@@ -242,20 +263,33 @@ bool operator==(const Value& a, const Value& b) {
   while (!work.empty()) {
     auto [x, y] = work.back();
     work.pop_back();
-    if (x->v_.index() != y->v_.index()) return false;
-    if (const Array* xa = std::get_if<Array>(&x->v_)) {
-      const Array& ya = *std::get_if<Array>(&y->v_);
-      if (xa->size() != ya.size()) return false;
-      for (size_t i = 0; i < xa->size(); ++i) work.emplace_back(&(*xa)[i], &ya[i]);
-    } else if (const Object* xo = std::get_if<Object>(&x->v_)) {
-      const Object& yo = *std::get_if<Object>(&y->v_);
-      if (xo->size() != yo.size()) return false;
-      for (size_t i = 0; i < xo->size(); ++i) {
-        if (xo->members[i].first != yo.members[i].first) return false;
-        work.emplace_back(&xo->members[i].second, &yo.members[i].second);
+    if (x->kind_ != y->kind_) return false;
+    switch (x->kind_) {
+      case Kind::kNull: break;
+      case Kind::kBool:
+        if (x->bool_ != y->bool_) return false;
+        break;
+      case Kind::kNumber:
+      case Kind::kString:
+        if (x->text_ != y->text_) return false;
+        break;
+      case Kind::kArray: {
+        const Array& xa = x->array_;
+        const Array& ya = y->array_;
+        if (xa.size() != ya.size()) return false;
+        for (size_t i = 0; i < xa.size(); ++i) work.emplace_back(&xa[i], &ya[i]);
+        break;
       }
-    } else if (x->v_ != y->v_) {
-      return false;
+      case Kind::kObject: {
+        const Object& xo = x->object_;
+        const Object& yo = y->object_;
+        if (xo.size() != yo.size()) return false;
+        for (size_t i = 0; i < xo.size(); ++i) {
+          if (xo.members[i].first != yo.members[i].first) return false;
+          work.emplace_back(&xo.members[i].second, &yo.members[i].second);
+        }
+        break;
+      }
     }
   }
   return true;

@@ -4,12 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "internal/base/error.h"
@@ -37,38 +37,33 @@ enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
 
 class Value {
  public:
-  Value() = default;  // null
-  Value(std::nullptr_t) {}
-  Value(bool b) : v_(b) {}
+  Value() noexcept {}  // null
+  Value(std::nullptr_t) noexcept {}
+  Value(bool b) noexcept : kind_(Kind::kBool), bool_(b) {}
   // Any integer type (not bool), written in decimal.
   template <class T>
     requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-  Value(T v) : v_(integerNumber(v)) {}
+  Value(T v) : Value(integerNumber(v)) {}
   // Shortest round-trip text, as Go's encoding/json writes a float64. NaN and infinities have no JSON
   // form: they give null.
   Value(double v);
-  Value(std::string s) : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(const char* s) : v_(std::string(s)) {}
-  Value(Array a) : v_(std::move(a)) {}
-  Value(Object o) : v_(std::move(o)) {}
+  Value(std::string s) noexcept : kind_(Kind::kString), text_(std::move(s)) {}
+  Value(std::string_view s) : kind_(Kind::kString), text_(s) {}
+  Value(const char* s) : kind_(Kind::kString), text_(s) {}
+  Value(Array a) noexcept : kind_(Kind::kArray), array_(std::move(a)) {}
+  Value(Object o) noexcept : kind_(Kind::kObject), object_(std::move(o)) {}
   // Copying and comparing walk the tree with a heap worklist and destroying recurses a bounded
   // number of levels, so a deep value cannot overflow the stack.
   Value(const Value& other);
-  Value(Value&& other) noexcept = default;
+  // The moved-from value keeps its kind, emptied.
+  Value(Value&& other) noexcept { moveFrom(other); }
   Value& operator=(const Value& other);
   Value& operator=(Value&& other) noexcept;  // also when other lives inside this value
-  ~Value() {
-    if (const Array* a = std::get_if<Array>(&v_)) {
-      if (!a->empty()) releaseChildren();
-    } else if (const Object* o = std::get_if<Object>(&v_)) {
-      if (!o->members.empty()) releaseChildren();
-    }
-  }
+  ~Value() { destroy(); }
   // A number from its literal text, written back unchanged. A text that is not a JSON number gives null.
   static Value Number(std::string literal);
 
-  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  Kind kind() const { return kind_; }
   bool IsNull() const { return kind() == Kind::kNull; }
   bool IsBool() const { return kind() == Kind::kBool; }
   bool IsNumber() const { return kind() == Kind::kNumber; }
@@ -107,26 +102,85 @@ class Value {
   struct InPlace {};
 
  public:
-  template <class T, class... Args>
-  Value(InPlace, std::in_place_type_t<T> kind, Args&&... args) : v_(kind, std::forward<Args>(args)...) {}
+  // An empty value of the kind (false, "", [] or {}), for the reader to fill.
+  Value(InPlace, Kind kind) noexcept { emplaceEmpty(kind); }
 
  private:
-  struct NumberLit {
-    std::string text;
-    bool operator==(const NumberLit&) const = default;
-  };
-  void releaseChildren();
-  static NumberLit signedNumber(int64_t v);
-  static NumberLit unsignedNumber(uint64_t v);
+  // Number text and string text share one member: the kind tells them apart.
+  Value(Kind kind, std::string text) noexcept : kind_(kind), text_(std::move(text)) {}
+  static Value signedNumber(int64_t v);
+  static Value unsignedNumber(uint64_t v);
   template <class T>
-  static NumberLit integerNumber(T v) {
+  static Value integerNumber(T v) {
     if constexpr (std::is_signed_v<T>) {
       return signedNumber(static_cast<int64_t>(v));
     } else {
       return unsignedNumber(static_cast<uint64_t>(v));
     }
   }
-  std::variant<std::monostate, bool, NumberLit, std::string, Array, Object> v_;
+  // Ends the held value's life; the storage is then raw until something is built in it.
+  void destroy() noexcept {
+    switch (kind_) {
+      case Kind::kNull:
+      case Kind::kBool: return;
+      case Kind::kNumber:
+      case Kind::kString: std::destroy_at(&text_); return;
+      case Kind::kArray:
+        if (array_.empty()) {
+          std::destroy_at(&array_);
+        } else {
+          releaseChildren();
+        }
+        return;
+      case Kind::kObject:
+        if (object_.members.empty()) {
+          std::destroy_at(&object_);
+        } else {
+          releaseChildren();
+        }
+        return;
+    }
+  }
+  // Destroys a non-empty container (see json.cpp).
+  void releaseChildren() noexcept;
+  // Builds other's value, moved, in this value's raw storage.
+  void moveFrom(Value& other) noexcept {
+    kind_ = other.kind_;
+    switch (kind_) {
+      case Kind::kNull: break;
+      case Kind::kBool: bool_ = other.bool_; break;
+      case Kind::kNumber:
+      case Kind::kString: std::construct_at(&text_, std::move(other.text_)); break;
+      case Kind::kArray: std::construct_at(&array_, std::move(other.array_)); break;
+      case Kind::kObject: std::construct_at(&object_, std::move(other.object_)); break;
+    }
+  }
+  // Builds an empty value of the kind in raw storage.
+  void emplaceEmpty(Kind kind) noexcept {
+    kind_ = kind;
+    switch (kind) {
+      case Kind::kNull: break;
+      case Kind::kBool: bool_ = false; break;
+      case Kind::kNumber:
+      case Kind::kString: std::construct_at(&text_); break;
+      case Kind::kArray: std::construct_at(&array_); break;
+      case Kind::kObject: std::construct_at(&object_); break;
+    }
+  }
+  void copyScalar(const Value& from);  // see json.cpp
+  // Replaces the held value with an empty one of the kind.
+  void reset(Kind kind) noexcept {
+    destroy();
+    emplaceEmpty(kind);
+  }
+
+  Kind kind_ = Kind::kNull;
+  union {
+    bool bool_;
+    std::string text_;  // a number's literal or a string
+    Array array_;
+    Object object_;
+  };
 };
 
 // Defined once Value is complete: the member pair needs it.

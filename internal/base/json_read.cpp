@@ -251,8 +251,8 @@ class Parser {
   void addValue(Tok kind) { addValue(kind, Span()); }
 
   [[gnu::flatten]] Value build();
-  // Makes the value of the token at t with place(std::in_place_type<T>), which gives a new empty
-  // value of kind T in its container, and moves t past it. A non-empty container is reserved at its
+  // Makes the value of the token at t with place(kind), which gives a new empty value of that kind
+  // in its container, and moves t past it. A non-empty container is reserved at its
   // size and opened on fills_: then the answer is true.
   template <class Place>
   bool make(const Token*& t, const char* raw, std::string* decoded, Place place);
@@ -603,22 +603,20 @@ bool Parser::make(const Token*& t, const char* raw, std::string* decoded, Place 
   const Token& token = *t++;
   const Span& text = token.text;
   switch (token.kind) {
-    case Tok::kNull: place(std::in_place_type<std::monostate>); break;
-    case Tok::kTrue: place(std::in_place_type<bool>) = true; break;
-    case Tok::kFalse: place(std::in_place_type<bool>) = false; break;
-    case Tok::kNumber:
-      assignBytes(place(std::in_place_type<Value::NumberLit>).text, raw + text.at, text.size);
-      break;
-    case Tok::kString: take(place(std::in_place_type<std::string>), text, raw, decoded); break;
+    case Tok::kNull: place(Kind::kNull); break;
+    case Tok::kTrue: place(Kind::kBool).bool_ = true; break;
+    case Tok::kFalse: place(Kind::kBool); break;
+    case Tok::kNumber: assignBytes(place(Kind::kNumber).text_, raw + text.at, text.size); break;
+    case Tok::kString: take(place(Kind::kString).text_, text, raw, decoded); break;
     case Tok::kArray: {
-      Array& array = place(std::in_place_type<Array>);
+      Array& array = place(Kind::kArray).array_;
       if (text.size == 0) break;
       array.reserve(text.size);
       fills_.push_back(Fill{&array, nullptr, text.size});
       return true;
     }
     case Tok::kObject: {
-      Object& object = place(std::in_place_type<Object>);
+      Object& object = place(Kind::kObject).object_;
       if (text.size == 0) break;
       object.members.reserve(text.size);
       fills_.push_back(Fill{nullptr, &object, text.size});
@@ -635,7 +633,10 @@ Value Parser::build() {
   std::string* const decoded = decoded_.data();
   const Token* t = tokens_.data();
   Value root;
-  make(t, raw, decoded, [&root]<class T>(std::in_place_type_t<T>) -> T& { return root.v_.emplace<T>(); });
+  make(t, raw, decoded, [&root](Kind kind) -> Value& {
+    root.reset(kind);
+    return root;
+  });
   while (!fills_.empty()) {
     const size_t top = fills_.size() - 1;
     Fill& fill = fills_.back();
@@ -657,7 +658,7 @@ Value Parser::build() {
         const uint64_t bit = uint64_t{1} << (h & 63);
         duplicate_bits |= key_bits & bit;
         key_bits |= bit;
-        opened = make(t, raw, decoded, [object, key, key_size, decoded_key]<class T>(std::in_place_type_t<T> kind) -> T& {
+        opened = make(t, raw, decoded, [object, key, key_size, decoded_key](Kind kind) -> Value& {
           Object::Member& m = object->members.emplace_back(
               std::piecewise_construct, std::forward_as_tuple(), std::forward_as_tuple(Value::InPlace{}, kind));
           if (decoded_key != nullptr) [[unlikely]] {
@@ -665,7 +666,7 @@ Value Parser::build() {
           } else {
             assignBytes(m.first, key, key_size);
           }
-          return *std::get_if<T>(&m.second.v_);
+          return m.second;
         });
       }
       // fills_ may have grown: the container is found again by its index.
@@ -675,9 +676,8 @@ Value Parser::build() {
       Array* array = fill.array;
       while (left != 0 && !opened) {
         --left;
-        opened = make(t, raw, decoded, [array]<class T>(std::in_place_type_t<T> kind) -> T& {
-          return *std::get_if<T>(&array->emplace_back(Value::InPlace{}, kind).v_);
-        });
+        opened = make(t, raw, decoded,
+                      [array](Kind kind) -> Value& { return array->emplace_back(Value::InPlace{}, kind); });
       }
     }
     fills_[top].left = left;

@@ -651,6 +651,58 @@ TEST(JsonValue, AssigningAChildToItsParent) {
   EXPECT_EQ(Write(obj), R"({"b":[true]})");
 }
 
+// Every kind assigned over every kind, copied and moved, and a value moved onto itself.
+TEST(JsonValue, AssignmentBetweenEveryPairOfKinds) {
+  const std::vector<Value> kinds = {
+      Value(), Value(true), Value(12), Value("a string too long for the small buffer"), Value("s"),
+      MustParse(R"([1,"x",[null]])"), MustParse(R"({"k":{"long key for the heap":"v"},"n":1.5})"),
+      Value(Array()), Value(Object())};
+  for (const Value& from : kinds) {
+    for (const Value& over : kinds) {
+      Value copied = over;
+      copied = from;
+      EXPECT_EQ(copied, from) << Write(from) << " over " << Write(over);
+      Value moved = over;
+      Value source = from;
+      moved = std::move(source);
+      EXPECT_EQ(moved, from) << Write(from) << " over " << Write(over);
+      EXPECT_EQ(moved.kind(), from.kind());
+    }
+    Value self = from;
+    Value& alias = self;
+    self = std::move(alias);
+    EXPECT_EQ(self, from);
+    self = alias;
+    EXPECT_EQ(self, from);
+  }
+}
+
+TEST(JsonValue, MovingAMemberOverItsObject) {
+  Value obj = MustParse(R"({"a":{"b":["x",{"c":null}]},"d":2})");
+  obj = std::move(obj.AsObject().members[0].second);
+  EXPECT_EQ(Write(obj), R"({"b":["x",{"c":null}]})");
+  Value& inner = obj.AsObject().members[0].second.AsArray()[1];
+  inner = std::move(inner.AsObject().members[0].second);
+  EXPECT_EQ(Write(obj), R"({"b":["x",null]})");
+}
+
+TEST(JsonValue, DeepObjectsCopyCompareAndDestroyWithoutRecursion) {
+  Value deep("leaf");
+  for (int i = 0; i < 100000; ++i) {
+    Object wrap;
+    wrap.Set(i % 2 == 0 ? "even" : "odd", std::move(deep));
+    wrap.Set("n", Value(i));
+    deep = Value(std::move(wrap));
+  }
+  Value copy = deep;
+  EXPECT_EQ(copy, deep);
+  Value* leaf = &copy;
+  while (leaf->IsObject()) leaf = &leaf->AsObject().members[0].second;
+  EXPECT_EQ(leaf->AsString(), "leaf");
+  *leaf = Value("changed");
+  EXPECT_NE(copy, deep);
+}
+
 TEST(JsonObject, SetFindErase) {
   Object o;
   o.Set("a", Value(1));
