@@ -157,16 +157,11 @@ bool LineIndex::readString(const char*& p, const char* end) {
   return true;
 }
 
-bool LineIndex::Read(std::string_view text) {
-  line_ = text;
-  if (!decoded_.empty()) decoded_.clear();
-  reusedThisLine_ = false;
-  changed_.clear();
-  reused_ = true;
-  if (haveLast_) {
-    const size_t d = commonPrefix(last_.data(), text.data(), std::min(last_.size(), text.size()));
-    if (d == last_.size() && d == text.size()) return true;  // the same line
-    if (text.size() < kNone && reuse(text, d)) return true;
+bool LineIndex::readChanged(std::string_view text) {
+  startLine(text);
+  if (haveLast_ && text.size() < kNone &&
+      reuse(text, commonPrefix(last_.data(), text.data(), std::min(last_.size(), text.size())))) {
+    return true;
   }
   reused_ = false;
   if (text.size() >= kNone) {

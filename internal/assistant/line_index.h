@@ -26,7 +26,14 @@ class LineIndex {
   // and this index can hold it; false leaves the line to the full reader. Value 0 is the root.
   // A line that repeats the last one read except inside some strings takes its structure: only
   // those strings are scanned again (and the bytes up to the first difference compared).
-  bool Read(std::string_view text);
+  bool Read(std::string_view text) {
+    // An engine that sends the same line again (a repeated delta) costs one comparison.
+    if (haveLast_ && text == std::string_view(last_)) {
+      startLine(text);
+      return true;
+    }
+    return readChanged(text);
+  }
   // Whether the last Read took the line before's structure; then Changed() lists the strings whose
   // bytes differ (none for the same line), in order.
   bool Reused() const { return reused_; }
@@ -57,6 +64,14 @@ class LineIndex {
   // A changed string this near its start is scanned again whole.
   static constexpr size_t kRescanWhole = 64;
 
+  void startLine(std::string_view text) {
+    line_ = text;
+    if (!decoded_.empty()) decoded_.clear();
+    reusedThisLine_ = false;
+    changed_.clear();
+    reused_ = true;
+  }
+  bool readChanged(std::string_view text);
   bool readAll(std::string_view text);
   // With the first byte where text and last_ differ.
   bool reuse(std::string_view text, size_t first);
