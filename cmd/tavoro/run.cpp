@@ -26,7 +26,7 @@ std::string commandName(const std::vector<std::string>& args) {
   return cli_lang->remaining.front();
 }
 
-int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err, appDeps deps) {
+int run(const std::vector<std::string>& args, base::Input& in, base::Output& out, base::Output& err, appDeps deps) {
   // A broken settings file does not stop the dispatcher: each command loads the settings itself.
   const config::LoadResult settings = config::LoadFileFrom(deps.homeDir);
   const i18n::LangRestore settings_lang = i18n::WithLang(settings.config.Language);

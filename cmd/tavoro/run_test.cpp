@@ -8,7 +8,7 @@ namespace {
 
 std::string usageIn(std::string_view lang) {
   const i18n::LangRestore restore = i18n::WithLang(lang);
-  std::ostringstream out;
+  base::StringOutput out;
   printUsage(out);
   return out.str();
 }

@@ -41,7 +41,7 @@ constexpr std::string_view kChineseHead =
 
 }  // namespace
 
-void printUsage(std::ostream& out) {
+void printUsage(base::Output& out) {
   out << (i18n::IsEnglish() ? kEnglishHead : kChineseHead) << kCommandLines;
 }
 

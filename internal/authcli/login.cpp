@@ -83,13 +83,16 @@ base::Result<PollResponse> pollOnce(const base::Context& ctx, const std::optiona
 
 class Printer {
  public:
-  explicit Printer(std::ostream* out) : out_(out) {}
+  explicit Printer(base::Output* out) : out_(out) {}
   void Line(std::string_view text) {
-    if (out_ != nullptr) *out_ << text << '\n' << std::flush;
+    if (out_ != nullptr) {
+      *out_ << text << '\n';
+      out_->Flush();
+    }
   }
 
  private:
-  std::ostream* out_;
+  base::Output* out_;
 };
 
 // Asks for a sign-in request and checks that it can be polled and shown.

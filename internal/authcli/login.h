@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -14,6 +13,7 @@
 #include "internal/authcli/browser.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/base/text_io.h"
 #include "internal/config/config.h"
 #include "internal/remote/http_options.h"
 
@@ -25,7 +25,7 @@ struct LoginOptions {
   bool NoBrowser = false;
   BrowserOpener OpenBrowser;                            // empty: OpenSystemBrowser
   std::optional<remote::HTTPClientOptions> HTTPClient;  // absent: 15 seconds per request
-  std::ostream* Output = nullptr;                       // progress lines; nullptr: discarded
+  base::Output* Output = nullptr;                       // progress lines; nullptr: discarded
   std::chrono::nanoseconds PollInterval{0};             // below 1 ns: the server's value, else 1.5 seconds
   std::chrono::nanoseconds Timeout{0};                  // below 1 ns: the server's value, else 600 seconds
 };

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "internal/base/json.h"
+#include "internal/base/text_io.h"
 #include "internal/i18n/i18n.h"
 #include "tests/support/fake_server.h"
 
@@ -51,7 +51,7 @@ class LoginTest : public ::testing::Test {
 
   base::Context ctx_ = base::Context::Background();
   FakeServer server_;
-  std::ostringstream out_;
+  base::StringOutput out_;
   std::mutex mu_;
   std::vector<std::string> opened_;
   i18n::LangRestore lang_ = i18n::WithLang("en");
@@ -141,7 +141,7 @@ TEST_F(LoginTest, OnlyWebAddressesReachTheBrowserOpener) {
     FakeSignIn flow;
     flow.authorize_url = address;
     server_.SetSignIn(flow);
-    out_.str("");
+    out_.clear();
     auto result = Login(ctx_, options());
     ASSERT_TRUE(result) << address << ": " << result.error().message();
     EXPECT_TRUE(opened().empty()) << address;

@@ -141,7 +141,7 @@ void FlagSet::Bool(std::string name, bool* target, bool default_value, std::stri
   define(std::move(name), std::move(usage), default_value ? "true" : "false", target);
 }
 
-void FlagSet::printUsage(std::ostream& err) const {
+void FlagSet::printUsage(base::Output& err) const {
   if (name_.empty()) {
     err << "Usage:\n";
   } else {
@@ -150,13 +150,13 @@ void FlagSet::printUsage(std::ostream& err) const {
   PrintDefaults(err);
 }
 
-Error FlagSet::fail(std::string message, std::ostream& err) const {
+Error FlagSet::fail(std::string message, base::Output& err) const {
   err << message << '\n';
   printUsage(err);
   return Error(std::move(message));
 }
 
-Status FlagSet::Parse(const std::vector<std::string>& args, std::ostream& err) {
+Status FlagSet::Parse(const std::vector<std::string>& args, base::Output& err) {
   size_t i = 0;
   while (i < args.size()) {
     const std::string& arg = args[i];
@@ -219,7 +219,7 @@ Status FlagSet::Parse(const std::vector<std::string>& args, std::ostream& err) {
   return {};
 }
 
-void FlagSet::PrintDefaults(std::ostream& out) const {
+void FlagSet::PrintDefaults(base::Output& out) const {
   for (const auto& [name, flag] : flags_) {
     std::string line = "  -" + name;
     std::string_view type_name;

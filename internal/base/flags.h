@@ -5,13 +5,13 @@
 
 #include <cstdint>
 #include <map>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/text_io.h"
 
 namespace tavoro::base {
 
@@ -30,13 +30,13 @@ class FlagSet {
 
   // On an undefined option, a bad or missing value or a help request, writes the complaint (none for
   // help) and the option list to `err` and returns the error.
-  Status Parse(const std::vector<std::string>& args, std::ostream& err);
+  Status Parse(const std::vector<std::string>& args, base::Output& err);
 
   // The arguments after the options.
   const std::vector<std::string>& Args() const { return rest_; }
 
   // Every option in name order: "  -name type\n    \thelp (default X)\n".
-  void PrintDefaults(std::ostream& out) const;
+  void PrintDefaults(base::Output& out) const;
 
  private:
   using Target = std::variant<std::string*, int64_t*, bool*>;
@@ -47,8 +47,8 @@ class FlagSet {
   };
   void define(std::string name, std::string usage, std::string default_text, Target target);
   // Writes the complaint and the option list.
-  Error fail(std::string message, std::ostream& err) const;
-  void printUsage(std::ostream& err) const;
+  Error fail(std::string message, base::Output& err) const;
+  void printUsage(base::Output& err) const;
 
   std::string name_;
   std::map<std::string, Flag, std::less<>> flags_;  // ordered by name, as the option list shows them

@@ -1,8 +1,8 @@
 #include "internal/base/flags.h"
 
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include "internal/base/text_io.h"
 
 namespace tavoro::base {
 namespace {
@@ -75,7 +75,7 @@ TEST(FlagSet, ParsesValueFormsAndStops) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     InstallOptions o;
-    std::ostringstream err;
+    base::StringOutput err;
     ASSERT_TRUE(o.fs.Parse(c.args, err).has_value()) << err.str();
     EXPECT_EQ(err.str(), "");
     EXPECT_EQ(o.targets, c.targets);
@@ -105,7 +105,7 @@ TEST(FlagSet, ComplaintsUseGoTextsFollowedByOptionList) {
   for (const auto& [args, complaint] : cases) {
     SCOPED_TRACE(complaint);
     InstallOptions o;
-    std::ostringstream err;
+    base::StringOutput err;
     auto st = o.fs.Parse(args, err);
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().message(), complaint);
@@ -118,7 +118,7 @@ TEST(FlagSet, HelpRequestPrintsOnlyTheOptionList) {
   for (const char* help : {"-h", "-help", "--help", "--h"}) {
     SCOPED_TRACE(help);
     InstallOptions o;
-    std::ostringstream err;
+    base::StringOutput err;
     auto st = o.fs.Parse({"--dry-run", help, "--once=false"}, err);
     ASSERT_FALSE(st.has_value());
     EXPECT_TRUE(Is(st.error(), ErrHelp()));
@@ -132,13 +132,13 @@ TEST(FlagSet, OneLetterSwitchKeepsHelpOnItsLine) {
   FlagSet fs("");
   fs.Bool("v", &verbose, false, "talk more\nand more");
   fs.String("s", &s, "x", "short text");
-  std::ostringstream out;
+  base::StringOutput out;
   fs.PrintDefaults(out);
   EXPECT_EQ(out.str(),
             "  -s string\n    \tshort text (default \"x\")\n"
             "  -v\ttalk more\n    \tand more\n");
 
-  std::ostringstream err;
+  base::StringOutput err;
   EXPECT_FALSE(fs.Parse({"-q"}, err).has_value());
   EXPECT_EQ(err.str().substr(0, err.str().find('\n', err.str().find('\n') + 1) + 1),
             "flag provided but not defined: -q\nUsage:\n");

@@ -5,7 +5,6 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/path.h"
+#include "internal/base/text_io.h"
 #include "internal/config/config.h"
 #include "internal/gui/codex_watch_testing.h"
 #include "internal/gui/gui_testing.h"
@@ -108,8 +108,8 @@ class CodexWatcherTest : public testing::GuiTest {
     payload.Set("transcript_path", path);
     payload.Set("cwd", "/work/app");
     if (!reply.empty()) payload.Set("last_assistant_message", std::string(reply));
-    std::istringstream in(base::json::Write(base::json::Value(std::move(payload))));
-    std::ostringstream out, err;
+    base::StringInput in(base::json::Write(base::json::Value(std::move(payload))));
+    base::StringOutput out, err;
     ASSERT_EQ(ExecuteHookCommand({"--agent", "codex", "--event", "Stop"}, in, out, err, home_, user_home_, nullptr,
                                  nullptr, [this] { return now_; }),
               0);
@@ -260,8 +260,8 @@ TEST_F(CodexWatcherTest, ARolloutTheHookReadToItsEndIsNotOpenedAgain) {
   payload.Set("session_id", "sess-h");
   payload.Set("transcript_path", path);
   payload.Set("cwd", "/work/app");
-  std::istringstream in(base::json::Write(base::json::Value(std::move(payload))));
-  std::ostringstream out, err;
+  base::StringInput in(base::json::Write(base::json::Value(std::move(payload))));
+  base::StringOutput out, err;
   ASSERT_EQ(ExecuteHookCommand({"--agent", "codex", "--event", "Stop"}, in, out, err, home_, user_home_, nullptr,
                                nullptr, [this] { return now_; }),
             0);

@@ -115,7 +115,10 @@ base::Status RunDesktop(const base::Context& ctx, RunDesktopOptions options) {
   }
 
   // The address alone: the token stays in gui.json.
-  if (options.Out != nullptr) *options.Out << fmt::format("Tavoro GUI listening at {}\n", (*server)->URL()) << std::flush;
+  if (options.Out != nullptr) {
+    *options.Out << fmt::format("Tavoro GUI listening at {}\n", (*server)->URL());
+    options.Out->Flush();
+  }
 
   if (options.Headless) {
     if (options.Open) {

@@ -6,11 +6,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <ostream>
 #include <string>
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/base/text_io.h"
 
 namespace tavoro::gui {
 
@@ -25,7 +25,7 @@ struct RunDesktopOptions {
   std::string Version;  // blank: the built-in version
   std::string InitialDeepLink;
   std::function<base::Status(const std::string& url)> OpenBrowser;
-  std::ostream* Out = nullptr;  // the start-up line
+  base::Output* Out = nullptr;  // the start-up line
   std::string Language;
 };
 

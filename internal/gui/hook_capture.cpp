@@ -24,15 +24,16 @@ namespace tavoro::gui {
 namespace {
 
 // Up to kMaxHookPayload bytes; nullopt when reading failed.
-std::optional<std::string> readPayload(std::istream& in) {
+std::optional<std::string> readPayload(base::Input& in) {
   std::string payload;
   char chunk[64 << 10];
-  while (payload.size() < kMaxHookPayload && in) {
+  while (payload.size() < kMaxHookPayload) {
     const size_t want = std::min(sizeof chunk, kMaxHookPayload - payload.size());
-    in.read(chunk, static_cast<std::streamsize>(want));
-    payload.append(chunk, static_cast<size_t>(in.gcount()));
+    const base::Result<size_t> got = in.Read(std::span<char>(chunk, want));
+    if (!got) return std::nullopt;
+    if (*got == 0) break;
+    payload.append(chunk, *got);
   }
-  if (in.bad()) return std::nullopt;
   return payload;
 }
 
@@ -191,7 +192,7 @@ void recordHookSyncedTurns(const state::Store* store, std::string_view agent, st
   (void)store->Save(agent, state_key, *record);
 }
 
-int ExecuteHookCommand(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err,
+int ExecuteHookCommand(const std::vector<std::string>& args, base::Input& in, base::Output& out, base::Output& err,
                        const std::string& home, const std::string& user_home, const SpawnFlushFunc& spawn_flush,
                        const NotifyConsentFunc& notify_consent, const ClockFunc& now,
                        const config::LoadResult* settings_file) {
@@ -200,7 +201,8 @@ int ExecuteHookCommand(const std::vector<std::string>& args, std::istream& in, s
   flags.String("agent", &agent_option, "", "agent type (claude-code|codex|antigravity|workbuddy|cursor)");
   flags.String("event", &event_option, "", "hook event name");
   if (!flags.Parse(args, err)) {
-    out << "{}\n" << std::flush;
+    out << "{}\n";
+    out.Flush();
     return 0;
   }
   const std::string agent(base::TrimSpace(agent_option));
@@ -217,7 +219,8 @@ int ExecuteHookCommand(const std::vector<std::string>& args, std::istream& in, s
     } catch (const std::exception&) {
     }
   }
-  out << reply << '\n' << std::flush;
+  out << reply << '\n';
+  out.Flush();
   return 0;
 }
 

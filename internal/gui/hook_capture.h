@@ -3,13 +3,12 @@
 #pragma once
 
 #include <functional>
-#include <istream>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/text_io.h"
 #include "internal/base/time.h"
 #include "internal/config/config.h"
 #include "internal/state/state.h"
@@ -30,7 +29,7 @@ using ClockFunc = std::function<base::Time()>;
 // an empty `notify_consent` means NotifyHookConsent; an empty `now` the current time. The uploader
 // is not started while another process holds the flush lock: that one lists the queue again before
 // it ends. `settings_file` is the data home's settings file as already read (none: it is read here).
-int ExecuteHookCommand(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err,
+int ExecuteHookCommand(const std::vector<std::string>& args, base::Input& in, base::Output& out, base::Output& err,
                        const std::string& home, const std::string& user_home, const SpawnFlushFunc& spawn_flush,
                        const NotifyConsentFunc& notify_consent, const ClockFunc& now,
                        const config::LoadResult* settings_file = nullptr);

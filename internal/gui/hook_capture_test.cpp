@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 
 #include "internal/base/files.h"
 #include "internal/base/json.h"
+#include "internal/base/text_io.h"
 #include "internal/config/config.h"
 #include "internal/gui/gui_testing.h"
 #include "internal/policy/pending.h"
@@ -31,11 +31,11 @@ class HookCommandTest : public testing::GuiTest {
   };
 
   Outcome hook(const std::vector<std::string>& args, const std::string& payload) {
-    std::istringstream in(payload);
+    base::StringInput in(payload);
     return hookFrom(args, in);
   }
-  Outcome hookFrom(const std::vector<std::string>& args, std::istream& in) {
-    std::ostringstream out, err;
+  Outcome hookFrom(const std::vector<std::string>& args, base::Input& in) {
+    base::StringOutput out, err;
     SpawnFlushFunc spawn = [this](const std::string& executable) {
       spawned_.push_back(executable);
       return base::Status{};
@@ -157,13 +157,13 @@ TEST_F(HookCommandTest, InternalRunsRecordNothing) {
     (void)base::RemoveAll(home_);
     spawned_.clear();
     setenv("TAVORO_INTERNAL", c.value, 1);
-    std::istringstream in(promptPayload("s1", "hello"));
+    base::StringInput in(promptPayload("s1", "hello"));
     Outcome o = hookFrom({"--agent", "claude-code", "--event", "UserPromptSubmit"}, in);
     EXPECT_EQ(o.out, "{}\n");
     EXPECT_EQ(o.exit_code, 0);
     EXPECT_EQ(queued().size(), c.internal ? 0u : 1u);
     // An internal run leaves its standard input unread.
-    EXPECT_EQ(in.tellg() == std::streampos(0), c.internal);
+    EXPECT_EQ(in.consumed() == 0, c.internal);
   }
 }
 

@@ -8,7 +8,7 @@
 
 namespace tavoro::gui {
 
-int ExecutePromptSessionCommand(const std::vector<std::string>& args, std::ostream& err, const std::string& home) {
+int ExecutePromptSessionCommand(const std::vector<std::string>& args, base::Output& err, const std::string& home) {
   std::string session_key;
   base::FlagSet flags("prompt-session");
   flags.String("session-key", &session_key, "", "pending session key (<agent>:<session_id>)");

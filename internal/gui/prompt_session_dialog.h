@@ -2,13 +2,14 @@
 // console took its notice.
 #pragma once
 
-#include <ostream>
 #include <string>
 #include <vector>
+
+#include "internal/base/text_io.h"
 
 namespace tavoro::gui {
 
 // Every message goes to `err`. Exit code 0 also when the user chose to decide later.
-int ExecutePromptSessionCommand(const std::vector<std::string>& args, std::ostream& err, const std::string& home);
+int ExecutePromptSessionCommand(const std::vector<std::string>& args, base::Output& err, const std::string& home);
 
 }  // namespace tavoro::gui

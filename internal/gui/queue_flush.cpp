@@ -9,7 +9,7 @@
 
 namespace tavoro::gui {
 
-int ExecuteFlushCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+int ExecuteFlushCommand(const std::vector<std::string>& args, base::Output& out, base::Output& err,
                         const std::string& home) {
   bool once = true;  // every run is exactly one pass; the switch is kept for the hook entries that pass it
   base::FlagSet flags("flush");

@@ -1,10 +1,9 @@
 #include "internal/gui/queue_flush.h"
 
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "internal/base/files.h"
+#include "internal/base/text_io.h"
 #include "internal/config/config.h"
 #include "internal/gui/gui_testing.h"
 #include "internal/queue/queue.h"
@@ -24,11 +23,11 @@ class FlushCommandTest : public testing::GuiTest {
     GuiTest::TearDown();
   }
   int flush(const std::vector<std::string>& args) {
-    out_.str("");
-    err_.str("");
+    out_.clear();
+    err_.clear();
     return ExecuteFlushCommand(args, out_, err_, home_);
   }
-  std::ostringstream out_, err_;
+  base::StringOutput out_, err_;
 };
 
 TEST_F(FlushCommandTest, EmptyQueueWithOrWithoutOnce) {
