@@ -91,8 +91,9 @@ std::string quoteChar(unsigned char c) {
 // Sets the empty string out to the n bytes at s. Keys, numbers and short values fit the string's
 // own buffer: two overlapping word copies fill it without a call to memcpy. A longer text gets a
 // buffer of its own size (growing the empty string would double it, into a larger heap block).
+constexpr size_t kOwnBuffer = 15;  // what a std::string holds without allocating (libstdc++)
+
 [[gnu::always_inline]] inline void assignBytes(std::string& out, const char* s, size_t n) {
-  constexpr size_t kOwnBuffer = 15;  // what libstdc++ holds without allocating
   if (n > kOwnBuffer) {
     out = std::string(s, n);
     return;
@@ -192,8 +193,7 @@ class Parser {
     size_t key_at;     // the member's key, inside an object
     size_t key_size;
   };
-  // An open container while reading. The innermost one lives in locals of Run, the outer ones
-  // on frames_.
+  // An open container while reading.
   struct Frame {
     bool object;
     size_t token;  // its token
@@ -201,7 +201,7 @@ class Parser {
     // One bit per key by length and first and last byte; two keys on one bit may be the same
     // key, and only then are the keys compared when the object is built.
     uint64_t key_bits;
-    bool repeats;
+    uint64_t shared_bits;  // bits set by two keys
   };
   // A container being filled while building.
   struct Fill {
@@ -262,13 +262,19 @@ class Parser {
     tokens_.resize(std::max<size_t>(64, 2 * tokens_.size()));
     return tokens_.data() + used;
   }
+  // The same for the frame buffer; the answer is where the frame at end goes.
+  [[gnu::noinline]] Frame* growFrames(Frame* end) {
+    const size_t used = static_cast<size_t>(end - frames_.data());
+    frames_.resize(2 * frames_.size());
+    return frames_.data() + used;
+  }
 
   [[gnu::flatten]] Value build();
   // Makes the value of the token at t with place(kind), which gives a new empty value of that kind
-  // in its container, and moves t past it. A non-empty container is reserved at its
-  // size and opened on fills_: then the answer is true.
+  // in its container, and moves t past it. A non-empty container is reserved at its size and
+  // given in opened to be filled: then the answer is true.
   template <class Place>
-  bool make(const Token*& t, const char* raw, std::string* decoded, Place place);
+  bool make(const Token*& t, const char* raw, std::string* decoded, Place place, Fill& opened);
   // Sets out to the text of a span; a decoded string is moved there.
   static void take(std::string& out, bool is_decoded, size_t at, size_t size, const char* raw,
                    std::string* decoded) {
@@ -311,12 +317,11 @@ class Parser {
   struct Workspace {
     std::string scratch;  // strings with escapes are decoded here first
     std::vector<std::string> decoded;
-    std::vector<Frame> frames;
+    std::vector<Frame> frames;  // its size is the room Run writes in
     std::vector<Token> tokens;  // its size is the room Run writes in
     std::vector<Fill> fills;
 
     void Reset() {
-      frames.clear();
       fills.clear();
       decoded.clear();
       // Keep the buffers of everyday lines; give back what one huge line needed.
@@ -508,20 +513,34 @@ inline const char* Parser::readKey(const char* p, Span& key) {
 
 Result<Value> Parser::Run() {
   const char* p = start_;
-  // The innermost open container; at the top level a stand-in that nothing reads.
-  Frame open{};
-  int depth = 0;
-  Span key;  // of the member being read
+  // The open containers, innermost at top, in a buffer that grows with the depth; below them a
+  // stand-in for the top level that nothing reads. The frames stay in memory: kept in locals they
+  // took registers the loop needs.
+  if (frames_.empty()) frames_.resize(16);
+  Frame* outermost = frames_.data();
+  Frame* frames_end = outermost + frames_.size();
+  Frame* top = outermost;
+  *top = Frame{};
   Token* next = tokens_.data();
   Token* room_end = next + tokens_.size();
-  // A token for a value in the innermost open container, or the root.
-  auto add = [&](Tok kind, size_t at, size_t size, bool decoded) {
+  // Room for the next token, made before a member's key is written there.
+  auto makeRoom = [&] {
     if (next == room_end) [[unlikely]] {
       next = growTokens(next);
       room_end = tokens_.data() + tokens_.size();
     }
-    *next++ = Token{kind, decoded, key.decoded, false, at, size, key.at, key.size};
-    ++open.count;
+  };
+  // A token for a value in the innermost open container, or the root. A member's key is already
+  // in it.
+  auto add = [&](Tok kind, size_t at, size_t size, bool decoded) {
+    makeRoom();
+    next->kind = kind;
+    next->decoded = decoded;
+    next->repeats = false;
+    next->at = at;
+    next->size = size;
+    ++next;
+    ++top->count;
   };
   for (;;) {
     p = skipSpace(p);
@@ -531,7 +550,7 @@ Result<Value> Parser::Run() {
       case '{':
       case '[': {
         bool object = *p == '{';
-        if (depth >= max_depth_) return failed(p, "exceeded max depth");
+        if (top - outermost >= max_depth_) return failed(p, "exceeded max depth");
         ++p;
         add(object ? Tok::kObject : Tok::kArray, 0, 0, false);
         p = skipSpace(p);
@@ -539,9 +558,12 @@ Result<Value> Parser::Run() {
           ++p;
           break;
         }
-        frames_.push_back(open);
-        open = Frame{object, static_cast<size_t>(next - tokens_.data()) - 1, 0, 0, false};
-        ++depth;
+        if (++top == frames_end) [[unlikely]] {
+          top = growFrames(top);
+          outermost = frames_.data();
+          frames_end = outermost + frames_.size();
+        }
+        *top = Frame{object, static_cast<size_t>(next - tokens_.data()) - 1, 0, 0, 0};
         opened = true;
         break;
       }
@@ -602,7 +624,7 @@ Result<Value> Parser::Run() {
     if (!opened) {
       // The value is complete: close containers until one takes another element.
       for (;;) {
-        if (depth == 0) {
+        if (top == outermost) {
           if (!allow_trailing_) {
             p = skipSpace(p);
             if (p != end_) return failed(p, "after top-level value");
@@ -616,39 +638,44 @@ Result<Value> Parser::Run() {
           ++p;
           break;
         }
-        if (c != (open.object ? '}' : ']')) {
-          return failed(p, open.object ? "after object key:value pair" : "after array element");
+        if (c != (top->object ? '}' : ']')) {
+          return failed(p, top->object ? "after object key:value pair" : "after array element");
         }
         ++p;
-        Token& closed = tokens_[open.token];
-        closed.size = open.count;
-        closed.repeats = open.repeats;
-        open = frames_.back();
-        frames_.pop_back();
-        --depth;
+        Token& closed = tokens_[top->token];
+        closed.size = top->count;
+        closed.repeats = top->shared_bits != 0;
+        --top;
       }
     }
-    if (open.object) {
+    if (top->object) {
+      // The key goes straight into the token of the value after it.
+      makeRoom();
+      Span key;
       p = readKey(p, key);
       if (p == nullptr) return Fail(*error_);
+      next->key_decoded = key.decoded;
+      next->key_at = key.at;
+      next->key_size = key.size;
       if (key.decoded) [[unlikely]] {
         // Spelled with escapes, it may be any other key: the object's keys are all compared.
-        open.repeats = true;
+        top->shared_bits = ~uint64_t{0};
       } else {
         // An empty key takes the quotes around it.
         const char* k = begin_ + key.at;
-        const size_t h = key.size * 31 + static_cast<unsigned char>(k[0]) * 7 +
-                         static_cast<unsigned char>(k[static_cast<ptrdiff_t>(key.size) - 1]);
+        const size_t h = static_cast<unsigned char>(k[0]) +
+                         2 * static_cast<size_t>(static_cast<unsigned char>(k[static_cast<ptrdiff_t>(key.size) - 1])) +
+                         4 * key.size;
         const uint64_t bit = uint64_t{1} << (h & 63);
-        open.repeats |= (open.key_bits & bit) != 0;
-        open.key_bits |= bit;
+        top->shared_bits |= top->key_bits & bit;
+        top->key_bits |= bit;
       }
     }
   }
 }
 
 template <class Place>
-bool Parser::make(const Token*& t, const char* raw, std::string* decoded, Place place) {
+bool Parser::make(const Token*& t, const char* raw, std::string* decoded, Place place, Fill& opened) {
   const Token& token = *t++;
   switch (token.kind) {
     case Tok::kNull: place(Kind::kNull); break;
@@ -662,14 +689,14 @@ bool Parser::make(const Token*& t, const char* raw, std::string* decoded, Place 
       Array& array = place(Kind::kArray).array_;
       if (token.size == 0) break;
       array.reserve(token.size);
-      fills_.push_back(Fill{&array, nullptr, token.size, false});
+      opened = Fill{&array, nullptr, token.size, false};
       return true;
     }
     case Tok::kObject: {
       Object& object = place(Kind::kObject).object_;
       if (token.size == 0) break;
       object.members.reserve(token.size);
-      fills_.push_back(Fill{nullptr, &object, token.size, token.repeats});
+      opened = Fill{nullptr, &object, token.size, token.repeats};
       return true;
     }
   }
@@ -677,49 +704,75 @@ bool Parser::make(const Token*& t, const char* raw, std::string* decoded, Place 
 }
 
 // Builds the tree from the tokens in reading order: a container is reserved at its size and filled
-// before the values after it, so no value is ever moved.
+// before the values after it, so no value is ever moved. The container being filled lives in
+// locals; the ones around it wait on fills_.
 Value Parser::build() {
   const char* const raw = begin_;
   std::string* const decoded = decoded_.data();
   const Token* t = tokens_.data();
   Value root;
-  make(t, raw, decoded, [&root](Kind kind) -> Value& {
-    root.reset(kind);
+  Fill fill;
+  if (!make(
+          t, raw, decoded,
+          [&root](Kind kind) -> Value& {
+            root.reset(kind);
+            return root;
+          },
+          fill)) {
     return root;
-  });
-  while (!fills_.empty()) {
-    const size_t top = fills_.size() - 1;
-    Fill& fill = fills_.back();
-    size_t left = fill.left;
-    bool opened = false;
+  }
+  for (;;) {
     // Values go into this container until it is full or a nested one opens.
+    Fill nested;
+    bool opened = false;
     if (Object* object = fill.object) {
-      while (left != 0 && !opened) {
-        --left;
+      while (fill.left != 0 && !opened) {
+        --fill.left;
         const Token& member = *t;
-        opened = make(t, raw, decoded, [object, &member, raw, decoded](Kind kind) -> Value& {
-          Object::Member& m = object->members.emplace_back(
-              std::piecewise_construct, std::forward_as_tuple(), std::forward_as_tuple(Value::InPlace{}, kind));
-          take(m.first, member.key_decoded, member.key_at, member.key_size, raw, decoded);
-          return m.second;
-        });
+        opened = make(
+            t, raw, decoded,
+            [object, &member, raw, decoded](Kind kind) -> Value& {
+              auto& members = object->members;
+              // A key that needs a buffer of its own is made in its place, not moved there.
+              if (member.key_decoded) [[unlikely]] {
+                return members
+                    .emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(decoded[member.key_at])),
+                                  std::forward_as_tuple(Value::InPlace{}, kind))
+                    .second;
+              }
+              if (member.key_size > kOwnBuffer) {
+                return members
+                    .emplace_back(std::piecewise_construct,
+                                  std::forward_as_tuple(raw + member.key_at, member.key_size),
+                                  std::forward_as_tuple(Value::InPlace{}, kind))
+                    .second;
+              }
+              Object::Member& m = members.emplace_back(std::piecewise_construct, std::forward_as_tuple(),
+                                                       std::forward_as_tuple(Value::InPlace{}, kind));
+              assignBytes(m.first, raw + member.key_at, member.key_size);
+              return m.second;
+            },
+            nested);
       }
     } else {
       Array* array = fill.array;
-      while (left != 0 && !opened) {
-        --left;
-        opened = make(t, raw, decoded,
-                      [array](Kind kind) -> Value& { return array->emplace_back(Value::InPlace{}, kind); });
+      while (fill.left != 0 && !opened) {
+        --fill.left;
+        opened = make(
+            t, raw, decoded, [array](Kind kind) -> Value& { return array->emplace_back(Value::InPlace{}, kind); },
+            nested);
       }
     }
-    // fills_ may have grown: the container is found again by its index.
-    fills_[top].left = left;
-    if (left == 0 && !opened) {
-      if (fills_[top].repeats) dropDuplicateKeys(*fills_[top].object);
-      fills_.pop_back();
+    if (opened) {
+      fills_.push_back(fill);
+      fill = nested;
+      continue;
     }
+    if (fill.repeats) dropDuplicateKeys(*fill.object);
+    if (fills_.empty()) return root;
+    fill = fills_.back();
+    fills_.pop_back();
   }
-  return root;
 }
 
 Result<Value> Parse(std::string_view text, const ParseOptions& options) {
