@@ -201,7 +201,7 @@ class Parser {
     // One bit per key by length and first and last byte; two keys on one bit may be the same
     // key, and only then are the keys compared when the object is built.
     uint64_t key_bits;
-    uint64_t shared_bits;  // bits set by two keys
+    bool repeats;  // two keys set one bit
   };
   // A container being filled while building.
   struct Fill {
@@ -563,7 +563,7 @@ Result<Value> Parser::Run() {
           outermost = frames_.data();
           frames_end = outermost + frames_.size();
         }
-        *top = Frame{object, static_cast<size_t>(next - tokens_.data()) - 1, 0, 0, 0};
+        *top = Frame{object, static_cast<size_t>(next - tokens_.data()) - 1, 0, 0, false};
         opened = true;
         break;
       }
@@ -644,7 +644,7 @@ Result<Value> Parser::Run() {
         ++p;
         Token& closed = tokens_[top->token];
         closed.size = top->count;
-        closed.repeats = top->shared_bits != 0;
+        closed.repeats = top->repeats;
         --top;
       }
     }
@@ -659,7 +659,7 @@ Result<Value> Parser::Run() {
       next->key_size = key.size;
       if (key.decoded) [[unlikely]] {
         // Spelled with escapes, it may be any other key: the object's keys are all compared.
-        top->shared_bits = ~uint64_t{0};
+        top->repeats = true;
       } else {
         // An empty key takes the quotes around it.
         const char* k = begin_ + key.at;
@@ -667,7 +667,7 @@ Result<Value> Parser::Run() {
                          2 * static_cast<size_t>(static_cast<unsigned char>(k[static_cast<ptrdiff_t>(key.size) - 1])) +
                          4 * key.size;
         const uint64_t bit = uint64_t{1} << (h & 63);
-        top->shared_bits |= top->key_bits & bit;
+        if (top->key_bits & bit) [[unlikely]] top->repeats = true;
         top->key_bits |= bit;
       }
     }
