@@ -699,6 +699,7 @@ bool Parser::make(const Token*& t, const char* raw, std::string* decoded, Place 
       opened = Fill{nullptr, &object, token.size, token.repeats};
       return true;
     }
+    default: std::unreachable();  // every kind is above: the jump needs no range test
   }
   return false;
 }
