@@ -54,7 +54,9 @@ bool cutsCleanly(std::string_view raw) {
 // escape is met; high gets a high bit when a byte is not ASCII.
 const char* scanString(const char* q, const char* end, uint64_t& high, bool& escaped) {
   for (;;) {
-    q = json::ScanPlain(q, end, high);
+    const json::PlainRun run = json::ScanPlain(q, end);
+    q = run.stop;
+    high |= run.high;
     if (q == end) return nullptr;
     if (*q == '"') return q;
     if (*q != '\\') return nullptr;  // a control byte

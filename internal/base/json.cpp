@@ -162,27 +162,34 @@ bool isNonEmptyContainer(const Value& v) {
 
 }  // namespace
 
+namespace {
+
+// Moves every nested container out of v to a worklist and destroys them from there, so that v's
+// own destruction recurses no further. Kept apart from the everyday path below.
+[[gnu::noinline]] void flattenNested(Value& v) noexcept {
+  bool nested = false;
+  forEachChild(v, [&](const Value& c) { nested = nested || isNonEmptyContainer(c); });
+  if (!nested) return;
+  std::vector<Value> pending;
+  auto take = [&pending](Value& c) {
+    if (isNonEmptyContainer(c)) pending.push_back(std::move(c));
+  };
+  forEachChild(v, take);
+  while (!pending.empty()) {
+    Value w = std::move(pending.back());
+    pending.pop_back();
+    forEachChild(w, take);
+  }
+}
+
+}  // namespace
+
 // Shallow values are destroyed by plain recursion; past kRecursiveDepth levels every nested
 // container is moved out to a worklist first, so destruction never recurses deeper than that.
 void Value::releaseChildren() noexcept {
   constexpr int kRecursiveDepth = 64;
   thread_local int depth = 0;
-  if (depth >= kRecursiveDepth) {
-    bool nested = false;
-    forEachChild(*this, [&](const Value& c) { nested = nested || isNonEmptyContainer(c); });
-    if (nested) {
-      std::vector<Value> pending;
-      auto take = [&pending](Value& c) {
-        if (isNonEmptyContainer(c)) pending.push_back(std::move(c));
-      };
-      forEachChild(*this, take);
-      while (!pending.empty()) {
-        Value v = std::move(pending.back());
-        pending.pop_back();
-        forEachChild(v, take);
-      }
-    }
-  }
+  if (depth >= kRecursiveDepth) [[unlikely]] flattenNested(*this);
   ++depth;
   if (IsArray()) {
     std::destroy_at(&array_);

@@ -119,26 +119,22 @@ class Value {
     }
   }
   // Ends the held value's life; the storage is then raw until something is built in it.
-  void destroy() noexcept {
-    switch (kind_) {
-      case Kind::kNull:
-      case Kind::kBool: return;
-      case Kind::kNumber:
-      case Kind::kString: std::destroy_at(&text_); return;
-      case Kind::kArray:
-        if (array_.empty()) {
-          std::destroy_at(&array_);
-        } else {
-          releaseChildren();
-        }
-        return;
-      case Kind::kObject:
-        if (object_.members.empty()) {
-          std::destroy_at(&object_);
-        } else {
-          releaseChildren();
-        }
-        return;
+  [[gnu::always_inline]] void destroy() noexcept {
+    // Texts first: most values in a tree are.
+    if (kind_ == Kind::kNumber || kind_ == Kind::kString) {
+      std::destroy_at(&text_);
+    } else if (kind_ == Kind::kArray) {
+      if (array_.empty()) {
+        std::destroy_at(&array_);
+      } else {
+        releaseChildren();
+      }
+    } else if (kind_ == Kind::kObject) {
+      if (object_.members.empty()) {
+        std::destroy_at(&object_);
+      } else {
+        releaseChildren();
+      }
     }
   }
   // Destroys a non-empty container (see json.cpp).

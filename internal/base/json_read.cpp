@@ -88,14 +88,19 @@ std::string quoteChar(unsigned char c) {
   return out;
 }
 
-// Sets out to the n bytes at s. Keys, numbers and short values fit the string's own buffer: two
-// overlapping word copies fill it without a call to memcpy; a longer text grows it once.
+// Sets the empty string out to the n bytes at s. Keys, numbers and short values fit the string's
+// own buffer: two overlapping word copies fill it without a call to memcpy. A longer text gets a
+// buffer of its own size (growing the empty string would double it, into a larger heap block).
+constexpr size_t kOwnBuffer = 15;  // what a std::string holds without allocating (libstdc++)
+
 [[gnu::always_inline]] inline void assignBytes(std::string& out, const char* s, size_t n) {
+  if (n > kOwnBuffer) {
+    out = std::string(s, n);
+    return;
+  }
   // The callback's size argument is not used: libstdc++ 12 passes the grown capacity there.
   out.resize_and_overwrite(n, [s, n](char* d, size_t) {
-    if (n > 16) {
-      std::memcpy(d, s, n);
-    } else if (n >= 8) {
+    if (n >= 8) {
       std::memcpy(d, s, 8);
       std::memcpy(d + n - 8, s + n - 8, 8);
     } else if (n >= 4) {
@@ -180,24 +185,30 @@ class Parser {
   };
   struct Token {
     Tok kind;
-    Span text;  // a container's element or member count is in text.size
-    Span key;   // the member's key, inside an object
+    bool decoded;      // the text is decoded_[at]
+    bool key_decoded;  // the key is decoded_[key_at]
+    bool repeats;      // an object two of whose keys may be the same
+    size_t at;         // the text's first byte in the input
+    size_t size;       // its length; a container's element or member count
+    size_t key_at;     // the member's key, inside an object
+    size_t key_size;
   };
   // An open container while reading.
   struct Frame {
     bool object;
     size_t token;  // its token
-    size_t count = 0;
+    size_t count;
+    // One bit per key by length and first and last byte; two keys on one bit may be the same
+    // key, and only then are the keys compared when the object is built.
+    uint64_t key_bits;
+    bool repeats;  // two keys set one bit
   };
   // A container being filled while building.
   struct Fill {
     Array* array;
     Object* object;
     size_t left;  // values still to make
-    // One bit per key of an object by length and first and last byte; two keys on one bit may be
-    // the same key, and only then are the keys compared when the object is full.
-    uint64_t key_bits = 0;
-    bool maybe_duplicate = false;
+    bool repeats;
   };
 
   // The first byte at or after p that is not white space. Most values follow their comma or
@@ -234,7 +245,8 @@ class Parser {
   // The string whose quote is at p as decoded text: a span of the input, or a new string in
   // decoded_ when it had to be decoded.
   [[gnu::always_inline]] const char* parseString(const char* p, Span& out);
-  const char* parseStringSlow(const char* start, const char* q, Span& out);
+  // Decodes the string into a new entry of decoded_.
+  const char* parseStringSlow(const char* start, const char* q);
   // One escape at q written at w: the positions after it, or q == nullptr after an error.
   struct Unescaped {
     const char* q = nullptr;
@@ -242,26 +254,34 @@ class Parser {
   };
   Unescaped unescape(const char* q, char* w);
   const char* parseLiteral(const char* p, std::string_view word);
-  [[gnu::always_inline]] const char* readKey(const char* p);
-  // A token for a value in the innermost open container, or the root.
-  void addValue(Tok kind, const Span& text) {
-    if (!frames_.empty()) ++frames_.back().count;
-    tokens_.push_back(Token{kind, text, key_});
+  [[gnu::always_inline]] const char* readKey(const char* p, Span& key);
+  // Doubles the token buffer; the answer is where the next token goes. Run writes tokens through
+  // its own pointers: tokens_.size() is the room, not the count.
+  [[gnu::noinline]] Token* growTokens(Token* next) {
+    const size_t used = static_cast<size_t>(next - tokens_.data());
+    tokens_.resize(std::max<size_t>(64, 2 * tokens_.size()));
+    return tokens_.data() + used;
   }
-  void addValue(Tok kind) { addValue(kind, Span()); }
+  // The same for the frame buffer; the answer is where the frame at end goes.
+  [[gnu::noinline]] Frame* growFrames(Frame* end) {
+    const size_t used = static_cast<size_t>(end - frames_.data());
+    frames_.resize(2 * frames_.size());
+    return frames_.data() + used;
+  }
 
   [[gnu::flatten]] Value build();
   // Makes the value of the token at t with place(kind), which gives a new empty value of that kind
-  // in its container, and moves t past it. A non-empty container is reserved at its
-  // size and opened on fills_: then the answer is true.
+  // in its container, and moves t past it. A non-empty container is reserved at its size and
+  // given in opened to be filled: then the answer is true.
   template <class Place>
-  bool make(const Token*& t, const char* raw, std::string* decoded, Place place);
+  bool make(const Token*& t, const char* raw, std::string* decoded, Place place, Fill& opened);
   // Sets out to the text of a span; a decoded string is moved there.
-  static void take(std::string& out, const Span& t, const char* raw, std::string* decoded) {
-    if (t.decoded) [[unlikely]] {
-      out = std::move(decoded[t.at]);
+  static void take(std::string& out, bool is_decoded, size_t at, size_t size, const char* raw,
+                   std::string* decoded) {
+    if (is_decoded) [[unlikely]] {
+      out = std::move(decoded[at]);
     } else {
-      assignBytes(out, raw + t.at, t.size);
+      assignBytes(out, raw + at, size);
     }
   }
 
@@ -292,25 +312,22 @@ class Parser {
   bool allow_trailing_;
   int max_depth_;
   std::optional<Error> error_;
-  Span key_;                 // the key of the member being read
   // Buffers kept per thread from one parse to the next: most lines need the same small stacks
   // again, and short lines would otherwise spend much of their time allocating them.
   struct Workspace {
     std::string scratch;  // strings with escapes are decoded here first
     std::vector<std::string> decoded;
-    std::vector<Frame> frames;
-    std::vector<Token> tokens;
+    std::vector<Frame> frames;  // its size is the room Run writes in
+    std::vector<Token> tokens;  // its size is the room Run writes in
     std::vector<Fill> fills;
 
     void Reset() {
-      frames.clear();
-      tokens.clear();
       fills.clear();
       decoded.clear();
       // Keep the buffers of everyday lines; give back what one huge line needed.
       constexpr size_t kKeepBytes = 1 << 20;
       if (scratch.size() > kKeepBytes) std::string().swap(scratch);
-      if (tokens.capacity() * sizeof(Token) > kKeepBytes) std::vector<Token>().swap(tokens);
+      if (tokens.size() * sizeof(Token) > kKeepBytes) std::vector<Token>().swap(tokens);
       if (decoded.capacity() * sizeof(std::string) > kKeepBytes) std::vector<std::string>().swap(decoded);
     }
   };
@@ -329,24 +346,26 @@ class Parser {
 
 inline const char* Parser::parseString(const char* p, Span& out) {
   const char* start = p + 1;
-  uint64_t high = 0;
-  const char* q = ScanPlain(start, end_, high);
+  const auto [stop, high] = ScanPlain(start, end_);
+  const char* q = stop;
   if (q == end_) return failedAt(q, "");
   // A sequence never holds an ASCII byte, so the run before q is valid or not on its own.
   if (high != 0) {
-    if (const char* bad = FirstInvalidUtf8(start, q); bad != q) return parseStringSlow(start, bad, out);
+    if (const char* bad = FirstInvalidUtf8(start, q); bad != q) q = bad;
   }
-  if (*q == '"') {
+  if (*q == '"') [[likely]] {
     out = Span{static_cast<size_t>(start - begin_), static_cast<size_t>(q - start)};
     return q + 1;
   }
-  return parseStringSlow(start, q, out);
+  q = parseStringSlow(start, q);
+  if (q != nullptr) out = Span{decoded_.size() - 1, decoded_.back().size(), true};
+  return q;
 }
 
 // Decodes into the scratch buffer, copying eight bytes at a time while scanning: escaped text
 // (source code with a newline every few dozen bytes) would otherwise pay one append per run. The
 // loop keeps its pointers in locals: stores through char* could alias the members.
-const char* Parser::parseStringSlow(const char* start, const char* q, Span& out) {
+const char* Parser::parseStringSlow(const char* start, const char* q) {
   // Room for one 8-byte store and the longest expansion (an escape pair gives 4 bytes).
   constexpr size_t kSlack = 16;
   const char* const end = end_;
@@ -401,7 +420,6 @@ const char* Parser::parseStringSlow(const char* start, const char* q, Span& out)
     unsigned char c = static_cast<unsigned char>(*q);
     if (c == '"') {
       decoded_.emplace_back(buf, w);
-      out = Span{decoded_.size() - 1, static_cast<size_t>(w - buf), true};
       return q + 1;
     }
     if (c == '\\') {
@@ -478,12 +496,16 @@ const char* Parser::parseLiteral(const char* p, std::string_view word) {
   return p + word.size();
 }
 
-// Reads the next member's key into key_.
-inline const char* Parser::readKey(const char* p) {
-  p = skipSpace(p);
-  if (p == end_ || *p != '"') return failedAt(p, "looking for beginning of object key string");
-  p = parseString(p, key_);
+// Reads the next member's key and the colon after it. Most keys follow their comma or brace and
+// are followed by their colon directly.
+inline const char* Parser::readKey(const char* p, Span& key) {
+  if (p == end_ || *p != '"') {
+    p = skipSpace(p);
+    if (p == end_ || *p != '"') return failedAt(p, "looking for beginning of object key string");
+  }
+  p = parseString(p, key);
   if (p == nullptr) return nullptr;
+  if (p != end_ && *p == ':') return p + 1;
   p = skipSpace(p);
   if (p == end_ || *p != ':') return failedAt(p, "after object key");
   return p + 1;
@@ -491,6 +513,35 @@ inline const char* Parser::readKey(const char* p) {
 
 Result<Value> Parser::Run() {
   const char* p = start_;
+  // The open containers, innermost at top, in a buffer that grows with the depth; below them a
+  // stand-in for the top level that nothing reads. The frames stay in memory: kept in locals they
+  // took registers the loop needs.
+  if (frames_.empty()) frames_.resize(16);
+  Frame* outermost = frames_.data();
+  Frame* frames_end = outermost + frames_.size();
+  Frame* top = outermost;
+  *top = Frame{};
+  Token* next = tokens_.data();
+  Token* room_end = next + tokens_.size();
+  // Room for the next token, made before a member's key is written there.
+  auto makeRoom = [&] {
+    if (next == room_end) [[unlikely]] {
+      next = growTokens(next);
+      room_end = tokens_.data() + tokens_.size();
+    }
+  };
+  // A token for a value in the innermost open container, or the root. A member's key is already
+  // in it.
+  auto add = [&](Tok kind, size_t at, size_t size, bool decoded) {
+    makeRoom();
+    next->kind = kind;
+    next->decoded = decoded;
+    next->repeats = false;
+    next->at = at;
+    next->size = size;
+    ++next;
+    ++top->count;
+  };
   for (;;) {
     p = skipSpace(p);
     if (p == end_) return failed(p, "");
@@ -499,15 +550,20 @@ Result<Value> Parser::Run() {
       case '{':
       case '[': {
         bool object = *p == '{';
-        if (static_cast<int>(frames_.size()) >= max_depth_) return failed(p, "exceeded max depth");
+        if (top - outermost >= max_depth_) return failed(p, "exceeded max depth");
         ++p;
-        addValue(object ? Tok::kObject : Tok::kArray);
+        add(object ? Tok::kObject : Tok::kArray, 0, 0, false);
         p = skipSpace(p);
         if (p < end_ && *p == (object ? '}' : ']')) {
           ++p;
           break;
         }
-        frames_.push_back(Frame{object, tokens_.size() - 1});
+        if (++top == frames_end) [[unlikely]] {
+          top = growFrames(top);
+          outermost = frames_.data();
+          frames_end = outermost + frames_.size();
+        }
+        *top = Frame{object, static_cast<size_t>(next - tokens_.data()) - 1, 0, 0, false};
         opened = true;
         break;
       }
@@ -515,7 +571,7 @@ Result<Value> Parser::Run() {
         Span text;
         p = parseString(p, text);
         if (p == nullptr) return Fail(*error_);
-        addValue(Tok::kString, text);
+        add(Tok::kString, text.at, text.size, text.decoded);
         break;
       }
       case 't':
@@ -524,7 +580,7 @@ Result<Value> Parser::Run() {
         } else if (p = parseLiteral(p, "true"); p == nullptr) {
           return Fail(*error_);
         }
-        addValue(Tok::kTrue);
+        add(Tok::kTrue, 0, 0, false);
         break;
       case 'f':
         if (end_ - p >= 5 && std::memcmp(p, "false", 5) == 0) {
@@ -532,7 +588,7 @@ Result<Value> Parser::Run() {
         } else if (p = parseLiteral(p, "false"); p == nullptr) {
           return Fail(*error_);
         }
-        addValue(Tok::kFalse);
+        add(Tok::kFalse, 0, 0, false);
         break;
       case 'n':
         if (end_ - p >= 4 && std::memcmp(p, "null", 4) == 0) {
@@ -540,7 +596,7 @@ Result<Value> Parser::Run() {
         } else if (p = parseLiteral(p, "null"); p == nullptr) {
           return Fail(*error_);
         }
-        addValue(Tok::kNull);
+        add(Tok::kNull, 0, 0, false);
         break;
       default: {
         // Plain integers are read here; a fraction, an exponent or a broken number goes through
@@ -561,21 +617,20 @@ Result<Value> Parser::Run() {
           if (!scan.ok) return failed(scan.stop, scan.what);
           q = scan.stop;
         }
-        addValue(Tok::kNumber, Span{static_cast<size_t>(p - begin_), static_cast<size_t>(q - p)});
+        add(Tok::kNumber, static_cast<size_t>(p - begin_), static_cast<size_t>(q - p), false);
         p = q;
       }
     }
     if (!opened) {
       // The value is complete: close containers until one takes another element.
       for (;;) {
-        if (frames_.empty()) {
+        if (top == outermost) {
           if (!allow_trailing_) {
             p = skipSpace(p);
             if (p != end_) return failed(p, "after top-level value");
           }
           return build();
         }
-        const Frame& top = frames_.back();
         p = skipSpace(p);
         if (p == end_) return failed(p, "");
         char c = *p;
@@ -583,110 +638,142 @@ Result<Value> Parser::Run() {
           ++p;
           break;
         }
-        if (c != (top.object ? '}' : ']')) {
-          return failed(p, top.object ? "after object key:value pair" : "after array element");
+        if (c != (top->object ? '}' : ']')) {
+          return failed(p, top->object ? "after object key:value pair" : "after array element");
         }
         ++p;
-        tokens_[top.token].text.size = top.count;
-        frames_.pop_back();
+        Token& closed = tokens_[top->token];
+        closed.size = top->count;
+        closed.repeats = top->repeats;
+        --top;
       }
     }
-    if (frames_.back().object) {
-      p = readKey(p);
+    if (top->object) {
+      // The key goes straight into the token of the value after it.
+      makeRoom();
+      Span key;
+      p = readKey(p, key);
       if (p == nullptr) return Fail(*error_);
+      next->key_decoded = key.decoded;
+      next->key_at = key.at;
+      next->key_size = key.size;
+      if (key.decoded) [[unlikely]] {
+        // Spelled with escapes, it may be any other key: the object's keys are all compared.
+        top->repeats = true;
+      } else {
+        // An empty key takes the quotes around it.
+        const char* k = begin_ + key.at;
+        const size_t h = static_cast<unsigned char>(k[0]) +
+                         2 * static_cast<size_t>(static_cast<unsigned char>(k[static_cast<ptrdiff_t>(key.size) - 1])) +
+                         4 * key.size;
+        const uint64_t bit = uint64_t{1} << (h & 63);
+        if (top->key_bits & bit) [[unlikely]] top->repeats = true;
+        top->key_bits |= bit;
+      }
     }
   }
 }
 
 template <class Place>
-bool Parser::make(const Token*& t, const char* raw, std::string* decoded, Place place) {
+bool Parser::make(const Token*& t, const char* raw, std::string* decoded, Place place, Fill& opened) {
   const Token& token = *t++;
-  const Span& text = token.text;
   switch (token.kind) {
     case Tok::kNull: place(Kind::kNull); break;
     case Tok::kTrue: place(Kind::kBool).bool_ = true; break;
     case Tok::kFalse: place(Kind::kBool); break;
-    case Tok::kNumber: assignBytes(place(Kind::kNumber).text_, raw + text.at, text.size); break;
-    case Tok::kString: take(place(Kind::kString).text_, text, raw, decoded); break;
+    case Tok::kNumber: assignBytes(place(Kind::kNumber).text_, raw + token.at, token.size); break;
+    case Tok::kString:
+      take(place(Kind::kString).text_, token.decoded, token.at, token.size, raw, decoded);
+      break;
     case Tok::kArray: {
       Array& array = place(Kind::kArray).array_;
-      if (text.size == 0) break;
-      array.reserve(text.size);
-      fills_.push_back(Fill{&array, nullptr, text.size});
+      if (token.size == 0) break;
+      array.reserve(token.size);
+      opened = Fill{&array, nullptr, token.size, false};
       return true;
     }
     case Tok::kObject: {
       Object& object = place(Kind::kObject).object_;
-      if (text.size == 0) break;
-      object.members.reserve(text.size);
-      fills_.push_back(Fill{nullptr, &object, text.size});
+      if (token.size == 0) break;
+      object.members.reserve(token.size);
+      opened = Fill{nullptr, &object, token.size, token.repeats};
       return true;
     }
+    default: std::unreachable();  // every kind is above: the jump needs no range test
   }
   return false;
 }
 
 // Builds the tree from the tokens in reading order: a container is reserved at its size and filled
-// before the values after it, so no value is ever moved.
+// before the values after it, so no value is ever moved. The container being filled lives in
+// locals; the ones around it wait on fills_.
 Value Parser::build() {
   const char* const raw = begin_;
   std::string* const decoded = decoded_.data();
   const Token* t = tokens_.data();
   Value root;
-  make(t, raw, decoded, [&root](Kind kind) -> Value& {
-    root.reset(kind);
+  Fill fill;
+  if (!make(
+          t, raw, decoded,
+          [&root](Kind kind) -> Value& {
+            root.reset(kind);
+            return root;
+          },
+          fill)) {
     return root;
-  });
-  while (!fills_.empty()) {
-    const size_t top = fills_.size() - 1;
-    Fill& fill = fills_.back();
-    size_t left = fill.left;
-    bool opened = false;
+  }
+  for (;;) {
     // Values go into this container until it is full or a nested one opens.
+    Fill nested;
+    bool opened = false;
     if (Object* object = fill.object) {
-      uint64_t key_bits = fill.key_bits;
-      uint64_t duplicate_bits = 0;
-      while (left != 0 && !opened) {
-        --left;
-        const Span& key_span = t->key;
-        std::string* const decoded_key = key_span.decoded ? &decoded[key_span.at] : nullptr;
-        const char* key = decoded_key != nullptr ? decoded_key->data() : raw + key_span.at;
-        const size_t key_size = key_span.size;
-        // An empty key takes the quotes around it: it is never a decoded one.
-        const size_t h = key_size * 31 + static_cast<unsigned char>(key[0]) * 7 +
-                         static_cast<unsigned char>(key[static_cast<ptrdiff_t>(key_size) - 1]);
-        const uint64_t bit = uint64_t{1} << (h & 63);
-        duplicate_bits |= key_bits & bit;
-        key_bits |= bit;
-        opened = make(t, raw, decoded, [object, key, key_size, decoded_key](Kind kind) -> Value& {
-          Object::Member& m = object->members.emplace_back(
-              std::piecewise_construct, std::forward_as_tuple(), std::forward_as_tuple(Value::InPlace{}, kind));
-          if (decoded_key != nullptr) [[unlikely]] {
-            m.first = std::move(*decoded_key);
-          } else {
-            assignBytes(m.first, key, key_size);
-          }
-          return m.second;
-        });
+      while (fill.left != 0 && !opened) {
+        --fill.left;
+        const Token& member = *t;
+        opened = make(
+            t, raw, decoded,
+            [object, &member, raw, decoded](Kind kind) -> Value& {
+              auto& members = object->members;
+              // A key that needs a buffer of its own is made in its place, not moved there.
+              if (member.key_decoded) [[unlikely]] {
+                return members
+                    .emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(decoded[member.key_at])),
+                                  std::forward_as_tuple(Value::InPlace{}, kind))
+                    .second;
+              }
+              if (member.key_size > kOwnBuffer) {
+                return members
+                    .emplace_back(std::piecewise_construct,
+                                  std::forward_as_tuple(raw + member.key_at, member.key_size),
+                                  std::forward_as_tuple(Value::InPlace{}, kind))
+                    .second;
+              }
+              Object::Member& m = members.emplace_back(std::piecewise_construct, std::forward_as_tuple(),
+                                                       std::forward_as_tuple(Value::InPlace{}, kind));
+              assignBytes(m.first, raw + member.key_at, member.key_size);
+              return m.second;
+            },
+            nested);
       }
-      // fills_ may have grown: the container is found again by its index.
-      fills_[top].key_bits = key_bits;
-      fills_[top].maybe_duplicate |= duplicate_bits != 0;
     } else {
       Array* array = fill.array;
-      while (left != 0 && !opened) {
-        --left;
-        opened = make(t, raw, decoded,
-                      [array](Kind kind) -> Value& { return array->emplace_back(Value::InPlace{}, kind); });
+      while (fill.left != 0 && !opened) {
+        --fill.left;
+        opened = make(
+            t, raw, decoded, [array](Kind kind) -> Value& { return array->emplace_back(Value::InPlace{}, kind); },
+            nested);
       }
     }
-    fills_[top].left = left;
-    if (left == 0 && !opened) {
-      if (fills_[top].maybe_duplicate) dropDuplicateKeys(*fills_[top].object);
-      fills_.pop_back();
+    if (opened) {
+      fills_.push_back(fill);
+      fill = nested;
+      continue;
     }
+    if (fill.repeats) dropDuplicateKeys(*fill.object);
+    if (fills_.empty()) return root;
+    fill = fills_.back();
+    fills_.pop_back();
   }
-  return root;
 }
 
 Result<Value> Parse(std::string_view text, const ParseOptions& options) {

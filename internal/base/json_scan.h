@@ -52,28 +52,34 @@ inline __m128i StringStops16(__m128i v) {
 }
 #endif
 
+// The end of a run of plain string bytes, and a nonzero high when a byte of the run is not ASCII.
+// Returned in registers: through a reference the mark would live in memory.
+struct PlainRun {
+  const char* stop;
+  uint64_t high;
+};
+
 #if defined(__SSE2__)
-// The first of the sixteen bytes v (read at q) that ends a run, with high marked for the bytes before
-// it; nullptr when none does.
-[[gnu::always_inline]] inline const char* FirstStop16(const char* q, __m128i v, uint64_t& high) {
+// The run that ends at the first of the sixteen bytes v (read at q) that ends a run, its high
+// marks added to high; stop is nullptr when none of them does.
+[[gnu::always_inline]] inline PlainRun FirstStop16(const char* q, __m128i v, uint64_t high) {
   if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(StringStops16(v)))) {
     const int k = std::countr_zero(mask);
-    high |= static_cast<unsigned>(_mm_movemask_epi8(v)) & ((1u << k) - 1);
-    return q + k;
+    return {q + k, high | (static_cast<unsigned>(_mm_movemask_epi8(v)) & ((1u << k) - 1))};
   }
-  return nullptr;
+  return {nullptr, high};
 }
 #endif
 
 // ScanPlain after its first test, kept out of line: sixteen bytes at a time where the processor
 // allows, 64 per test in long runs (a string can be a whole answer).
-[[gnu::noinline]] inline const char* ScanPlainLong(const char* q, const char* end, uint64_t& high) {
+[[gnu::noinline]] inline PlainRun ScanPlainLong(const char* q, const char* end, uint64_t high) {
 #if defined(__SSE2__)
   __m128i seen = _mm_setzero_si128();
   // Long keys and times end within the next sixteen bytes.
   if (end - q >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    if (const char* stop = FirstStop16(q, v, high)) return stop;
+    if (const PlainRun run = FirstStop16(q, v, high); run.stop != nullptr) return run;
     seen = v;
     q += 16;
   }
@@ -95,7 +101,7 @@ inline __m128i StringStops16(__m128i v) {
       const int k = std::countr_zero(mask);
       high |= static_cast<unsigned>(_mm_movemask_epi8(seen)) |
               (static_cast<unsigned>(_mm_movemask_epi8(v)) & ((1u << k) - 1));
-      return q + k;
+      return {q + k, high};
     }
     seen = _mm_or_si128(seen, v);
     q += 16;
@@ -107,7 +113,7 @@ inline __m128i StringStops16(__m128i v) {
     if (const uint64_t stops = StringStops(x)) {
       const size_t k = FirstMarked(stops);
       if (k != 0) high |= x & kHighBits & (~uint64_t{0} >> (64 - 8 * k));
-      return q + k;
+      return {q + k, high};
     }
     high |= x & kHighBits;
     q += 8;
@@ -116,18 +122,19 @@ inline __m128i StringStops16(__m128i v) {
     high |= static_cast<unsigned char>(*q) & 0x80;
     ++q;
   }
-  return q;
+  return {q, high};
 }
 
-// The first byte at or after q that ends a run of plain string bytes, or end; high gets a nonzero
-// bit when a byte before it is not ASCII. Keys and most values end within their first sixteen
-// bytes, tested here; longer runs go on in ScanPlainLong.
-[[gnu::always_inline]] inline const char* ScanPlain(const char* q, const char* end, uint64_t& high) {
+// The run of plain string bytes at q: it ends at a quote, a backslash or a control byte, or at end.
+// Keys and most values end within their first sixteen bytes, tested here; longer runs go on in
+// ScanPlainLong.
+[[gnu::always_inline]] inline PlainRun ScanPlain(const char* q, const char* end) {
+  uint64_t high = 0;
 #if defined(__SSE2__)
   if (end - q >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    if (const char* stop = FirstStop16(q, v, high)) return stop;
-    high |= static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (const PlainRun run = FirstStop16(q, v, high); run.stop != nullptr) return run;
+    high = static_cast<unsigned>(_mm_movemask_epi8(v));
     q += 16;
   }
 #endif

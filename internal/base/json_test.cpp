@@ -507,6 +507,23 @@ TEST(JsonRead, ShortStringsOfEveryLength) {
   }
 }
 
+// The reader's token and frame buffers grow while a value is read, the keys written ahead of
+// their values. A document bigger than the buffers are kept at starts them from empty again, so
+// reading it twice crosses every growth: each member must keep its own key and value.
+TEST(JsonRead, WideAndDeepDocumentsGrowTheBuffersMidValue) {
+  std::string text = "{";
+  for (int i = 0; i < 40000; ++i) {
+    if (i != 0) text += ',';
+    text += "\"key_number_" + std::to_string(i) + "\":";
+    text += i % 3 == 0 ? "[" + std::to_string(i) + "]" : std::to_string(i);
+  }
+  text += ",\"deep\":" + std::string(200, '[') + "{\"k\":1}" + std::string(200, ']') + "}";
+  for (int round = 0; round < 2; ++round) {
+    const Value v = MustParse(text);
+    EXPECT_EQ(Write(v), text);
+  }
+}
+
 // Each container closes into its own place whichever kinds hold it, with siblings on either side.
 TEST(JsonRead, NestedContainersOfEveryKind) {
   const std::string text =
