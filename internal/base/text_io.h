@@ -25,8 +25,11 @@ class Output {
   Output& operator<<(const char* text) { return *this << std::string_view(text); }
   Output& operator<<(const std::string& text) { return *this << std::string_view(text); }
   Output& operator<<(char c) { return *this << std::string_view(&c, 1); }
+  // Numbers only: bool and the character types are left out, as a standard stream would not print them as
+  // numbers either.
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
+    requires(!std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, signed char> &&
+             !std::same_as<T, unsigned char>)
   Output& operator<<(T number) {
     char digits[24];
     const char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;

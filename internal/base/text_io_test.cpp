@@ -40,9 +40,8 @@ TEST(OutputTest, WritesTextCharactersAndIntegersOfEveryWidth) {
   StringOutput out;
   const std::string owned = "owned";
   out << "text " << std::string_view("view ") << owned << ' ' << 0 << ' ' << -42 << ' ' << INT64_MIN << ' '
-      << UINT64_MAX << ' ' << static_cast<size_t>(7) << ' ' << static_cast<unsigned char>(200) << ' '
-      << static_cast<short>(-3);
-  EXPECT_EQ(out.str(), "text view owned 0 -42 -9223372036854775808 18446744073709551615 7 200 -3");
+      << UINT64_MAX << ' ' << static_cast<size_t>(7) << ' ' << static_cast<short>(-3);
+  EXPECT_EQ(out.str(), "text view owned 0 -42 -9223372036854775808 18446744073709551615 7 -3");
   out.clear();
   out << "again";
   EXPECT_EQ(out.str(), "again");
