@@ -14,15 +14,8 @@ namespace {
 
 constexpr size_t kOutputBuffer = 64 << 10;
 
-// Every byte of text to fd, retrying interrupted and partial writes; a failure ends the attempt.
-void writeFully(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
+// A failed write (a closed pipe) loses the text, as a standard stream would; the command goes on.
+void writeFully(int fd, std::string_view text) { (void)WriteAll(fd, text, "standard output"); }
 
 }  // namespace
 
