@@ -11,13 +11,13 @@
 
 #include "internal/base/files.h"
 #include "internal/base/path.h"
-#include "internal/gui/codex_watch_testing.h"
-#include "internal/gui/codex_watcher.h"
+#include "internal/capture/codex_watch_testing.h"
+#include "internal/capture/codex_watcher.h"
 
 namespace {
 
 namespace base = tavoro::base;
-namespace gui = tavoro::gui;
+namespace capture = tavoro::capture;
 namespace pt = tavoro::parser::testing;
 
 constexpr int kRollouts = 200;
@@ -41,12 +41,12 @@ WatchedHome makeHome() {
                                       today.day);
   if (!base::MkdirAll(day) || !base::MkdirAll(h.data_home)) abort();
   for (int i = 0; i < kRollouts; ++i) {
-    std::string content = gui::testing::SessionMetaAt(fmt::format("thread-{}", i), "/work/app");
+    std::string content = capture::testing::SessionMetaAt(fmt::format("thread-{}", i), "/work/app");
     for (int turn = 1; turn <= kTurnsPerRollout; ++turn) {
-      content += gui::testing::UserItemLine(fmt::format("prompt {}", turn)) +
+      content += capture::testing::UserItemLine(fmt::format("prompt {}", turn)) +
                  pt::AgentMessageLine(std::string(2000, 'a')) +
                  pt::TokenCountLine(pt::Usage(turn * 1000, turn * 100, turn * 1100), pt::Usage(1000, 100, 1100)) +
-                 gui::testing::TaskCompleteLine();
+                 capture::testing::TaskCompleteLine();
     }
     if (!base::WriteFileAtomic(fmt::format("{}/rollout-{:03d}.jsonl", day, i), content)) abort();
   }
@@ -55,20 +55,20 @@ WatchedHome makeHome() {
 
 void BM_UnchangedPoll(benchmark::State& state) {
   const WatchedHome h = makeHome();
-  gui::CodexWatcherOptions options;
+  capture::CodexWatcherOptions options;
   options.HomeDir = h.data_home;
   options.UserHome = h.user_home;
   options.Now = [&h] { return h.now; };
   options.HookInstalled = [] { return true; };
   options.CodexHomeEnv = [] { return std::string(); };
   options.StartUpload = [](tavoro::config::Config, tavoro::queue::Queue) {};
-  gui::codexWatcher watcher(options);
+  capture::codexWatcher watcher(options);
   const base::Context ctx = base::Context::Background();
   watcher.pollOnce(ctx);  // the catch-up
   watcher.pollOnce(ctx);
 
   for (auto _ : state) {
-    const gui::CodexPollSummary summary = watcher.pollOnce(ctx);
+    const capture::CodexPollSummary summary = watcher.pollOnce(ctx);
     if (summary.RolloutReads != 0 || summary.EventsQueued != 0) {
       state.SkipWithError("an unchanged poll read a rollout");
       break;

@@ -8,7 +8,7 @@
 #include "internal/base/process.h"
 #include "internal/base/text_io.h"
 #include "internal/base/time.h"
-#include "internal/gui/notify.h"
+#include "internal/capture/notify.h"
 #include "internal/queue/spawn.h"
 
 int main(int argc, char** argv) {
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   tavoro::cli::appDeps deps;
   deps.spawnFlush = [](const std::string& executable) { return tavoro::queue::SpawnFlush(executable); };
-  deps.notifyConsent = tavoro::gui::NotifyHookConsent;
+  deps.notifyConsent = tavoro::capture::NotifyHookConsent;
   deps.now = [] { return tavoro::base::Now(); };
   tavoro::base::FdInput in(STDIN_FILENO);
   // Standard output is buffered unless a person watches it; errors go out as they are written.

@@ -1,11 +1,11 @@
 // `tavoro prompt-session`: the consent dialog for a held session.
 #include "cmd/tavoro/commands.h"
-#include "internal/gui/prompt_session_dialog.h"
+#include "internal/capture/prompt_session_dialog.h"
 
 namespace tavoro::cli {
 
 int runPromptSessionCommand(const CommandIO& io) {
-  return gui::ExecutePromptSessionCommand(io.args, io.err, io.deps.homeDir);
+  return capture::ExecutePromptSessionCommand(io.args, io.err, io.deps.homeDir);
 }
 
 }  // namespace tavoro::cli

@@ -225,6 +225,27 @@ class textJoin {
 
 }  // namespace
 
+void appendOrUpdateTool(std::vector<ToolEvent>& tools, const ToolEvent& event) {
+  if (event.Name.empty() && !event.Status.empty()) {
+    for (auto it = tools.rbegin(); it != tools.rend(); ++it) {
+      if (it->Status == "running") {
+        it->Status = event.Status;
+        return;
+      }
+    }
+    return;
+  }
+  if (event.Status != "running") {
+    for (auto it = tools.rbegin(); it != tools.rend(); ++it) {
+      if (it->Name == event.Name && it->Status == "running") {
+        it->Status = event.Status;
+        return;
+      }
+    }
+  }
+  tools.push_back(event);
+}
+
 json::Value ToolEventJSON(const ToolEvent& tool) {
   return json::ObjectWriter()
       .String("name", tool.Name)

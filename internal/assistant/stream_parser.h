@@ -23,6 +23,8 @@ struct ToolEvent {
 };
 base::json::Value ToolEventJSON(const ToolEvent& tool);
 base::Status DecodeToolEvent(const base::json::Value& value, ToolEvent& tool);
+// Folds a tool event as the page shows it: by name, ignoring the server.
+void appendOrUpdateTool(std::vector<ToolEvent>& tools, const ToolEvent& event);
 
 struct StreamEvent {
   std::string DeltaText;

@@ -5,6 +5,7 @@
 #include "internal/base/text.h"
 #include "internal/gui/hook_healing.h"
 #include "internal/installer/installer.h"
+#include "internal/installer/policy_overrides.h"
 #include "internal/policy/policy.h"
 
 namespace tavoro::gui {
@@ -22,7 +23,7 @@ void appendOnce(std::vector<installer::Target>& list, const installer::Target& t
 }  // namespace
 
 std::vector<hookTargetDTO> doctorDTOs(std::string_view user_home, std::string_view data_home) {
-  auto items = installer::Doctor(installerOptions(user_home, data_home, installer::AllTargets()));
+  auto items = installer::Doctor(installer::installerOptions(user_home, data_home, installer::AllTargets()));
   if (!items) return {};
   std::vector<hookTargetDTO> dtos = doctorItemsToDTOs(*items);
   const policy::Policy policy = policy::LoadFrom(data_home).policy;
@@ -48,7 +49,7 @@ std::vector<installer::Target> connectDetectedAgents(
     std::string_view user_home, std::string_view data_home,
     const std::function<base::Result<std::string>()>& hook_executable) {
   const policy::Policy policy = policy::LoadFrom(data_home).policy;
-  auto items = installer::Doctor(installerOptions(user_home, data_home, installer::AllTargets()));
+  auto items = installer::Doctor(installer::installerOptions(user_home, data_home, installer::AllTargets()));
   if (!items) return {};
 
   std::vector<installer::Target> connected;
@@ -65,7 +66,7 @@ std::vector<installer::Target> connectDetectedAgents(
 
   auto executable = hook_executable();
   if (!executable || base::TrimSpace(*executable).empty()) return connected;
-  installer::InstallerOptions options = installerOptions(user_home, data_home, std::move(to_install));
+  installer::InstallerOptions options = installer::installerOptions(user_home, data_home, std::move(to_install));
   options.BinaryPath = *executable;
   options.RequireDetected = true;
   installer::ActionResults done = installer::Install(options);

@@ -12,6 +12,7 @@
 #include "internal/i18n/i18n.h"
 #include "internal/installer/deep_scan.h"
 #include "internal/installer/installer.h"
+#include "internal/installer/policy_overrides.h"
 #include "internal/installer/target_override.h"
 #include "internal/policy/policy.h"
 
@@ -75,7 +76,7 @@ void Server::handleHooksInstall(const base::HttpServerRequest& request, base::Re
     writeError(w, 500, executable.error().message());
     return;
   }
-  installer::InstallerOptions options = installerOptions(user_home_, home_dir_, *parsed);
+  installer::InstallerOptions options = installer::installerOptions(user_home_, home_dir_, *parsed);
   options.BinaryPath = *executable;
   options.RequireDetected = !force;
   installer::ActionResults done = installer::Install(options);
@@ -105,7 +106,7 @@ void Server::handleHooksUninstall(const base::HttpServerRequest& request, base::
     writeError(w, 400, parsed.error().message());
     return;
   }
-  installer::ActionResults done = installer::Uninstall(installerOptions(user_home_, home_dir_, *parsed));
+  installer::ActionResults done = installer::Uninstall(installer::installerOptions(user_home_, home_dir_, *parsed));
   if (!done.status) {
     writeError(w, 500, done.status.error().message());
     return;
@@ -125,7 +126,7 @@ void Server::handleAgentsDetect(const base::HttpServerRequest& request, base::Re
     writeError(w, 400, "invalid JSON body");
     return;
   }
-  const installer::InstallerOptions options = installerOptions(user_home_, home_dir_, installer::AllTargets());
+  const installer::InstallerOptions options = installer::installerOptions(user_home_, home_dir_, installer::AllTargets());
   std::vector<installer::DoctorItem> items;
   if (deep) {
     const base::Context scan_ctx = base::Context::WithTimeout(lifecycleContext(), kDeepScanDeadline);
@@ -224,7 +225,7 @@ void Server::handleAgentsConfig(const base::HttpServerRequest& request, base::Re
       writeError(w, 500, executable.error().message());
       return;
     }
-    installer::InstallerOptions options = installerOptions(user_home_, home_dir_, {target});
+    installer::InstallerOptions options = installer::installerOptions(user_home_, home_dir_, {target});
     options.BinaryPath = *executable;
     options.RequireDetected = true;
     installer::ActionResults done = installer::Install(options);

@@ -8,14 +8,14 @@
 #include "internal/base/path.h"
 #include "internal/base/text.h"
 #include "internal/config/config.h"
-#include "internal/gui/artifact_discovery.h"
-#include "internal/gui/artifact_file.h"
-#include "internal/gui/artifact_mime.h"
+#include "internal/relay/artifact_discovery.h"
+#include "internal/relay/artifact_file.h"
+#include "internal/relay/artifact_mime.h"
 #include "internal/gui/query_values.h"
 #include "internal/gui/reply.h"
 #include "internal/gui/request_context.h"
 #include "internal/gui/server.h"
-#include "internal/gui/share_prompt.h"
+#include "internal/relay/share_prompt.h"
 #include "internal/remote/client.h"
 
 namespace tavoro::gui {
@@ -44,17 +44,17 @@ void uploadAndReply(base::ResponseWriter& w, const base::Context& ctx, const rem
   if (owner.share) {
     auto uploaded = client.UploadShareArtifactDetailed(ctx, id, upload);
     if (!uploaded) {
-      base::Is(uploaded.error(), ErrArtifactTooLarge()) ? writeTooLarge(w) : writeRemoteError(w, uploaded.error());
+      base::Is(uploaded.error(), relay::ErrArtifactTooLarge()) ? writeTooLarge(w) : writeRemoteError(w, uploaded.error());
       return;
     }
     reply.Set("artifact", remote::ToJSON(uploaded->Artifact.value_or(remote::ShareArtifact{})));
     if (!base::TrimSpace(uploaded->MCPPrompt).empty()) {
-      reply.Set("mcp_prompt", enrichShareMCPPrompt(uploaded->MCPPrompt, client.ServerURL));
+      reply.Set("mcp_prompt", relay::enrichShareMCPPrompt(uploaded->MCPPrompt, client.ServerURL));
     }
   } else {
     auto uploaded = client.UploadShareLinkArtifact(ctx, id, upload);
     if (!uploaded) {
-      base::Is(uploaded.error(), ErrArtifactTooLarge()) ? writeTooLarge(w) : writeRemoteError(w, uploaded.error());
+      base::Is(uploaded.error(), relay::ErrArtifactTooLarge()) ? writeTooLarge(w) : writeRemoteError(w, uploaded.error());
       return;
     }
     reply.Set("artifact", remote::ToJSON(*uploaded));
@@ -161,7 +161,7 @@ void Server::handleArtifactTransfer(const base::HttpServerRequest& request, base
     return;
   }
   const std::optional<int64_t> length = declaredLength(request);
-  if (length && *length > kArtifactMaxBytes) {
+  if (length && *length > relay::kArtifactMaxBytes) {
     writeTooLarge(w);
     return;
   }
@@ -174,8 +174,8 @@ void Server::handleArtifactTransfer(const base::HttpServerRequest& request, base
   upload.Note = trimmedQuery(request, "note");
   upload.Size = length.value_or(0);
   // The page's body streams through to the server (a request served in memory has it whole).
-  upload.Reader = limitArtifactReader(request.body_stream ? request.body_stream : bytesReader(request.body),
-                                      kArtifactMaxBytes);
+  upload.Reader = relay::limitArtifactReader(request.body_stream ? request.body_stream : relay::bytesReader(request.body),
+                                      relay::kArtifactMaxBytes);
   uploadAndReply(w, rc.ctx(), *client, owner, id, upload);
 }
 
@@ -216,7 +216,7 @@ void Server::handleArtifactFromPath(const base::HttpServerRequest& request, base
     writeError(w, 400, fmt::format("{} is required", owner.id_key));
     return;
   }
-  auto file = openValidatedArtifactFile(body.path, home_dir_, artifact_grants_);
+  auto file = relay::openValidatedArtifactFile(body.path, home_dir_, artifact_grants_);
   if (!file) {
     writeError(w, file.error().status, file.error().message);
     return;
@@ -224,13 +224,13 @@ void Server::handleArtifactFromPath(const base::HttpServerRequest& request, base
   remote::ArtifactUpload upload;
   upload.FileName = std::string(base::TrimSpace(body.filename));
   if (upload.FileName.empty()) upload.FileName = base::Base(file->path);
-  upload.MIMEType = detectArtifactMimeType(file->path);
+  upload.MIMEType = relay::detectArtifactMimeType(file->path);
   upload.Size = file->size;
   upload.Stage = std::string(base::TrimSpace(body.stage));
   upload.Note = std::string(base::TrimSpace(body.note));
   upload.RoundNumber = body.round_number;
   // The file may grow after it was checked; the limit still holds while it is read.
-  upload.Reader = limitArtifactReader(fileReader(file->fd.get()), kArtifactMaxBytes);
+  upload.Reader = relay::limitArtifactReader(relay::fileReader(file->fd.get()), relay::kArtifactMaxBytes);
   RequestContext rc(w);
   uploadAndReply(w, rc.ctx(), *client, owner, id, upload);
 }
@@ -290,7 +290,7 @@ void Server::handleSessionArtifacts(const base::HttpServerRequest& request, base
     writeError(w, 400, "invalid JSON body");
     return;
   }
-  discoveryInput input;
+  relay::discoveryInput input;
   input.data_home = home_dir_;
   input.user_home = user_home_;
   input.now = now_;
@@ -304,12 +304,12 @@ void Server::handleSessionArtifacts(const base::HttpServerRequest& request, base
   if (client) input.client = &*client;
 
   RequestContext rc(w);
-  const discoveredArtifactsResult found = discoverSessionLocalArtifacts(rc.ctx(), input);
+  const relay::discoveredArtifactsResult found = relay::discoverSessionLocalArtifacts(rc.ctx(), input);
   std::vector<std::string> files;
   base::json::Array items;
-  for (const LocalArtifactCandidate& c : found.items) {
+  for (const relay::LocalArtifactCandidate& c : found.items) {
     files.push_back(c.Path);
-    items.push_back(LocalArtifactCandidateToJSON(c));
+    items.push_back(relay::LocalArtifactCandidateToJSON(c));
   }
   artifact_grants_.Add(found.roots, files);
   base::json::Object reply;

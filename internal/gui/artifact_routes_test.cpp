@@ -7,7 +7,7 @@
 #include "internal/base/files.h"
 #include "internal/base/path.h"
 #include "internal/config/config.h"
-#include "internal/gui/artifact_discovery.h"
+#include "internal/relay/artifact_discovery.h"
 #include "internal/gui/console_testing.h"
 #include "tests/support/fake_server.h"
 
@@ -85,7 +85,7 @@ TEST_F(ArtifactRoutesTest, RawUploadsUseQueryThenHeaderAndAnswerWithThePrompt) {
 }
 
 TEST_F(ArtifactRoutesTest, TheFiftyMebibyteLimitHoldsForDeclaredAndStreamedBodies) {
-  const std::string exact(kArtifactMaxBytes, 'a');
+  const std::string exact(relay::kArtifactMaxBytes, 'a');
   auto ok = call("POST", "/api/local/remote/shares/artifacts?share_id=shr_1&filename=big.bin", exact,
                  {{"Content-Length", std::to_string(exact.size())}});
   ASSERT_EQ(ok.status, 201) << ok.body;

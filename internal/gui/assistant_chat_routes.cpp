@@ -216,7 +216,7 @@ void Server::handleAssistantChatSend(const base::HttpServerRequest& request, bas
       if (e.DeltaText.empty() && !e.Tool) return;
       if (e.Tool) {
         std::lock_guard lock(tools_mu);
-        appendOrUpdateTool(tools, *e.Tool);
+        assistant::appendOrUpdateTool(tools, *e.Tool);
       }
       Broadcast("assistant_chat_delta", json::ObjectWriter()
                                             .String("run_id", run_id)

@@ -55,27 +55,6 @@ std::optional<assistant::EngineInfo> findEngineInfo(const std::vector<assistant:
   return std::nullopt;
 }
 
-void appendOrUpdateTool(std::vector<assistant::ToolEvent>& tools, const assistant::ToolEvent& event) {
-  if (event.Name.empty() && !event.Status.empty()) {
-    for (auto it = tools.rbegin(); it != tools.rend(); ++it) {
-      if (it->Status == "running") {
-        it->Status = event.Status;
-        return;
-      }
-    }
-    return;
-  }
-  if (event.Status != "running") {
-    for (auto it = tools.rbegin(); it != tools.rend(); ++it) {
-      if (it->Name == event.Name && it->Status == "running") {
-        it->Status = event.Status;
-        return;
-      }
-    }
-  }
-  tools.push_back(event);
-}
-
 assistantManager::assistantManager(std::string data_home) : data_home_(std::move(data_home)) {
   if (auto made = assistant::Store::New(data_home_)) {
     store_ = std::move(*made);

@@ -47,9 +47,6 @@ std::string PickDefaultEngine(const std::vector<assistant::EngineInfo>& engines,
 std::optional<assistant::EngineInfo> findEngineInfo(const std::vector<assistant::EngineInfo>& engines,
                                                     std::string_view id);
 
-// Folds a tool event as the page shows it: by name, ignoring the server.
-void appendOrUpdateTool(std::vector<assistant::ToolEvent>& tools, const assistant::ToolEvent& event);
-
 class assistantManager {
  public:
   explicit assistantManager(std::string data_home);

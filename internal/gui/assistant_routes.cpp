@@ -9,6 +9,7 @@
 #include "internal/gui/server.h"
 #include "internal/i18n/i18n.h"
 #include "internal/installer/installer.h"
+#include "internal/installer/policy_overrides.h"
 
 namespace tavoro::gui {
 
@@ -23,7 +24,7 @@ json::Value enginesJSON(const std::vector<assistant::EngineInfo>& engines) {
 }
 
 std::vector<installer::DoctorItem> inspectHooks(const std::string& user_home, const std::string& data_home) {
-  return installer::Doctor(installerOptions(user_home, data_home, installer::AllTargets())).value_or(std::vector<installer::DoctorItem>{});
+  return installer::Doctor(installer::installerOptions(user_home, data_home, installer::AllTargets())).value_or(std::vector<installer::DoctorItem>{});
 }
 
 // A text member that is present and not null.

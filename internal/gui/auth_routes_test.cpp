@@ -156,7 +156,7 @@ TEST_F(AuthRoutesTest, BrowserSignInOneAtATime) {
   remote_testing::FakeSignIn expired;
   expired.outcome = "expired";
   remote_.SetSignIn(expired);
-  EXPECT_TRUE(testing::WaitUntil([&] { return post("/api/local/auth/login/start").status == 202; }))
+  EXPECT_TRUE(tavoro::testing::WaitUntil([&] { return post("/api/local/auth/login/start").status == 202; }))
       << "a finished flow lets a new one start";
   EXPECT_TRUE(nextEvent("auth_login_done").has_value());
 }
@@ -170,7 +170,7 @@ TEST_F(AuthRoutesTest, AFailedSignInIsReportedAndANewOneMayStart) {
   ASSERT_TRUE(done.has_value());
   EXPECT_FALSE(done->Get("success")->AsBool());
   EXPECT_THAT(*done->GetString("error"), HasSubstr("expired"));
-  EXPECT_TRUE(testing::WaitUntil([&] { return post("/api/local/auth/login/start").status == 202; }));
+  EXPECT_TRUE(tavoro::testing::WaitUntil([&] { return post("/api/local/auth/login/start").status == 202; }));
   EXPECT_TRUE(nextEvent("auth_login_done").has_value());
 }
 
@@ -200,7 +200,7 @@ TEST_F(AuthRoutesTest, SavingAnotherServerCancelsTheRunningSignIn) {
 
   remote_.SetSignIn(remote_testing::FakeSignIn{});  // the old server's sign-in is approved now
   // The old flow is gone: a new one starts at once (and fails against the unreachable server).
-  EXPECT_TRUE(testing::WaitUntil([&] { return post("/api/local/auth/login/start").status == 202; }));
+  EXPECT_TRUE(tavoro::testing::WaitUntil([&] { return post("/api/local/auth/login/start").status == 202; }));
   auto done = nextEvent("auth_login_done");
   ASSERT_TRUE(done.has_value());
   EXPECT_FALSE(done->Get("success")->AsBool()) << base::json::Write(*done);

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/path.h"
-#include "internal/gui/gui_testing.h"
+#include "tests/support/scratch_home.h"
 #include "internal/installer/stable_binary.h"
 
 namespace tavoro::gui {
 namespace {
 
-class AutoStartCommandTest : public testing::GuiTest {
+class AutoStartCommandTest : public tavoro::testing::ScratchHomeTest {
  protected:
   std::string program(const std::string& path) {
     EXPECT_TRUE(base::MkdirAll(base::Dir(path)).has_value());

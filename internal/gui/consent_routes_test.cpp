@@ -148,11 +148,11 @@ TEST_F(ConsentRoutesTest, AllowQueuesAndUploadsTheHeldEvents) {
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(reply.json.Get("enqueued_count")->Int64(), 2);
   EXPECT_EQ(reply.json.Get("pending_count")->Int64(), 0);
-  ASSERT_TRUE(testing::WaitUntil([&] { return remote.UploadedEvents().size() == 2; }));
+  ASSERT_TRUE(tavoro::testing::WaitUntil([&] { return remote.UploadedEvents().size() == 2; }));
   EXPECT_EQ(*remote.UploadedEvents()[0].GetString("event_uid"), "evt_1");
-  ASSERT_TRUE(testing::WaitUntil([&] { return queued() == 0; }));
+  ASSERT_TRUE(tavoro::testing::WaitUntil([&] { return queued() == 0; }));
   // The upload announces itself when done.
-  ASSERT_TRUE(testing::WaitUntil([&] {
+  ASSERT_TRUE(tavoro::testing::WaitUntil([&] {
     auto n = names(drain(stream_));
     return std::count(n.begin(), n.end(), "state_changed") > 0;
   }));
@@ -176,7 +176,7 @@ TEST_F(ConsentRoutesTest, DismissAndConsentNotice) {
   messages = drain(stream_);
   ASSERT_THAT(names(messages), ElementsAre("consent_requested", "state_changed"));
   EXPECT_EQ(messages[0].Data, R"({"session_key":"codex:t1","title":" Fix it ","project_path":"/w/demo/"})");
-  ASSERT_TRUE(testing::WaitUntil([&] { return tray_->consents().size() == 1; }));
+  ASSERT_TRUE(tavoro::testing::WaitUntil([&] { return tray_->consents().size() == 1; }));
   EXPECT_EQ(tray_->consents()[0].title, " Fix it ");
   EXPECT_EQ(tray_->consents()[0].project_path, "/w/demo/");
 }
@@ -188,7 +188,7 @@ TEST_F(ConsentRoutesTest, WindowOpenAndQuit) {
   ASSERT_THAT(names(messages), ElementsAre("open_window", "open_window"));
   EXPECT_EQ(messages[0].Data, R"({"tab":"settings"})");
   EXPECT_EQ(messages[1].Data, R"({"tab":""})");
-  ASSERT_TRUE(testing::WaitUntil([&] { return tray_->windows().size() == 2; }));
+  ASSERT_TRUE(tavoro::testing::WaitUntil([&] { return tray_->windows().size() == 2; }));
   std::vector<std::string> urls;
   for (const auto& window : tray_->windows()) {
     EXPECT_EQ(window.width, 1120);
@@ -201,7 +201,7 @@ TEST_F(ConsentRoutesTest, WindowOpenAndQuit) {
   EXPECT_THAT(urls[1], HasSubstr("#settings"));
 
   EXPECT_EQ(post("/api/local/quit", "not even JSON").body, "{\"ok\":true}\n");
-  EXPECT_TRUE(testing::WaitUntil([&] { return quits_.load() == 1; }));
+  EXPECT_TRUE(tavoro::testing::WaitUntil([&] { return quits_.load() == 1; }));
 }
 
 TEST_F(ConsentRoutesTest, QuitWithoutAnActionKeepsServing) {

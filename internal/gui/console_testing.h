@@ -15,7 +15,7 @@
 #include "internal/base/http_server.h"
 #include "internal/base/json.h"
 #include "internal/base/url.h"
-#include "internal/gui/gui_testing.h"
+#include "tests/support/scratch_home.h"
 #include "internal/gui/server.h"
 #include "internal/i18n/i18n.h"
 #include "internal/tray/tray.h"
@@ -85,10 +85,10 @@ struct Reply {
   }
 };
 
-class ConsoleTest : public GuiTest {
+class ConsoleTest : public tavoro::testing::ScratchHomeTest {
  protected:
   void SetUp() override {
-    GuiTest::SetUp();
+    ScratchHomeTest::SetUp();
     language_ = i18n::ConfiguredLanguage();
     i18n::SetPreference("en");
   }
@@ -96,7 +96,7 @@ class ConsoleTest : public GuiTest {
     for (auto& server : servers_) (void)server->Shutdown(base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(3)));
     servers_.clear();
     i18n::SetPreference(language_);
-    GuiTest::TearDown();
+    ScratchHomeTest::TearDown();
   }
 
   // Options of a console that writes no gui.json and starts no background task.

@@ -11,7 +11,7 @@
 #include "internal/config/config.h"
 #include "internal/gui/autostart_command.h"
 #include "internal/gui/desktop_actions.h"
-#include "internal/gui/gui_config.h"
+#include "internal/config/gui_config.h"
 #include "internal/gui/handover.h"
 #include "internal/gui/hook_healing.h"
 #include "internal/gui/server.h"
@@ -41,7 +41,7 @@ enum class Handover { kDone, kStartOwn };
 // Steps 1-3 of the run: hand the request to a running console of the same version, or make room
 // for this one.
 Handover handOver(const RunDesktopOptions& options, std::string_view version) {
-  auto running = LoadGUIConfig(options.HomeDir);
+  auto running = config::LoadGUIConfig(options.HomeDir);
   if (!running) return Handover::kStartOwn;
   const std::string url(base::TrimSpace(running->URL));
   const std::string token(base::TrimSpace(running->Token));

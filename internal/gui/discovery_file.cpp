@@ -20,7 +20,7 @@ base::Result<std::string> GUIConfigPath(std::string_view dir) {
   return base::Join({home, "gui.json"});
 }
 
-base::json::Value GUIConfigToJSON(const GUIConfig& config) {
+base::json::Value GUIConfigToJSON(const config::GUIConfig& config) {
   return base::json::ObjectWriter()
       .Int64("pid", config.PID)
       .Int64("port", config.Port)
@@ -36,7 +36,7 @@ base::Status SaveGUIConfig(std::string_view dir, int64_t pid, int64_t port, std:
   auto path = GUIConfigPath(dir);
   if (!path) return base::Fail(path.error());
   if (auto made = base::MkdirAll(base::Dir(*path), 0700); !made) return made;
-  GUIConfig record{.PID = pid,
+  config::GUIConfig record{.PID = pid,
                    .Port = port,
                    .URL = std::string(url),
                    .Token = std::string(token),
@@ -51,7 +51,7 @@ void RemoveGUIConfig(std::string_view dir, std::string_view token) {
   auto path = GUIConfigPath(dir);
   if (!path) return;
   if (!token.empty()) {
-    auto current = LoadGUIConfig(dir);
+    auto current = config::LoadGUIConfig(dir);
     if (!current || current->Token != token) return;
   }
   (void)base::Remove(*path);

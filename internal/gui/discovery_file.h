@@ -9,7 +9,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/time.h"
-#include "internal/gui/gui_config.h"
+#include "internal/config/gui_config.h"
 
 namespace tavoro::gui {
 
@@ -17,7 +17,7 @@ namespace tavoro::gui {
 base::Result<std::string> GUIConfigPath(std::string_view dir);
 
 // The record in file order: pid, port, url, token, version (omitted when empty), started_at.
-base::json::Value GUIConfigToJSON(const GUIConfig& config);
+base::json::Value GUIConfigToJSON(const config::GUIConfig& config);
 
 // Writes gui.json (two-space indent, final newline, mode 0600) through a temporary beside it, in a
 // directory created with mode 0700; started_at is RFC 3339 UTC.

@@ -109,7 +109,7 @@ TEST_F(EventStreamTest, OnlyNativeNotifyOneMarksTheAppShell) {
     ASSERT_TRUE(client.ReadUntil(": connected"));
     EXPECT_EQ(server->Events().HasNativeNotifyClient(), query == "?native_notify=1") << query;
     client.Close();
-    ASSERT_TRUE(testing::WaitUntil([&] { return server->Events().ClientCount() == 0; })) << query;
+    ASSERT_TRUE(tavoro::testing::WaitUntil([&] { return server->Events().ClientCount() == 0; })) << query;
   }
 }
 
@@ -172,7 +172,7 @@ TEST_F(DesktopNotificationTest, SystemNotificationPassesTextsAsArguments) {
   const std::string tool = mac ? "osascript" : "notify-send";
   writeProgram(tool, "printf '%s\\n' \"$@\" > \"" + root_ + "/tool.args\"\n");
   defaultNotifyDesktop("  ", "sub \"quoted\"", "body\" & do shell script \"x");
-  ASSERT_TRUE(testing::WaitUntil([&] {
+  ASSERT_TRUE(tavoro::testing::WaitUntil([&] {
     return base::ReadFile(root_ + "/tool.args").value_or("").find("do shell") != std::string::npos;
   }));
   const std::string args = *base::ReadFile(root_ + "/tool.args");

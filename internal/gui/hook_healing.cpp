@@ -6,7 +6,7 @@
 #include "internal/base/path.h"
 #include "internal/base/process.h"
 #include "internal/base/text.h"
-#include "internal/gui/agent_paths.h"
+#include "internal/installer/agent_paths.h"
 #include "internal/installer/installer.h"
 #include "internal/installer/policy_overrides.h"
 #include "internal/installer/stable_binary.h"
@@ -54,18 +54,8 @@ bool fileExists(std::string_view path) {
   return info && !info->is_dir;
 }
 
-installer::InstallerOptions installerOptions(std::string_view user_home, std::string_view data_home,
-                                             std::vector<installer::Target> targets) {
-  installer::InstallerOptions options;
-  options.UserHome = std::string(user_home);
-  options.Targets = std::move(targets);
-  options.Overrides = installer::policyOverridesToInstaller(policy::LoadFrom(data_home).policy);
-  options.EnableSystemDiscovery = installer::shouldEnableSystemDiscovery(user_home);
-  return options;
-}
-
 base::Result<std::string> resolveHookExecutable(std::string_view user_home, std::string_view data_home) {
-  auto executable = resolveCLIBinaryPath();
+  auto executable = installer::resolveCLIBinaryPath();
   if (!executable) return base::Fail(executable.error());
   if (runningTestBuild()) return *executable;
   auto stable = installer::EnsureStableBinary(user_home, data_home, *executable);
@@ -74,7 +64,7 @@ base::Result<std::string> resolveHookExecutable(std::string_view user_home, std:
 }
 
 void healAndSyncHooks(std::string_view user_home, std::string_view data_home) {
-  auto source = resolveCLIBinaryPath();
+  auto source = installer::resolveCLIBinaryPath();
   if (!source || base::TrimSpace(*source).empty() || installer::isTestBuild(*source) || runningTestBuild()) return;
   healAndSyncHooksWithSource(user_home, data_home, *source);
 }
@@ -89,7 +79,7 @@ void healAndSyncHooksWithSource(std::string_view user_home, std::string_view dat
   }
   const std::string current = base::Clean(hook_executable);
 
-  installer::InstallerOptions options = installerOptions(user_home, data_home, installer::AllTargets());
+  installer::InstallerOptions options = installer::installerOptions(user_home, data_home, installer::AllTargets());
   auto items = installer::Doctor(options);
   if (!items) return;
   std::vector<installer::Target> heal;

@@ -24,11 +24,6 @@ bool runningTestBuild();
 // The path can be examined and is not a directory.
 bool fileExists(std::string_view path);
 
-// Options for the targets with the policy's agent locations and system discovery for the user
-// home; BinaryPath empty, RequireDetected off. A policy that does not load gives no overrides.
-installer::InstallerOptions installerOptions(std::string_view user_home, std::string_view data_home,
-                                             std::vector<installer::Target> targets);
-
 // The executable hook commands should name: the command-line program (resolveCLIBinaryPath), replaced
 // by its stable copy unless this is a test build or staging fails.
 base::Result<std::string> resolveHookExecutable(std::string_view user_home, std::string_view data_home);

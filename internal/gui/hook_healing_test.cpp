@@ -4,7 +4,7 @@
 
 #include "internal/base/path.h"
 #include "internal/gui/agent_connection.h"
-#include "internal/gui/gui_testing.h"
+#include "tests/support/scratch_home.h"
 #include "internal/installer/installer.h"
 #include "internal/installer/stable_binary.h"
 #include "internal/policy/policy.h"
@@ -15,10 +15,10 @@ namespace {
 // A stable executable outside every temporary folder that the test never runs: it only has to exist.
 constexpr const char* kOtherStableBuild = "/usr/bin/env";
 
-class HookHealingTest : public testing::GuiTest {
+class HookHealingTest : public tavoro::testing::ScratchHomeTest {
  protected:
   void SetUp() override {
-    GuiTest::SetUp();
+    ScratchHomeTest::SetUp();
     lang_.emplace(i18n::WithLang("en"));
     source_ = root_ + "/build/tavoro";
     ASSERT_TRUE(base::MkdirAll(base::Dir(source_)).has_value());
@@ -26,7 +26,7 @@ class HookHealingTest : public testing::GuiTest {
   }
   void TearDown() override {
     lang_.reset();
-    GuiTest::TearDown();
+    ScratchHomeTest::TearDown();
   }
 
   void install(const installer::Target& target, const std::string& binary) {
@@ -92,23 +92,6 @@ TEST_F(HookHealingTest, NothingWithoutHomeOrSource) {
   healAndSyncHooksWithSource(user_home_, home_, " ");
   EXPECT_FALSE(base::Exists(stable()));
   EXPECT_EQ(hookExecutables()["claude-code"], std::vector<std::string>{"/tmp/gone/tavoro"});
-}
-
-TEST_F(HookHealingTest, InstallerOptionsFromPolicy) {
-  ASSERT_TRUE(policy::Update(home_, [](policy::Policy& p) -> base::Status {
-                p.AgentOverrides["codex"] = policy::AgentOverride{"/opt/codex", "", true, ""};
-                p.AgentOverrides["cursor"] = policy::AgentOverride{"", "/x/.cursor/hooks.json", false, ""};
-                return {};
-              }).has_value());
-  installer::InstallerOptions o = installerOptions(user_home_, home_, {"codex"});
-  EXPECT_EQ(o.UserHome, user_home_);
-  EXPECT_EQ(o.Targets, std::vector<installer::Target>{"codex"});
-  EXPECT_TRUE(o.BinaryPath.empty());
-  EXPECT_FALSE(o.RequireDetected);
-  EXPECT_EQ(o.Overrides["codex"], (installer::TargetOverride{"/opt/codex", "", false}));
-  EXPECT_EQ(o.Overrides["cursor"], (installer::TargetOverride{"", "/x/.cursor/hooks.json", true}));
-  EXPECT_TRUE(o.EnableSystemDiscovery) << "HOME is the user home here";
-  EXPECT_FALSE(installerOptions(root_, home_, {}).EnableSystemDiscovery);
 }
 
 TEST_F(HookHealingTest, DisabledAgentsStaySortedAndDamagedPolicyIsKept) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/host.h"
-#include "internal/gui/gui_testing.h"
+#include "tests/support/scratch_home.h"
 
 namespace tavoro::gui {
 namespace {
@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 constexpr bool kMacOS = base::kHostSystem == base::HostSystem::kDarwin;
 
 // Fakes of `osascript` and `zenity` that keep each argument in its own file (argN) and then run `then`.
-class PathPickerTest : public testing::GuiTest {
+class PathPickerTest : public tavoro::testing::ScratchHomeTest {
  protected:
   void fakeTool(const std::string& name, const std::string& then) {
     writeProgram(name,

@@ -8,14 +8,14 @@
 #include "internal/assistant/engines.h"
 #include "internal/base/path.h"
 #include "internal/base/text.h"
-#include "internal/gui/artifact_file.h"
-#include "internal/gui/artifact_mime.h"
+#include "internal/relay/artifact_file.h"
+#include "internal/relay/artifact_mime.h"
 #include "internal/gui/assistant_manager.h"
-#include "internal/gui/relay_analysis.h"
+#include "internal/relay/relay_analysis.h"
 #include "internal/gui/reply.h"
 #include "internal/gui/request_context.h"
 #include "internal/gui/server.h"
-#include "internal/gui/share_prompt.h"
+#include "internal/relay/share_prompt.h"
 #include "internal/i18n/i18n.h"
 
 namespace tavoro::gui {
@@ -43,7 +43,7 @@ struct relayJobHeader {
   }
 };
 
-void setDoneOutcome(json::Object& done, const relayAnalysisOutcome& outcome) {
+void setDoneOutcome(json::Object& done, const relay::relayAnalysisOutcome& outcome) {
   if (outcome.cancelled) {
     done.Set("status", "aborted");
   } else {
@@ -84,7 +84,7 @@ json::Value textsOrNull(const std::vector<std::string>& texts) {
   return json::Value(std::move(out));
 }
 
-base::Status decodeRelayRequest(const base::HttpServerRequest& request, relayAutoArtifactsRequest& body,
+base::Status decodeRelayRequest(const base::HttpServerRequest& request, relay::relayAutoArtifactsRequest& body,
                                 bool automatic) {
   return decodeJSONBody(request, [&](const json::Value& v) {
     json::ObjectReader r(v, "relay artifacts request");
@@ -108,11 +108,11 @@ base::Status decodeRelayRequest(const base::HttpServerRequest& request, relayAut
 
 // Uploads the recommended files one by one and fills the done event; failures do not stop the loop.
 void uploadRecommendedArtifacts(const base::Context& ctx, const std::string& data_home, const std::string& share_id,
-                                const relayAutoArtifactsRequest& request, const relayAnalysisOutcome& outcome,
+                                const relay::relayAutoArtifactsRequest& request, const relay::relayAnalysisOutcome& outcome,
                                 const remote::Client& client,
                                 const std::function<void(json::Object, const std::string&)>& progress,
                                 json::Object& done) {
-  std::vector<relayAutoSkippedArtifact> skipped = outcome.skipped;
+  std::vector<relay::relayAutoSkippedArtifact> skipped = outcome.skipped;
   std::vector<uploadedArtifact> uploaded;
   std::vector<std::string> upload_errors;
   std::string mcp_prompt;
@@ -121,44 +121,44 @@ void uploadRecommendedArtifacts(const base::Context& ctx, const std::string& dat
     done.Set("summary", outcome.summary);
     done.Set("uploaded", uploadedJSON(uploaded));
     done.Set("uploaded_count", static_cast<int64_t>(uploaded.size()));
-    done.Set("skipped", skippedArtifactsJSON(skipped));
+    done.Set("skipped", relay::skippedArtifactsJSON(skipped));
   };
   // Only what the engine was shown as a candidate leaves this machine, never a path it named itself.
-  ArtifactGrants candidates;
+  relay::ArtifactGrants candidates;
   {
     std::vector<std::string> files;
-    for (const LocalArtifactCandidate& c : outcome.candidates) files.push_back(c.Path);
+    for (const relay::LocalArtifactCandidate& c : outcome.candidates) files.push_back(c.Path);
     candidates.Add({}, files);
   }
   if (outcome.recommended.empty()) return finish("done");
   std::string stage(base::TrimSpace(request.stage));
   if (stage.empty()) stage = "general";
-  const size_t total = std::min(outcome.recommended.size(), kMaxRelayRecommended);
+  const size_t total = std::min(outcome.recommended.size(), relay::kMaxRelayRecommended);
   for (size_t i = 0; i < total; ++i) {
     if (ctx.Done()) {
       finish("aborted");
       done.Set("error", i18n::Pick("上传过程已取消", "Upload canceled"));
       return;
     }
-    const relayAnalyzedArtifact& a = outcome.recommended[i];
+    const relay::relayAnalyzedArtifact& a = outcome.recommended[i];
     json::Object extra;
     extra.Set("uploaded_index", static_cast<int64_t>(i + 1));
     extra.Set("total_selected", static_cast<int64_t>(total));
     extra.Set("current_file", a.file.Name);
     progress(std::move(extra),
              i18n::Pickf("正在上传产物 ({}/{})：{}", "Uploading artifact ({}/{}): {}", i + 1, total, a.file.Name));
-    auto file = openValidatedArtifactFile(a.file.Path, data_home, candidates);
+    auto file = relay::openValidatedArtifactFile(a.file.Path, data_home, candidates);
     if (!file) {
       skipped.push_back({a.file.Path, file.error().message});
       continue;
     }
     remote::ArtifactUpload upload;
     upload.FileName = a.file.Name;
-    upload.MIMEType = detectArtifactMimeType(file->path);
+    upload.MIMEType = relay::detectArtifactMimeType(file->path);
     upload.Size = file->size;
     upload.Stage = stage;
     upload.Note = a.note;
-    upload.Reader = limitArtifactReader(fileReader(file->fd.get()), kArtifactMaxBytes);
+    upload.Reader = relay::limitArtifactReader(relay::fileReader(file->fd.get()), relay::kArtifactMaxBytes);
     auto sent = client.UploadShareArtifactDetailed(ctx, share_id, upload);
     if (!sent) {
       upload_errors.push_back(a.file.Name + ": " + sent.error().message());
@@ -166,7 +166,7 @@ void uploadRecommendedArtifacts(const base::Context& ctx, const std::string& dat
     }
     uploaded.push_back({sent->Artifact ? sent->Artifact->ID : "", a.file.Name, base::Clean(a.file.Path), a.file.RelPath,
                         a.note, file->size});
-    if (!base::TrimSpace(sent->MCPPrompt).empty()) mcp_prompt = enrichShareMCPPrompt(sent->MCPPrompt, client.ServerURL);
+    if (!base::TrimSpace(sent->MCPPrompt).empty()) mcp_prompt = relay::enrichShareMCPPrompt(sent->MCPPrompt, client.ServerURL);
   }
   const bool ok = !uploaded.empty() || upload_errors.empty();
   finish(ok ? "done" : "error");
@@ -177,7 +177,7 @@ void uploadRecommendedArtifacts(const base::Context& ctx, const std::string& dat
 
 }  // namespace
 
-void Server::startRelayArtifactsJob(base::ResponseWriter& w, relayAutoArtifactsRequest request, bool automatic,
+void Server::startRelayArtifactsJob(base::ResponseWriter& w, relay::relayAutoArtifactsRequest request, bool automatic,
                                     std::optional<remote::Client> client) {
   assistantManager& mgr = assistant();
   assistantBundle bundle;
@@ -210,7 +210,7 @@ void Server::startRelayArtifactsJob(base::ResponseWriter& w, relayAutoArtifactsR
   base::Context job_ctx = mgr.newRunContext(kRelayJobDeadline);
   mgr.registerRun(header.job_id, job_ctx);
 
-  relayAnalysisEnv env;
+  relay::relayAnalysisEnv env;
   env.data_home = home_dir_;
   env.user_home = user_home_;
   env.settings = bundle.Settings;
@@ -231,15 +231,15 @@ void Server::startRelayArtifactsJob(base::ResponseWriter& w, relayAutoArtifactsR
       for (auto& [key, value] : extra.members) event.Set(key, std::move(value));
       Broadcast(progress_event, json::Value(std::move(event)));
     };
-    const relayAnalysisOutcome outcome = executeRelayArtifactAnalysis(job_ctx, env, progress, request, header.engine);
+    const relay::relayAnalysisOutcome outcome = relay::executeRelayArtifactAnalysis(job_ctx, env, progress, request, header.engine);
     json::Object done = header.start();
     if (outcome.error) {
       setDoneOutcome(done, outcome);
     } else if (!header.automatic) {
       json::Array recommended;
       std::vector<std::string> files;
-      for (const relayAnalyzedArtifact& a : outcome.recommended) {
-        recommended.push_back(relayAnalyzedArtifactJSON(a));
+      for (const relay::relayAnalyzedArtifact& a : outcome.recommended) {
+        recommended.push_back(relay::relayAnalyzedArtifactJSON(a));
         files.push_back(a.file.Path);
       }
       // The page uploads what the user keeps through the from-path route; these passed its checks.
@@ -248,7 +248,7 @@ void Server::startRelayArtifactsJob(base::ResponseWriter& w, relayAutoArtifactsR
       done.Set("summary", outcome.summary);
       done.Set("recommended", json::Value(std::move(recommended)));
       done.Set("recommended_count", static_cast<int64_t>(outcome.recommended.size()));
-      done.Set("skipped", skippedArtifactsJSON(outcome.skipped));
+      done.Set("skipped", relay::skippedArtifactsJSON(outcome.skipped));
     } else {
       uploadRecommendedArtifacts(
           job_ctx, home_dir_, header.share_id, request, outcome, *client,
@@ -275,7 +275,7 @@ void Server::startRelayArtifactsJob(base::ResponseWriter& w, relayAutoArtifactsR
 }
 
 void Server::handleRelayAnalyzeArtifacts(const base::HttpServerRequest& request, base::ResponseWriter& w) {
-  relayAutoArtifactsRequest body;
+  relay::relayAutoArtifactsRequest body;
   if (!decodeRelayRequest(request, body, false)) return writeError(w, 400, "invalid JSON body");
   startRelayArtifactsJob(w, std::move(body), false, std::nullopt);
 }
@@ -283,7 +283,7 @@ void Server::handleRelayAnalyzeArtifacts(const base::HttpServerRequest& request,
 void Server::handleRemoteShareAutoArtifacts(const base::HttpServerRequest& request, base::ResponseWriter& w) {
   auto client = remoteClientOrReply(w);
   if (!client) return;
-  relayAutoArtifactsRequest body;
+  relay::relayAutoArtifactsRequest body;
   if (!decodeRelayRequest(request, body, true)) return writeError(w, 400, "invalid JSON body");
   if (base::TrimSpace(body.share_id).empty()) return writeError(w, 400, "share_id is required");
   startRelayArtifactsJob(w, std::move(body), true, std::move(*client));

@@ -12,7 +12,7 @@
 #include "internal/base/url.h"
 #include "internal/config/config.h"
 #include "internal/gui/assistant_manager.h"
-#include "internal/gui/codex_watcher.h"
+#include "internal/capture/codex_watcher.h"
 #include "internal/gui/discovery_file.h"
 #include "internal/gui/routes.h"
 #include "internal/gui/security.h"
@@ -215,7 +215,7 @@ void Server::startSessionTasks(const base::Context& ctx) {
     (void)ensureInitialAutoConnect();
     (void)runInitialSyncIfNeeded(first_run);
   });
-  CodexWatcherOptions watcher;
+  capture::CodexWatcherOptions watcher;
   watcher.HomeDir = home_dir_;
   watcher.UserHome = user_home_;
   watcher.Now = now_;
@@ -224,7 +224,7 @@ void Server::startSessionTasks(const base::Context& ctx) {
                                                      const std::string& path) {
     if (std::shared_ptr<Server> self = weak.lock()) self->triggerLocalConsent(key, title, path);
   };
-  std::thread thread = startCodexWatcher(ctx, std::move(watcher));
+  std::thread thread = capture::startCodexWatcher(ctx, std::move(watcher));
   {
     std::lock_guard lock(mu_);
     codex_watcher_ = std::move(thread);

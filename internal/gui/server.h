@@ -19,7 +19,7 @@
 #include "internal/base/json.h"
 #include "internal/base/time.h"
 #include "internal/authcli/approval.h"
-#include "internal/gui/artifact_file.h"
+#include "internal/relay/artifact_file.h"
 #include "internal/config/config.h"
 #include "internal/gui/auth_state.h"
 #include "internal/gui/events.h"
@@ -36,11 +36,14 @@ struct ReportRecord;
 struct DueJob;
 }  // namespace tavoro::assistant
 
+namespace tavoro::relay {
+struct relayAutoArtifactsRequest;
+}  // namespace tavoro::relay
+
 namespace tavoro::gui {
 
 class assistantManager;
 struct assistantBundle;
-struct relayAutoArtifactsRequest;
 
 // The version a console reports when it is given none.
 inline constexpr std::string_view kDefaultVersion = "0.2.32";
@@ -239,7 +242,7 @@ class Server : public std::enable_shared_from_this<Server> {
   void handleArtifactTransfer(const base::HttpServerRequest& request, base::ResponseWriter& w, bool share);
   void handleArtifactFromPath(const base::HttpServerRequest& request, base::ResponseWriter& w, bool share);
   // Chooses the engine, registers the job and answers 202; the automatic job brings its client.
-  void startRelayArtifactsJob(base::ResponseWriter& w, relayAutoArtifactsRequest request, bool automatic,
+  void startRelayArtifactsJob(base::ResponseWriter& w, relay::relayAutoArtifactsRequest request, bool automatic,
                               std::optional<remote::Client> client);
 
   const std::string home_dir_;
@@ -276,7 +279,7 @@ class Server : public std::enable_shared_from_this<Server> {
   std::mutex assistant_mu_;
   std::unique_ptr<assistantManager> assistant_;  // made on first use, then kept
 
-  ArtifactGrants artifact_grants_;  // what the local artifact discoveries handed to the page
+  relay::ArtifactGrants artifact_grants_;  // what the local artifact discoveries handed to the page
 };
 
 // Makes the console server; only the embedded web files can fail it.

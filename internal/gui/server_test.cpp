@@ -12,7 +12,7 @@
 #include "internal/base/process.h"
 #include "internal/gui/console_testing.h"
 #include "internal/gui/discovery_file.h"
-#include "internal/gui/gui_config.h"
+#include "internal/config/gui_config.h"
 
 namespace tavoro::gui {
 namespace {
@@ -90,11 +90,11 @@ TEST_F(ServerTest, TheNewestConsoleKeepsTheFile) {
   auto second = startServer(second_options);
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
-  EXPECT_EQ(LoadGUIConfig(home_)->Token, std::string(64, 'b'));
+  EXPECT_EQ(config::LoadGUIConfig(home_)->Token, std::string(64, 'b'));
 
   ASSERT_TRUE(first->Shutdown(threeSeconds()));
-  ASSERT_TRUE(LoadGUIConfig(home_).has_value()) << "the older console removed the newer one's file";
-  EXPECT_EQ(LoadGUIConfig(home_)->Port, second->Port());
+  ASSERT_TRUE(config::LoadGUIConfig(home_).has_value()) << "the older console removed the newer one's file";
+  EXPECT_EQ(config::LoadGUIConfig(home_)->Port, second->Port());
   ASSERT_TRUE(second->Shutdown(threeSeconds()));
   EXPECT_FALSE(base::Exists(guiJSON()));
   // A second shutdown finds nothing left to do.
@@ -141,8 +141,8 @@ TEST_F(ServerTest, TheEndOfTheStartContextShutsTheServerDown) {
   EXPECT_EQ(server->lifecycleContext().Done(), false);
 
   ctx.Cancel();
-  EXPECT_TRUE(testing::WaitUntil([&] { return !base::Exists(guiJSON()); }));
-  EXPECT_TRUE(testing::WaitUntil([&] { return pingStatus(url, testing::kTestToken) == 0; }));
+  EXPECT_TRUE(tavoro::testing::WaitUntil([&] { return !base::Exists(guiJSON()); }));
+  EXPECT_TRUE(tavoro::testing::WaitUntil([&] { return pingStatus(url, testing::kTestToken) == 0; }));
   EXPECT_TRUE(server->lifecycleContext().Done());
 }
 
@@ -176,7 +176,7 @@ TEST_F(ServerTest, ShutdownEndsTheCodexWatcher) {
   ASSERT_TRUE((*server)->Start(base::Context::Background()));
   ASSERT_TRUE((*server)->Shutdown(threeSeconds()));
   server->reset();
-  EXPECT_TRUE(testing::WaitUntil([&] { return watch_marker.expired(); }))
+  EXPECT_TRUE(tavoro::testing::WaitUntil([&] { return watch_marker.expired(); }))
       << "the watcher's thread outlived the console";
 }
 

@@ -9,7 +9,7 @@
 #include "internal/gui/reply.h"
 #include "internal/gui/request_context.h"
 #include "internal/gui/server.h"
-#include "internal/gui/share_prompt.h"
+#include "internal/relay/share_prompt.h"
 #include "internal/remote/client.h"
 
 namespace tavoro::gui {
@@ -65,7 +65,7 @@ void Server::handleRemoteShares(const base::HttpServerRequest& request, base::Re
     }
     if (list->Shares) {
       for (remote::SessionShare& share : *list->Shares) {
-        share.MCPPrompt = enrichShareMCPPrompt(share.MCPPrompt, client->ServerURL);
+        share.MCPPrompt = relay::enrichShareMCPPrompt(share.MCPPrompt, client->ServerURL);
       }
     }
     writeJSON(w, 200, remote::ToJSON(*list));
@@ -82,7 +82,7 @@ void Server::handleRemoteShares(const base::HttpServerRequest& request, base::Re
       writeRemoteError(w, share.error());
       return;
     }
-    share->MCPPrompt = enrichShareMCPPrompt(share->MCPPrompt, client->ServerURL);
+    share->MCPPrompt = relay::enrichShareMCPPrompt(share->MCPPrompt, client->ServerURL);
     base::json::Object reply;
     reply.Set("ok", true);
     reply.Set("share", remote::ToJSON(*share));
@@ -121,8 +121,8 @@ void Server::handleRemoteShareDetail(const base::HttpServerRequest& request, bas
     writeRemoteError(w, detail.error());
     return;
   }
-  detail->Share.MCPPrompt = enrichShareMCPPrompt(detail->Share.MCPPrompt, client->ServerURL);
-  detail->MCPPrompt = enrichShareMCPPrompt(detail->MCPPrompt, client->ServerURL);
+  detail->Share.MCPPrompt = relay::enrichShareMCPPrompt(detail->Share.MCPPrompt, client->ServerURL);
+  detail->MCPPrompt = relay::enrichShareMCPPrompt(detail->MCPPrompt, client->ServerURL);
   writeJSON(w, 200, remote::ToJSON(*detail));
 }
 

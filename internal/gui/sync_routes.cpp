@@ -10,6 +10,7 @@
 #include "internal/gui/server.h"
 #include "internal/gui/tz_offset.h"
 #include "internal/installer/installer.h"
+#include "internal/installer/policy_overrides.h"
 #include "internal/policy/policy.h"
 #include "internal/queue/queue.h"
 #include "internal/sync/preview.h"
@@ -54,7 +55,7 @@ struct scanTargets {
 // The agents whose hooks are in place and that the user did not switch off. None installed: every
 // agent, unless some agent is switched off, in which case nothing is read.
 scanTargets installedTargets(std::string_view user_home, std::string_view home, const policy::Policy& current) {
-  installer::InstallerOptions options = installerOptions(user_home, home, installer::AllTargets());
+  installer::InstallerOptions options = installer::installerOptions(user_home, home, installer::AllTargets());
   options.SkipAppSearch = true;
   auto items = installer::Doctor(options);
   if (!items) return {};

@@ -127,7 +127,7 @@ TEST_F(UpdateRoutesTest, ApplyWalksTheChainReplacesTheProgramAndQuits) {
   testing::Reply started = post("/api/local/update/apply", "{}");
   ASSERT_EQ(started.status, 200);
   EXPECT_TRUE(started.json.Get("started")->AsBool());
-  ASSERT_TRUE(testing::WaitUntil([&] { return quits_.load() == 1; }));
+  ASSERT_TRUE(tavoro::testing::WaitUntil([&] { return quits_.load() == 1; }));
   EXPECT_EQ(base::ReadFile(program_).value(), releases_[2]);
   EXPECT_EQ(base::Stat(program_)->mode, 0755u);
   std::vector<std::string> statuses;
@@ -141,8 +141,8 @@ TEST_F(UpdateRoutesTest, ApplyWalksTheChainReplacesTheProgramAndQuits) {
   EXPECT_TRUE(idle());
   EXPECT_EQ(*get("/api/local/update/check").json.Get("progress")->GetString("status"), "restarting");
   // The relaunch runs the new program with its console on the settings view.
-  ASSERT_TRUE(testing::WaitUntil([&] { return base::Exists(root_ + "/app/relaunched"); }));
-  ASSERT_TRUE(testing::WaitUntil([&] { return base::ReadFile(root_ + "/app/relaunched").value_or("") != ""; }));
+  ASSERT_TRUE(tavoro::testing::WaitUntil([&] { return base::Exists(root_ + "/app/relaunched"); }));
+  ASSERT_TRUE(tavoro::testing::WaitUntil([&] { return base::ReadFile(root_ + "/app/relaunched").value_or("") != ""; }));
   EXPECT_EQ(base::ReadFile(root_ + "/app/relaunched").value(), "gui --open --tab settings\n");
 }
 
@@ -162,7 +162,7 @@ TEST_F(UpdateRoutesTest, OneUpdateAtATime) {
   EXPECT_TRUE(second.json.Get("in_progress")->AsBool());
   EXPECT_EQ(*second.json.Get("progress")->GetString("status"), "checking");
   release.Open();
-  ASSERT_TRUE(testing::WaitUntil([&] {
+  ASSERT_TRUE(tavoro::testing::WaitUntil([&] {
     auto events = progressEvents();
     return std::count_if(events.begin(), events.end(),
                          [](const json::Value& e) { return *e.GetString("status") == "error"; }) == 2;

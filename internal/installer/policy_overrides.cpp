@@ -51,4 +51,14 @@ bool equalFilePath(std::string_view a, std::string_view b) {
   return left == right;
 }
 
+InstallerOptions installerOptions(std::string_view user_home, std::string_view data_home,
+                                             std::vector<Target> targets) {
+  InstallerOptions options;
+  options.UserHome = std::string(user_home);
+  options.Targets = std::move(targets);
+  options.Overrides = policyOverridesToInstaller(policy::LoadFrom(data_home).policy);
+  options.EnableSystemDiscovery = shouldEnableSystemDiscovery(user_home);
+  return options;
+}
+
 }  // namespace tavoro::installer

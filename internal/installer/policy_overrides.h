@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string_view>
+#include <vector>
 
 #include "internal/installer/options.h"
 #include "internal/policy/policy.h"
@@ -17,6 +18,11 @@ std::map<Target, TargetOverride> policyOverridesToInstaller(const policy::Policy
 // On for a blank user home or the operating system user's own home; a command or console pointed at
 // another home looks at no system folders and no agent location variables.
 bool shouldEnableSystemDiscovery(std::string_view user_home);
+
+// Options for the targets with the policy's agent locations and system discovery for the user
+// home; BinaryPath empty, RequireDetected off. A policy that does not load gives no overrides.
+InstallerOptions installerOptions(std::string_view user_home, std::string_view data_home,
+                                  std::vector<Target> targets);
 
 // Trimmed, backslashes as slashes, cleaned; Windows-looking paths compare without regard to case.
 bool equalFilePath(std::string_view a, std::string_view b);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/installer/installer_testing.h"
+#include "tests/support/scratch_home.h"
 
 namespace tavoro::installer {
 namespace {
@@ -30,6 +31,25 @@ TEST_F(DiscoveryTest, OnlyForTheUsersOwnHome) {
   EXPECT_FALSE(shouldEnableSystemDiscovery(root_ + "/other"));
   EXPECT_TRUE(equalFilePath("C:\\Users\\Dev", "c:/users/dev/"));
   EXPECT_FALSE(equalFilePath("/Users/Dev", "/users/dev"));
+}
+
+class InstallerOptionsTest : public tavoro::testing::ScratchHomeTest {};
+
+TEST_F(InstallerOptionsTest, FromPolicy) {
+  ASSERT_TRUE(policy::Update(home_, [](policy::Policy& p) -> base::Status {
+                p.AgentOverrides["codex"] = policy::AgentOverride{"/opt/codex", "", true, ""};
+                p.AgentOverrides["cursor"] = policy::AgentOverride{"", "/x/.cursor/hooks.json", false, ""};
+                return {};
+              }).has_value());
+  InstallerOptions o = installerOptions(user_home_, home_, {"codex"});
+  EXPECT_EQ(o.UserHome, user_home_);
+  EXPECT_EQ(o.Targets, std::vector<Target>{"codex"});
+  EXPECT_TRUE(o.BinaryPath.empty());
+  EXPECT_FALSE(o.RequireDetected);
+  EXPECT_EQ(o.Overrides["codex"], (TargetOverride{"/opt/codex", "", false}));
+  EXPECT_EQ(o.Overrides["cursor"], (TargetOverride{"", "/x/.cursor/hooks.json", true}));
+  EXPECT_TRUE(o.EnableSystemDiscovery) << "HOME is the user home here";
+  EXPECT_FALSE(installerOptions(root_, home_, {}).EnableSystemDiscovery);
 }
 
 }  // namespace
