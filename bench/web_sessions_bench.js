@@ -1,9 +1,13 @@
-// The sessions view in headless Chromium with 2,000 local and 2,000 remote sessions (half of them the
-// same sessions): time to merge and render the whole view, and to filter it again for one keystroke of
-// the search. Goals on this machine: render under 300 ms, a filtered re-render under 50 ms.
+// The sessions view in headless Chromium. First as users meet it: the real console over a real history
+// of 2,000 Claude Code sessions in a temporary HOME, and the fake server listing 200 of them remotely (the
+// page asks for at most 200 of the user's own),
+// from navigation to the drawn list (goal under 150 ms). Then 2,000 local and 2,000 remote sessions (half
+// of them the same sessions) given to the page directly: time to merge and render the whole view, and to
+// filter it again for one keystroke of the search (goals under 300 ms and 50 ms).
 // Run: cmake --build <build> --target web_sessions_bench (needs TAVORO_BENCH=ON).
 'use strict';
 
+const fs = require('node:fs');
 const path = require('node:path');
 const { startConsole, launchBrowser, openPage } = require(path.join(__dirname, '..', 'tests', 'web', 'harness.js'));
 
@@ -21,9 +25,76 @@ function line(name, s, goal) {
   console.log(`${name.padEnd(40)} n=${String(s.n).padStart(3)} median${f(s.median)} ms  p95${f(s.p95)} ms  max${f(s.max)} ms  goal < ${goal} ms`);
 }
 
+// 2,000 sessions of four turns over 40 projects, all inside the view's default 7-day window.
+function writeHistory(home, now) {
+  for (let i = 0; i < SESSIONS; i += 1) {
+    const project = 'proj-' + (i % 40);
+    const cwd = path.join(home, 'work', project);
+    const dir = path.join(home, '.claude', 'projects', '-work-' + project);
+    fs.mkdirSync(dir, { recursive: true });
+    const lines = [];
+    for (let t = 0; t < 4; t += 1) {
+      const time = new Date(now - (i * 120 + t) * 1000).toISOString();
+      lines.push(JSON.stringify({ type: 'user', sessionId: 's' + i, cwd, timestamp: time,
+        message: { role: 'user', content: `please change module ${i} step ${t}` } }));
+      lines.push(JSON.stringify({ type: 'assistant', sessionId: 's' + i, cwd, timestamp: time,
+        message: { id: `m${i}-${t}`, role: 'assistant', model: 'claude-test',
+          content: [{ type: 'text', text: `changed module ${i} step ${t}` }], usage: { input_tokens: 1000, output_tokens: 200 } } }));
+    }
+    fs.writeFileSync(path.join(dir, 's' + i + '.jsonl'), lines.join('\n') + '\n');
+  }
+}
+
+function remoteList(now) {
+  const sessions = [];
+  for (let i = 0; i < 400; i += 2) {
+    sessions.push({ session_id: 's' + i, agent_type: 'claude-code', title: 'remote s' + i, total_events: 8, total_tokens: 9600,
+      project_name: 'proj-' + (i % 40), last_activity_at: new Date(now - i * 120000).toISOString(), employee_id: 'E100' });
+  }
+  return JSON.stringify({ sessions, viewer: { is_admin: false, employee_id: 'E100', display_name: 'Dana' } });
+}
+
+async function firstRenderOverHistory(browser) {
+  const now = Date.now();
+  const server = await startConsole({ language: 'en', signedIn: true, policy: { upload_mode: 'manual' },
+    fakeArgs: ['--reply', 'GET', '/api/v1/sessions', '200', remoteList(now)] });
+  try {
+    writeHistory(server.home, now);
+    const { page, context } = await openPage(browser, { height: 1000 });
+    // The moment the list holds the merged rows.
+    await page.addInitScript(() => {
+      new MutationObserver((_, observer) => {
+        const list = document.getElementById('sessions-list');
+        if (list && list.querySelector('.tree-row-check') && typeof state !== 'undefined' && state.sessions.loaded) {
+          window.__listDrawnMs = performance.now();
+          observer.disconnect();
+        }
+      }).observe(document, { subtree: true, childList: true });
+    });
+    const drawn = [];
+    for (let i = 0; i < RUNS + 2; i += 1) {
+      await page.goto(server.pageUrl() + '#sessions');
+      await page.waitForFunction(() => window.__listDrawnMs !== undefined, null, { timeout: 120000 });
+      if (i >= 2) drawn.push(await page.evaluate(() => window.__listDrawnMs));  // the first load fills the caches
+    }
+    const rows = await page.evaluate(() => state.sessions.merged.length);
+    console.log(`sessions view over a real history: ${rows} rows (${SESSIONS} local, 200 remote), Chromium headless`);
+    line('navigation to the drawn list', stats(drawn), 150);
+    await context.close();
+  } finally {
+    await server.close();
+  }
+}
+
 (async () => {
-  const server = await startConsole({ language: 'en', signedIn: true, policy: { upload_mode: 'manual' } });
   const browser = await launchBrowser();
+  try {
+    await firstRenderOverHistory(browser);
+  } catch (err) {
+    await browser.close();
+    throw err;
+  }
+  const server = await startConsole({ language: 'en', signedIn: true, policy: { upload_mode: 'manual' } });
   try {
     const { page, context } = await openPage(browser, { height: 1000 });
     await page.goto(server.pageUrl() + '#sessions');

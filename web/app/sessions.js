@@ -497,12 +497,14 @@ async function loadUnifiedSessions(options) {
     list.innerHTML = `<div class="empty-state">${escapeHtml(tr('正在并行扫描本地与云端会话，请稍候...', 'Scanning local and cloud sessions...'))}</div>`;
   }
   try {
-    // Opened on this tab, the page may not know yet whether it is signed in.
-    if (!state.status) await refreshStatusAndPending();
+    // The local scan needs nothing of the status, so it starts first.
     const scan = apiFetch('/api/local/sync/scan', {
       method: 'POST',
       body: { days: s.days, start_date: s.startDate, end_date: s.endDate, tz_offset: browserTzOffset() },
     });
+    scan.catch(() => {});  // read below; a failure must not count as unhandled meanwhile
+    // Opened on this tab, the page may not know yet whether it is signed in.
+    if (!state.status) await refreshStatusAndPending();
     let remote = Promise.resolve(null);
     if (isAccountLoggedIn()) {
       const q = new URLSearchParams();

@@ -67,14 +67,14 @@ function debounce(fn, delay) {
   };
 }
 
+const HTML_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+const HTML_SPECIAL = /[&<>"']/;
+
+// One pass, and none for the common text that holds nothing to escape: a list escapes every value it shows.
 function escapeHtml(value) {
   if (value === null || value === undefined) return '';
-  return String(value)
-    .replace(/&/g, '&amp;')
-    .replace(/</g, '&lt;')
-    .replace(/>/g, '&gt;')
-    .replace(/"/g, '&quot;')
-    .replace(/'/g, '&#39;');
+  const s = String(value);
+  return HTML_SPECIAL.test(s) ? s.replace(/[&<>"']/g, (c) => HTML_ESCAPES[c]) : s;
 }
 
 function getModeHint(mode) {
@@ -259,13 +259,25 @@ function locale() {
   return I18N.getLocale();
 }
 
+// Building an Intl formatter costs far more than using one, and a list formats thousands of values.
+const formatterCache = new Map();
+function cachedFormatter(kind, options) {
+  const key = kind + '|' + locale() + '|' + JSON.stringify(options || {});
+  let f = formatterCache.get(key);
+  if (!f) {
+    f = kind === 'date' ? new Intl.DateTimeFormat(locale(), options) : new Intl.NumberFormat(locale(), options);
+    formatterCache.set(key, f);
+  }
+  return f;
+}
+
 function toNumber(value) {
   const n = Number(value);
   return Number.isFinite(n) ? n : 0;
 }
 
 function formatNumber(value) {
-  return toNumber(value).toLocaleString(locale());
+  return cachedFormatter('number').format(toNumber(value));
 }
 
 function formatCompactTokens(value) {
@@ -274,7 +286,7 @@ function formatCompactTokens(value) {
   if (n >= 1e9) return (n / 1e9).toFixed(2) + 'B';
   if (n >= 1e6) return (n / 1e6).toFixed(2) + 'M';
   if (n >= 1e3) return (n / 1e3).toFixed(1) + 'K';
-  return Math.round(n).toLocaleString(locale());
+  return cachedFormatter('number').format(Math.round(n));
 }
 
 function formatUsd(value) {
@@ -290,12 +302,15 @@ function formatShortDate(text) {
   return `${Number(m[2])}/${Number(m[3])}`;
 }
 
+const SHORT_TIME = { month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', hour12: false };
+const FULL_TIME = { year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false };
+
 function formatTime(text) {
   const s = String(text == null ? '' : text).trim();
   if (!s) return '-';
   const d = new Date(s);
   if (Number.isNaN(d.getTime())) return s;
-  return d.toLocaleString(locale(), { month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', hour12: false });
+  return cachedFormatter('date', SHORT_TIME).format(d);
 }
 
 function formatFullTime(text) {
@@ -303,9 +318,7 @@ function formatFullTime(text) {
   if (!s) return '-';
   const d = new Date(s);
   if (Number.isNaN(d.getTime())) return s;
-  return d.toLocaleString(locale(), {
-    year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false,
-  });
+  return cachedFormatter('date', FULL_TIME).format(d);
 }
 
 // Conversation turns of a session.
