@@ -240,20 +240,44 @@ TEST_F(AssistantConsoleTest, AChatStreamsItsAnswerAndKeepsBothMessages) {
   EXPECT_THAT(Argv(Records().at(2)), Not(Contains("resume")));
 }
 
-TEST_F(AssistantConsoleTest, WorkBuddyNeverResumesAndCarriesTheHistory) {
-  Script({Out(R"({"type":"system","session_id":"wb-1"})"), Out(R"({"type":"result","result":"first answer"})")});
+// A session id that will not be resumed is not kept: the next send starts over with the preamble
+// (its read-only instruction included) and the history.
+TEST_F(AssistantConsoleTest, ASessionThatWillNotBeResumedIsNotKept) {
+  struct Case {
+    std::string engine, session_id;
+  };
+  const std::vector<Case> cases = {
+      {"workbuddy", "wb-1"},                                // an engine that cannot resume
+      {"claude-code", "--dangerously-skip-permissions"},  // an id that fails the safety check
+  };
   startConsole();
   StreamReader events(port_, token_);
-  json::Value sent = apiJSON("POST", "/api/local/assistant/chat/send", R"({"prompt":"one","engine":"workbuddy"})");
-  ASSERT_TRUE(events.WaitRun("assistant_chat_done", "run_id", str(sent, "run_id")));
-  (void)apiJSON("POST", "/api/local/assistant/chat/send",
-                R"({"chat_id":")" + str(sent, "chat_id") + R"(","prompt":"two","engine":"workbuddy"})");
-  ASSERT_TRUE(WaitUntil([&] { return Records().size() == 2; }));
-  const std::string second = Argv(Records().at(1)).back();
-  EXPECT_THAT(second, HasSubstr("User: one\nAssistant: first answer\n"));
-  EXPECT_THAT(Argv(Records().at(1)), Not(Contains("--resume")));
-  json::Value chat = *apiJSON("GET", "/api/local/assistant/chats/detail?id=" + str(sent, "chat_id")).Get("chat");
-  EXPECT_EQ(chat.Get("external_session_id"), nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.engine + " " + c.session_id);
+    Script({Out(json::Write(json::ObjectWriter().String("type", "system").String("session_id", c.session_id).Build())),
+            Out(R"({"type":"result","result":"first answer"})")});
+    const size_t before = Records().size();
+    json::Value sent =
+        apiJSON("POST", "/api/local/assistant/chat/send", R"({"prompt":"one","engine":")" + c.engine + R"("})");
+    auto done = events.WaitRun("assistant_chat_done", "run_id", str(sent, "run_id"));
+    ASSERT_TRUE(done);
+    EXPECT_EQ(str(*done, "status"), "done");
+    EXPECT_EQ(str(*done, "external_session_id"), "");
+    json::Value chat = *apiJSON("GET", "/api/local/assistant/chats/detail?id=" + str(sent, "chat_id")).Get("chat");
+    EXPECT_EQ(chat.Get("external_session_id"), nullptr);
+
+    json::Value next = apiJSON("POST", "/api/local/assistant/chat/send",
+                               R"({"chat_id":")" + str(sent, "chat_id") + R"(","prompt":"two","engine":")" + c.engine + R"("})");
+    ASSERT_TRUE(events.WaitRun("assistant_chat_done", "run_id", str(next, "run_id")));
+    ASSERT_EQ(Records().size(), before + 2);
+    const std::vector<std::string> argv = Argv(Records().at(before + 1));
+    EXPECT_THAT(argv.back(), HasSubstr("You are the built-in AI collaboration assistant"));
+    EXPECT_THAT(argv.back(), HasSubstr("[Read-Only + MCP Query Mode]"));
+    EXPECT_THAT(argv.back(), HasSubstr("User: one\nAssistant: first answer\n"));
+    EXPECT_THAT(argv.back(), HasSubstr("[User Question]\ntwo"));
+    EXPECT_THAT(argv, Not(Contains("--resume")));
+    EXPECT_THAT(argv, Not(Contains(c.session_id)));
+  }
 }
 
 TEST_F(AssistantConsoleTest, ASignInFailureTurnsASuccessfulRunIntoAnError) {
