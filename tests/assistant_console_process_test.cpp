@@ -280,6 +280,26 @@ TEST_F(AssistantConsoleTest, ASessionThatWillNotBeResumedIsNotKept) {
   }
 }
 
+TEST_F(AssistantConsoleTest, AnAnswerLeftStreamingByAKilledConsoleEndsAsAbortedAtStart) {
+  ASSERT_TRUE(base::MkdirAll(data_home_ + "/assistant/chats"));
+  const std::string cut = R"({"id":"chat_cut","title":"T","engine":"codex","permission_mode":"read-only",)"
+                          R"("created_at":"2026-03-04T10:00:00+08:00","updated_at":"2026-03-04T10:00:00+08:00","messages":[)"
+                          R"({"id":"msg_1","role":"user","content":"q","created_at":"2026-03-04T10:00:00+08:00"},)"
+                          R"({"id":"msg_2","role":"assistant","content":"","engine":"codex","status":"streaming",)"
+                          R"("created_at":"2026-03-04T10:00:00+08:00"}]})";
+  ASSERT_TRUE(base::WriteFileAtomic(data_home_ + "/assistant/chats/chat_cut.json", cut));
+  ASSERT_TRUE(base::WriteFileAtomic(data_home_ + "/assistant/chats/chat_bad.json", "{\"status\":\"streaming\""));
+  startConsole();
+  json::Value chat = *apiJSON("GET", "/api/local/assistant/chats/detail?id=chat_cut").Get("chat");
+  const json::Array& messages = chat.Get("messages")->AsArray();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].Get("status"), nullptr);
+  EXPECT_EQ(str(messages[1], "status"), "aborted");
+  EXPECT_EQ(str(messages[1], "error"), "");
+  // A damaged chat file is not rewritten.
+  EXPECT_EQ(base::ReadFile(data_home_ + "/assistant/chats/chat_bad.json").value_or(""), "{\"status\":\"streaming\"");
+}
+
 TEST_F(AssistantConsoleTest, ASignInFailureTurnsASuccessfulRunIntoAnError) {
   Script({Out("Please run /login")});
   startConsole();

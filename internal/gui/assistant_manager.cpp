@@ -80,6 +80,8 @@ assistantManager::assistantManager(std::string data_home) : data_home_(std::move
   if (auto made = assistant::Store::New(data_home_)) {
     store_ = std::move(*made);
     data_home_ = store_->HomeDir();
+    // No run of this console exists yet: a message still "streaming" was cut by a console that died.
+    (void)store_->AbortStreamingMessages();
   }
   if (!data_home_.empty()) assistant::SweepTempMCPFiles(data_home_);
 }
