@@ -150,6 +150,21 @@ class AssistantConsoleTest : public testing::ProcessTest {
     }
     return out;
   }
+  // The report files as the console left them (read after it ended, so no run is still starting).
+  std::vector<json::Value> StoredReports() {
+    std::vector<json::Value> out;
+    for (const base::DirEntry& entry : base::ListDir(data_home_ + "/reports").value_or(std::vector<base::DirEntry>{})) {
+      if (auto v = json::Parse(base::ReadFile(data_home_ + "/reports/" + entry.name).value_or(""))) out.push_back(*v);
+    }
+    return out;
+  }
+  json::Value StoredSettings() {
+    return json::Parse(base::ReadFile(data_home_ + "/assistant/config.json").value_or("")).value_or(json::Value());
+  }
+  void Quit() {
+    ASSERT_EQ(api("POST", "/api/local/quit", "{}").status, 200);
+    console_->Wait();
+  }
   static std::vector<std::string> Argv(const json::Value& record) {
     std::vector<std::string> out;
     for (const json::Value& a : record.Get("argv")->AsArray()) out.push_back(a.AsString());
@@ -408,9 +423,62 @@ TEST_F(AssistantConsoleTest, ADueDailyScheduleRunsOnceByItself) {
   json::Value daily = *apiJSON("GET", "/api/local/assistant/config").Get("daily_report");
   EXPECT_EQ(str(daily, "last_run_period"), str(report, "period_key"));
   EXPECT_EQ(str(daily, "last_status"), "done");
-  // Later ticks find the period done.
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(Records().size(), 1u);
+
+  // The next console finds the period done. A weekly report due since this week's Monday 00:00 shows
+  // that it has checked: the daily job would have started in the same check.
+  Quit();
+  json::Value settings = StoredSettings();
+  ASSERT_TRUE(settings.IsObject());
+  settings.AsObject().Set("weekly_report",
+                          json::ObjectWriter().Bool("enabled", true).String("time", "00:00").Int64("weekday", 1).Build());
+  ASSERT_TRUE(base::WriteFileAtomic(data_home_ + "/assistant/config.json", json::Write(settings)));
+  startConsole();
+  ASSERT_TRUE(WaitUntil([&] {
+    json::Value list = apiJSON("GET", "/api/local/assistant/reports?kind=weekly");
+    return list.Get("reports") && !list.Get("reports")->AsArray().empty() &&
+           str(list.Get("reports")->AsArray()[0], "status") == "done";
+  }));
+  Quit();
+  int daily_runs = 0;
+  for (const json::Value& r : StoredReports()) {
+    if (str(r, "kind") == "daily" && str(r, "period_key") == str(report, "period_key")) ++daily_runs;
+  }
+  EXPECT_EQ(daily_runs, 1);
+}
+
+TEST_F(AssistantConsoleTest, AScheduledReportCutByTheConsolesEndIsCaughtUpAtTheNextStart) {
+  Script({R"({"hang":true})"});
+  ASSERT_TRUE(base::MkdirAll(data_home_ + "/assistant"));
+  ASSERT_TRUE(base::WriteFileAtomic(data_home_ + "/assistant/config.json",
+                                    R"({"daily_report":{"enabled":true,"time":"00:00","workdays_only":false}})"));
+  startConsole();
+  // The scheduled report's engine runs; the console is told to stop as a session's end would.
+  ASSERT_TRUE(WaitUntil([&] { return !Records().empty(); }));
+  ASSERT_EQ(kill(console_->pid(), SIGTERM), 0);
+  console_->Wait();
+  const std::vector<json::Value> cut = StoredReports();
+  ASSERT_EQ(cut.size(), 1u);
+  EXPECT_EQ(str(cut[0], "status"), "error");
+  EXPECT_EQ(str(cut[0], "error"), "Report generation was interrupted because Tavoro quit.");
+  const json::Value settings = StoredSettings();
+  const json::Value* daily = settings.Get("daily_report");
+  ASSERT_NE(daily, nullptr);
+  EXPECT_EQ(daily->Get("last_run_period"), nullptr);
+  EXPECT_EQ(daily->Get("last_status"), nullptr);
+
+  Script({Out(R"({"type":"result","result":"made up"})")});
+  startConsole();
+  ASSERT_TRUE(WaitUntil([&] {
+    json::Value list = apiJSON("GET", "/api/local/assistant/reports");
+    return list.Get("reports") && !list.Get("reports")->AsArray().empty() &&
+           str(list.Get("reports")->AsArray()[0], "status") == "done";
+  }));
+  json::Value done = apiJSON("GET", "/api/local/assistant/reports").Get("reports")->AsArray()[0];
+  EXPECT_EQ(str(done, "kind"), "daily");
+  EXPECT_EQ(str(done, "content"), "made up");
+  json::Value marked = *apiJSON("GET", "/api/local/assistant/config").Get("daily_report");
+  EXPECT_EQ(str(marked, "last_run_period"), str(done, "period_key"));
+  EXPECT_EQ(str(marked, "last_status"), "done");
 }
 
 TEST_F(AssistantConsoleTest, AScheduledReportThatCannotStartMarksItsPeriod) {

@@ -117,6 +117,11 @@ void assistantManager::shutdown() {
   ended_.notify_all();
 }
 
+bool assistantManager::stopping() {
+  std::lock_guard lock(mu_);
+  return base_ctx_.Done();
+}
+
 bool assistantManager::waitScheduler(std::chrono::steady_clock::time_point deadline) {
   return scheduler_ ? scheduler_->WaitUntil(deadline) : true;
 }
