@@ -282,7 +282,11 @@ TEST_F(AssistantConsoleTest, ASessionThatWillNotBeResumedIsNotKept) {
     EXPECT_EQ(chat.Get("external_session_id"), nullptr);
 
     json::Value next = apiJSON("POST", "/api/local/assistant/chat/send",
-                               R"({"chat_id":")" + str(sent, "chat_id") + R"(","prompt":"two","engine":")" + c.engine + R"("})");
+                               json::Write(json::ObjectWriter()
+                                               .String("chat_id", str(sent, "chat_id"))
+                                               .String("prompt", "two")
+                                               .String("engine", c.engine)
+                                               .Build()));
     ASSERT_TRUE(events.WaitRun("assistant_chat_done", "run_id", str(next, "run_id")));
     ASSERT_EQ(Records().size(), before + 2);
     const std::vector<std::string> argv = Argv(Records().at(before + 1));
@@ -298,8 +302,9 @@ TEST_F(AssistantConsoleTest, ASessionThatWillNotBeResumedIsNotKept) {
 TEST_F(AssistantConsoleTest, AnAnswerLeftStreamingByAKilledConsoleEndsAsAbortedAtStart) {
   ASSERT_TRUE(base::MkdirAll(data_home_ + "/assistant/chats"));
   const std::string cut = R"({"id":"chat_cut","title":"T","engine":"codex","permission_mode":"read-only",)"
-                          R"("created_at":"2026-03-04T10:00:00+08:00","updated_at":"2026-03-04T10:00:00+08:00","messages":[)"
-                          R"({"id":"msg_1","role":"user","content":"q","created_at":"2026-03-04T10:00:00+08:00"},)"
+                          R"("created_at":"2026-03-04T10:00:00+08:00","updated_at":"2026-03-04T10:00:00+08:00",)"
+                          R"("messages":[{"id":"msg_1","role":"user","content":"q",)"
+                          R"("created_at":"2026-03-04T10:00:00+08:00"},)"
                           R"({"id":"msg_2","role":"assistant","content":"","engine":"codex","status":"streaming",)"
                           R"("created_at":"2026-03-04T10:00:00+08:00"}]})";
   ASSERT_TRUE(base::WriteFileAtomic(data_home_ + "/assistant/chats/chat_cut.json", cut));
@@ -429,8 +434,8 @@ TEST_F(AssistantConsoleTest, ADueDailyScheduleRunsOnceByItself) {
   Quit();
   json::Value settings = StoredSettings();
   ASSERT_TRUE(settings.IsObject());
-  settings.AsObject().Set("weekly_report",
-                          json::ObjectWriter().Bool("enabled", true).String("time", "00:00").Int64("weekday", 1).Build());
+  settings.AsObject().Set(
+      "weekly_report", json::ObjectWriter().Bool("enabled", true).String("time", "00:00").Int64("weekday", 1).Build());
   ASSERT_TRUE(base::WriteFileAtomic(data_home_ + "/assistant/config.json", json::Write(settings)));
   startConsole();
   ASSERT_TRUE(WaitUntil([&] {
