@@ -150,6 +150,21 @@ class AssistantConsoleTest : public testing::ProcessTest {
     }
     return out;
   }
+  // The report files as the console left them (read after it ended, so no run is still starting).
+  std::vector<json::Value> StoredReports() {
+    std::vector<json::Value> out;
+    for (const base::DirEntry& entry : base::ListDir(data_home_ + "/reports").value_or(std::vector<base::DirEntry>{})) {
+      if (auto v = json::Parse(base::ReadFile(data_home_ + "/reports/" + entry.name).value_or(""))) out.push_back(*v);
+    }
+    return out;
+  }
+  json::Value StoredSettings() {
+    return json::Parse(base::ReadFile(data_home_ + "/assistant/config.json").value_or("")).value_or(json::Value());
+  }
+  void Quit() {
+    ASSERT_EQ(api("POST", "/api/local/quit", "{}").status, 200);
+    console_->Wait();
+  }
   static std::vector<std::string> Argv(const json::Value& record) {
     std::vector<std::string> out;
     for (const json::Value& a : record.Get("argv")->AsArray()) out.push_back(a.AsString());
@@ -240,20 +255,69 @@ TEST_F(AssistantConsoleTest, AChatStreamsItsAnswerAndKeepsBothMessages) {
   EXPECT_THAT(Argv(Records().at(2)), Not(Contains("resume")));
 }
 
-TEST_F(AssistantConsoleTest, WorkBuddyNeverResumesAndCarriesTheHistory) {
-  Script({Out(R"({"type":"system","session_id":"wb-1"})"), Out(R"({"type":"result","result":"first answer"})")});
+// A session id that will not be resumed is not kept: the next send starts over with the preamble
+// (its read-only instruction included) and the history.
+TEST_F(AssistantConsoleTest, ASessionThatWillNotBeResumedIsNotKept) {
+  struct Case {
+    std::string engine, session_id;
+  };
+  const std::vector<Case> cases = {
+      {"workbuddy", "wb-1"},                                // an engine that cannot resume
+      {"claude-code", "--dangerously-skip-permissions"},  // an id that fails the safety check
+  };
   startConsole();
   StreamReader events(port_, token_);
-  json::Value sent = apiJSON("POST", "/api/local/assistant/chat/send", R"({"prompt":"one","engine":"workbuddy"})");
-  ASSERT_TRUE(events.WaitRun("assistant_chat_done", "run_id", str(sent, "run_id")));
-  (void)apiJSON("POST", "/api/local/assistant/chat/send",
-                R"({"chat_id":")" + str(sent, "chat_id") + R"(","prompt":"two","engine":"workbuddy"})");
-  ASSERT_TRUE(WaitUntil([&] { return Records().size() == 2; }));
-  const std::string second = Argv(Records().at(1)).back();
-  EXPECT_THAT(second, HasSubstr("User: one\nAssistant: first answer\n"));
-  EXPECT_THAT(Argv(Records().at(1)), Not(Contains("--resume")));
-  json::Value chat = *apiJSON("GET", "/api/local/assistant/chats/detail?id=" + str(sent, "chat_id")).Get("chat");
-  EXPECT_EQ(chat.Get("external_session_id"), nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.engine + " " + c.session_id);
+    Script({Out(json::Write(json::ObjectWriter().String("type", "system").String("session_id", c.session_id).Build())),
+            Out(R"({"type":"result","result":"first answer"})")});
+    const size_t before = Records().size();
+    json::Value sent =
+        apiJSON("POST", "/api/local/assistant/chat/send", R"({"prompt":"one","engine":")" + c.engine + R"("})");
+    auto done = events.WaitRun("assistant_chat_done", "run_id", str(sent, "run_id"));
+    ASSERT_TRUE(done);
+    EXPECT_EQ(str(*done, "status"), "done");
+    EXPECT_EQ(str(*done, "external_session_id"), "");
+    json::Value chat = *apiJSON("GET", "/api/local/assistant/chats/detail?id=" + str(sent, "chat_id")).Get("chat");
+    EXPECT_EQ(chat.Get("external_session_id"), nullptr);
+
+    json::Value next = apiJSON("POST", "/api/local/assistant/chat/send",
+                               json::Write(json::ObjectWriter()
+                                               .String("chat_id", str(sent, "chat_id"))
+                                               .String("prompt", "two")
+                                               .String("engine", c.engine)
+                                               .Build()));
+    ASSERT_TRUE(events.WaitRun("assistant_chat_done", "run_id", str(next, "run_id")));
+    ASSERT_EQ(Records().size(), before + 2);
+    const std::vector<std::string> argv = Argv(Records().at(before + 1));
+    EXPECT_THAT(argv.back(), HasSubstr("You are the built-in AI collaboration assistant"));
+    EXPECT_THAT(argv.back(), HasSubstr("[Read-Only + MCP Query Mode]"));
+    EXPECT_THAT(argv.back(), HasSubstr("User: one\nAssistant: first answer\n"));
+    EXPECT_THAT(argv.back(), HasSubstr("[User Question]\ntwo"));
+    EXPECT_THAT(argv, Not(Contains("--resume")));
+    EXPECT_THAT(argv, Not(Contains(c.session_id)));
+  }
+}
+
+TEST_F(AssistantConsoleTest, AnAnswerLeftStreamingByAKilledConsoleEndsAsAbortedAtStart) {
+  ASSERT_TRUE(base::MkdirAll(data_home_ + "/assistant/chats"));
+  const std::string cut = R"({"id":"chat_cut","title":"T","engine":"codex","permission_mode":"read-only",)"
+                          R"("created_at":"2026-03-04T10:00:00+08:00","updated_at":"2026-03-04T10:00:00+08:00",)"
+                          R"("messages":[{"id":"msg_1","role":"user","content":"q",)"
+                          R"("created_at":"2026-03-04T10:00:00+08:00"},)"
+                          R"({"id":"msg_2","role":"assistant","content":"","engine":"codex","status":"streaming",)"
+                          R"("created_at":"2026-03-04T10:00:00+08:00"}]})";
+  ASSERT_TRUE(base::WriteFileAtomic(data_home_ + "/assistant/chats/chat_cut.json", cut));
+  ASSERT_TRUE(base::WriteFileAtomic(data_home_ + "/assistant/chats/chat_bad.json", "{\"status\":\"streaming\""));
+  startConsole();
+  json::Value chat = *apiJSON("GET", "/api/local/assistant/chats/detail?id=chat_cut").Get("chat");
+  const json::Array& messages = chat.Get("messages")->AsArray();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].Get("status"), nullptr);
+  EXPECT_EQ(str(messages[1], "status"), "aborted");
+  EXPECT_EQ(str(messages[1], "error"), "");
+  // A damaged chat file is not rewritten.
+  EXPECT_EQ(base::ReadFile(data_home_ + "/assistant/chats/chat_bad.json").value_or(""), "{\"status\":\"streaming\"");
 }
 
 TEST_F(AssistantConsoleTest, ASignInFailureTurnsASuccessfulRunIntoAnError) {
@@ -364,9 +428,62 @@ TEST_F(AssistantConsoleTest, ADueDailyScheduleRunsOnceByItself) {
   json::Value daily = *apiJSON("GET", "/api/local/assistant/config").Get("daily_report");
   EXPECT_EQ(str(daily, "last_run_period"), str(report, "period_key"));
   EXPECT_EQ(str(daily, "last_status"), "done");
-  // Later ticks find the period done.
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(Records().size(), 1u);
+
+  // The next console finds the period done. A weekly report due since this week's Monday 00:00 shows
+  // that it has checked: the daily job would have started in the same check.
+  Quit();
+  json::Value settings = StoredSettings();
+  ASSERT_TRUE(settings.IsObject());
+  settings.AsObject().Set(
+      "weekly_report", json::ObjectWriter().Bool("enabled", true).String("time", "00:00").Int64("weekday", 1).Build());
+  ASSERT_TRUE(base::WriteFileAtomic(data_home_ + "/assistant/config.json", json::Write(settings)));
+  startConsole();
+  ASSERT_TRUE(WaitUntil([&] {
+    json::Value list = apiJSON("GET", "/api/local/assistant/reports?kind=weekly");
+    return list.Get("reports") && !list.Get("reports")->AsArray().empty() &&
+           str(list.Get("reports")->AsArray()[0], "status") == "done";
+  }));
+  Quit();
+  int daily_runs = 0;
+  for (const json::Value& r : StoredReports()) {
+    if (str(r, "kind") == "daily" && str(r, "period_key") == str(report, "period_key")) ++daily_runs;
+  }
+  EXPECT_EQ(daily_runs, 1);
+}
+
+TEST_F(AssistantConsoleTest, AScheduledReportCutByTheConsolesEndIsCaughtUpAtTheNextStart) {
+  Script({R"({"hang":true})"});
+  ASSERT_TRUE(base::MkdirAll(data_home_ + "/assistant"));
+  ASSERT_TRUE(base::WriteFileAtomic(data_home_ + "/assistant/config.json",
+                                    R"({"daily_report":{"enabled":true,"time":"00:00","workdays_only":false}})"));
+  startConsole();
+  // The scheduled report's engine runs; the console is told to stop as a session's end would.
+  ASSERT_TRUE(WaitUntil([&] { return !Records().empty(); }));
+  ASSERT_EQ(kill(console_->pid(), SIGTERM), 0);
+  console_->Wait();
+  const std::vector<json::Value> cut = StoredReports();
+  ASSERT_EQ(cut.size(), 1u);
+  EXPECT_EQ(str(cut[0], "status"), "error");
+  EXPECT_EQ(str(cut[0], "error"), "Report generation was interrupted because Tavoro quit.");
+  const json::Value settings = StoredSettings();
+  const json::Value* daily = settings.Get("daily_report");
+  ASSERT_NE(daily, nullptr);
+  EXPECT_EQ(daily->Get("last_run_period"), nullptr);
+  EXPECT_EQ(daily->Get("last_status"), nullptr);
+
+  Script({Out(R"({"type":"result","result":"made up"})")});
+  startConsole();
+  ASSERT_TRUE(WaitUntil([&] {
+    json::Value list = apiJSON("GET", "/api/local/assistant/reports");
+    return list.Get("reports") && !list.Get("reports")->AsArray().empty() &&
+           str(list.Get("reports")->AsArray()[0], "status") == "done";
+  }));
+  json::Value done = apiJSON("GET", "/api/local/assistant/reports").Get("reports")->AsArray()[0];
+  EXPECT_EQ(str(done, "kind"), "daily");
+  EXPECT_EQ(str(done, "content"), "made up");
+  json::Value marked = *apiJSON("GET", "/api/local/assistant/config").Get("daily_report");
+  EXPECT_EQ(str(marked, "last_run_period"), str(done, "period_key"));
+  EXPECT_EQ(str(marked, "last_status"), "done");
 }
 
 TEST_F(AssistantConsoleTest, AScheduledReportThatCannotStartMarksItsPeriod) {

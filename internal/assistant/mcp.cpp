@@ -158,7 +158,6 @@ json::Value antigravityMCPEntry(const MCPConfig& mcp) {
 
 base::Status mergeMCPConfigFile(const std::string& path, const json::Value& entry) {
   json::Value doc{json::Object{}};
-  mode_t mode = 0600;
   auto data = base::ReadFile(path);
   if (!data && !base::Is(data.error(), base::ErrNotExist())) return base::Fail(data.error());
   if (data && !base::TrimSpace(*data).empty()) {
@@ -169,7 +168,6 @@ base::Status mergeMCPConfigFile(const std::string& path, const json::Value& entr
                                           : base::Wrapf(cause, "解析 {} 失败", path));
     }
     doc = std::move(*parsed);
-    if (auto info = base::Stat(path)) mode = info->mode;
     (void)base::WriteFileAtomic(path + ".bak", *data, {.mode = 0600});
   }
   json::Object& root = doc.AsObject();
@@ -179,7 +177,8 @@ base::Status mergeMCPConfigFile(const std::string& path, const json::Value& entr
   root.Set("mcpServers", std::move(servers));
   json::SortKeysDeep(doc);
   if (auto st = base::MkdirAll(base::Dir(path), 0700); !st) return st;
-  return base::WriteFileAtomic(path, json::Write(doc, {.indent = true}) + "\n", {.mode = mode});
+  // The file carries the API key: private whatever mode it had before.
+  return base::WriteFileAtomic(path, json::Write(doc, {.indent = true}) + "\n", {.mode = 0600});
 }
 
 base::Status SyncManagedMCP(const base::Context& ctx, std::string_view engine, std::string_view binary,

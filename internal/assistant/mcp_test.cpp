@@ -1,11 +1,15 @@
 #include "internal/assistant/mcp.h"
 
 #include <cstdlib>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "internal/base/files.h"
+#include "internal/base/path.h"
 #include "internal/i18n/i18n.h"
 
 namespace tavoro::assistant {
@@ -119,6 +123,36 @@ TEST_F(MCPFilesTest, CursorMergeStartsFreshAndReplacesABadServersMember) {
   ASSERT_FALSE(unconfigured.has_value());
   EXPECT_EQ(unconfigured.error().message(), "Tavoro server URL is not configured; cannot write MCP config");
   EXPECT_TRUE(SyncManagedMCP(base::Context::Background(), "codex", "", root_, configFor("http://h", "")).has_value());
+}
+
+TEST_F(MCPFilesTest, TheFileThatCarriesTheKeyIsPrivateWhateverItsOldMode) {
+  struct Engine {
+    std::string id, path;
+  };
+  const std::vector<Engine> engines = {{"cursor", root_ + "/.cursor/mcp.json"},
+                                       {"antigravity", antigravityMCPFiles(root_).front()}};
+  // No mode: the file does not exist before the sync.
+  const std::vector<std::optional<mode_t>> old_modes = {std::nullopt, 0644, 0600};
+  for (const Engine& engine : engines) {
+    for (const std::optional<mode_t>& old_mode : old_modes) {
+      const std::string label = engine.id + " " + (old_mode ? fmt::format("{:o}", *old_mode) : "absent");
+      (void)base::RemoveAll(root_ + "/.cursor");
+      (void)base::RemoveAll(root_ + "/.gemini");
+      if (old_mode) {
+        ASSERT_TRUE(base::MkdirAll(base::Dir(engine.path)));
+        ASSERT_TRUE(base::WriteFileAtomic(engine.path, R"({"mcpServers":{"other":{}}})", {.mode = *old_mode}));
+      }
+      // A real program stands in for the engine: Cursor's "mcp enable" is run, its outcome ignored.
+      ASSERT_TRUE(SyncManagedMCP(base::Context::Background(), engine.id, "/bin/true", root_,
+                                 configFor("http://h", "secret-key")))
+          << label;
+      EXPECT_THAT(*base::ReadFile(engine.path), HasSubstr("Bearer secret-key")) << label;
+      EXPECT_EQ(base::Stat(engine.path)->mode, 0600u) << label;
+      if (old_mode) {
+        EXPECT_EQ(base::Stat(engine.path + ".bak")->mode, 0600u) << label;
+      }
+    }
+  }
 }
 
 TEST_F(MCPFilesTest, AntigravityCountsAsWiredWhenAnyOfItsFilesNamesTheServer) {

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/base/files.h"
+#include "internal/base/path.h"
+#include "internal/base/process.h"
 #include "internal/i18n/i18n.h"
 
 namespace tavoro::assistant {
@@ -89,6 +92,43 @@ TEST(ReportPromptTest, ContextLinesAndPlaceholders) {
   EXPECT_THAT(daily, HasSubstr("- Current account has admin permissions"));
   EXPECT_THAT(daily, HasSubstr("## II. Team / Department Overview (Acme · All Departments & Members)"));
   EXPECT_THAT(daily, Not(HasSubstr("Week Range")));
+}
+
+// The reports page names the placeholders a user may write in a report prompt (web/i18n.js): each one
+// it shows, in both languages, is one the builder fills in.
+TEST(ReportPromptTest, ThePageHintNamesPlaceholdersTheBuilderFills) {
+  auto lang = i18n::WithLang("en");
+  const std::string table =
+      base::ReadFile(base::Join({base::Getenv("TAVORO_SOURCE_DIR"), "web/i18n.js"})).value_or("");
+  ASSERT_FALSE(table.empty()) << "TAVORO_SOURCE_DIR names the source tree";
+  struct Case {
+    std::string kind, key;
+    std::vector<std::string> tokens;  // what the hint shows, in each language
+  };
+  const std::vector<Case> cases = {
+      {"daily", "asst.daily.promptHeadHtml", {"{{date}}", "{{employee_name}}", "{{scope_label}}"}},
+      {"weekly", "asst.weekly.promptHeadHtml", {"{{week_range}}", "{{employee_name}}", "{{scope_label}}"}},
+  };
+  const RoleContext role = roleOf("employee", false, "Acme · Personal Data Only", "E1", "Dana");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const size_t at = table.find("'" + c.key + "'");
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = table.substr(at, table.find('\n', at) - at);
+    std::vector<std::string> shown;
+    for (size_t open = line.find("<code>"); open != std::string::npos; open = line.find("<code>", open + 1)) {
+      const size_t from = open + 6;
+      shown.push_back(line.substr(from, line.find("</code>", from) - from));
+    }
+    std::vector<std::string> want = c.tokens;
+    want.insert(want.end(), c.tokens.begin(), c.tokens.end());  // Chinese, then English
+    EXPECT_EQ(shown, want);
+    for (const std::string& token : shown) {
+      const std::string prompt = BuildReportPrompt(c.kind, "value: " + token, {2025, 1, 1}, role);
+      EXPECT_THAT(prompt, HasSubstr("value: ")) << token;
+      EXPECT_THAT(prompt, Not(HasSubstr(token))) << token;
+    }
+  }
 }
 
 TEST(ChatPreambleTest, LinesByPermissionAndMCP) {

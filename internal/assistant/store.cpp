@@ -192,6 +192,30 @@ base::Status Store::DeleteChat(std::string_view id) {
   return {};
 }
 
+base::Status Store::AbortStreamingMessages() {
+  std::lock_guard lock(mu_);
+  const std::string dir = base::Join({home_, "assistant/chats"});
+  auto entries = base::ListDir(dir);
+  if (!entries) return base::Is(entries.error(), base::ErrNotExist()) ? base::Status{} : base::Fail(entries.error());
+  base::Status result;
+  for (const base::DirEntry& entry : *entries) {
+    if (entry.is_dir || !entry.name.ends_with(".json")) continue;
+    const std::string path = base::Join({dir, entry.name});
+    // A file that does not read is left as it is; the chat list leaves it out anyway.
+    auto chat = readRecord<ChatSession>(path, DecodeChat);
+    if (!chat) continue;
+    bool changed = false;
+    for (ChatMessage& m : chat->Messages) {
+      if (m.Status != "streaming") continue;
+      m.Status = "aborted";
+      changed = true;
+    }
+    if (!changed) continue;
+    if (auto st = writeJSONAtomic(path, ChatJSON(*chat)); !st && result) result = st;
+  }
+  return result;
+}
+
 base::Result<std::vector<ReportRecord>> Store::ListReports(std::string_view kind, int limit) {
   std::lock_guard lock(mu_);
   auto reports = readRecords<ReportRecord>(base::Join({home_, "reports"}), DecodeReport);

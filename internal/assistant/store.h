@@ -89,6 +89,9 @@ class Store {
   base::Result<ChatSession> GetChat(std::string_view id);
   base::Status SaveChat(ChatSession chat);
   base::Status DeleteChat(std::string_view id);
+  // Marks the messages a console that stopped mid-run left "streaming" as "aborted", as a cancelled
+  // run ends; called at start, before this console runs anything.
+  base::Status AbortStreamingMessages();
 
   base::Result<std::vector<ReportRecord>> ListReports(std::string_view kind, int limit);
   base::Result<ReportRecord> GetReport(std::string_view id);

@@ -30,7 +30,7 @@ json::Value scheduleJSON(const ReportSchedule& s) {
   return json::ObjectWriter()
       .Bool("enabled", s.Enabled)
       .String("time", s.Time)
-      .Bool("workdays_only", s.WorkdaysOnly, true)
+      .Bool("workdays_only", s.WorkdaysOnly)
       .Int64("weekday", s.Weekday)
       .String("engine", s.Engine, true)
       .String("prompt", s.Prompt, true)

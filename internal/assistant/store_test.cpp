@@ -1,5 +1,6 @@
 #include "internal/assistant/store.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ TEST_F(StoreTest, SettingsDefaultsAndOverlay) {
   EXPECT_EQ(base::json::Write(SettingsJSON(defaults)),
             R"({"default_permission":"read-only","auto_sync_mcp":true,"relay_auto_analyze_artifacts":false,)"
             R"("daily_report":{"enabled":false,"time":"18:00","workdays_only":true,"weekday":0},)"
-            R"("weekly_report":{"enabled":false,"time":"17:30","weekday":5}})");
+            R"("weekly_report":{"enabled":false,"time":"17:30","workdays_only":false,"weekday":5}})");
   WriteSettings(R"({"daily_report":{"enabled":true},"weekly_report":{"weekday":9}})");
   auto [overlay, st2] = store_->LoadSettings();
   ASSERT_TRUE(st2);
@@ -49,6 +50,19 @@ TEST_F(StoreTest, SettingsDefaultsAndOverlay) {
   EXPECT_EQ(base::Stat(root_ + "/assistant/config.json")->mode, 0600u);
   EXPECT_EQ(base::Stat(root_ + "/assistant")->mode, 0700u);
   EXPECT_TRUE(base::ReadFile(root_ + "/assistant/config.json")->ends_with("}\n"));
+}
+
+TEST_F(StoreTest, WorkdaysOnlyReadsBackAsSaved) {
+  // The default is true, so a false must be written to survive the next load.
+  for (const bool workdays : {false, true}) {
+    ASSERT_TRUE(store_->UpdateSettings([&](AssistantSettings& s) {
+      s.DailyReport.Enabled = true;
+      s.DailyReport.WorkdaysOnly = workdays;
+    }));
+    const std::string written = *base::ReadFile(root_ + "/assistant/config.json");
+    EXPECT_THAT(written, HasSubstr(fmt::format("\"workdays_only\": {}", workdays))) << written;
+    EXPECT_EQ(store_->LoadSettings().first.DailyReport.WorkdaysOnly, workdays);
+  }
 }
 
 TEST_F(StoreTest, ADamagedSettingsFileIsLeftUntouchedWithAClearError) {

@@ -162,8 +162,11 @@ void Server::handleAssistantChatSend(const base::HttpServerRequest& request, bas
                                                    : store->GetChat(chat_id);
   if (existing) {
     chat = std::move(*existing);
-    // A session id belongs to its engine; an engine that cannot resume never keeps one.
-    if (chat.Engine != chosen || !info->SupportsResume) chat.ExternalSessionID.clear();
+    // A session id belongs to its engine; an engine that cannot resume never keeps one, and an id
+    // the runner would not pass on is no session either.
+    if (chat.Engine != chosen || !info->SupportsResume || !assistant::IsSafeSessionID(chat.ExternalSessionID)) {
+      chat.ExternalSessionID.clear();
+    }
     chat.Engine = chosen;
     chat.PermissionMode = permission;
     if (chat.Title.empty() || chat.Title == "新对话" || chat.Title == "New Chat") chat.Title = truncateTitle(prompt);
@@ -227,6 +230,9 @@ void Server::handleAssistantChatSend(const base::HttpServerRequest& request, bas
                                             .Build());
     };
     assistant::RunOutcome outcome = mgr.runner().Run(run_ctx, run);
+    // Only a session the next send can resume is kept; otherwise that send carries the preamble and history.
+    const std::string session =
+        supports_resume && assistant::IsSafeSessionID(outcome.Result.SessionID) ? outcome.Result.SessionID : "";
     std::string status = "done", error;
     if (outcome.Err) {
       const bool aborted = base::Is(*outcome.Err, base::ErrCanceled());
@@ -245,7 +251,7 @@ void Server::handleAssistantChatSend(const base::HttpServerRequest& request, bas
     std::string title = i18n::Pick("AI 助手对话", "AI Assistant Chat");
     if (auto chat = mgr.store()->GetChat(chat_id)) {
       if (!base::TrimSpace(chat->Title).empty()) title = std::string(base::TrimSpace(chat->Title));
-      if (!outcome.Result.SessionID.empty() && supports_resume) chat->ExternalSessionID = outcome.Result.SessionID;
+      if (!session.empty()) chat->ExternalSessionID = session;
       chat->UpdatedAt = base::FormatRFC3339Local(now_());
       for (auto it = chat->Messages.rbegin(); it != chat->Messages.rend(); ++it) {
         if (it->ID != message_id) continue;
@@ -269,7 +275,7 @@ void Server::handleAssistantChatSend(const base::HttpServerRequest& request, bas
     done.String("engine", run.Engine).String("status", status).String("content", outcome.Result.FinalText);
     done.Field("tool_calls", outcome.Result.ToolEvents.empty() ? json::Value() : toolsJSON(outcome.Result.ToolEvents));
     done.String("error", error).Bool("auth_required", auth.Required).Int64("duration_ms", outcome.Result.DurationMs);
-    done.String("external_session_id", supports_resume ? outcome.Result.SessionID : "");
+    done.String("external_session_id", session);
     if (auth.Required) done.Field("auth_hint", assistant::AuthRequirementJSON(auth));
     Broadcast("assistant_chat_done", done.Build());
     if (status != "aborted") {

@@ -59,6 +59,8 @@ assistantManager::assistantManager(std::string data_home) : data_home_(std::move
   if (auto made = assistant::Store::New(data_home_)) {
     store_ = std::move(*made);
     data_home_ = store_->HomeDir();
+    // No run of this console exists yet: a message still "streaming" was cut by a console that died.
+    (void)store_->AbortStreamingMessages();
   }
   if (!data_home_.empty()) assistant::SweepTempMCPFiles(data_home_);
 }
@@ -92,6 +94,11 @@ void assistantManager::shutdown() {
   base.Cancel();
   for (auto& [id, run] : runs) run.Cancel();
   ended_.notify_all();
+}
+
+bool assistantManager::stopping() {
+  std::lock_guard lock(mu_);
+  return base_ctx_.Done();
 }
 
 bool assistantManager::waitScheduler(std::chrono::steady_clock::time_point deadline) {

@@ -67,6 +67,8 @@ class assistantManager {
   void startScheduler(const base::Context& ctx, assistant::ExecuteReportFunc execute, std::function<base::Time()> now);
   // Cancels every registered run and the scheduler; the registry stays usable.
   void shutdown();
+  // Whether the console's shutdown (or the end of its lifetime) has cancelled the runs.
+  bool stopping();
   // Waits for the scheduler's task and jobs, which hold the console while they run.
   bool waitScheduler(std::chrono::steady_clock::time_point deadline);
 

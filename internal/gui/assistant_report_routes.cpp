@@ -35,6 +35,10 @@ int parseLimit(std::string_view text) {
   return v;
 }
 
+std::string shutdownMessage() {
+  return i18n::Pick("Tavoro 已退出，报告生成被中断", "Report generation was interrupted because Tavoro quit.");
+}
+
 // Marks the schedule of a daily or weekly report with the outcome of its period.
 void markSchedule(assistant::Store& store, const std::string& kind, const std::string& period_key,
                   const std::string& at, const std::string& status, const std::string& error) {
@@ -125,9 +129,11 @@ base::Result<assistant::ReportRecord> Server::startReportGeneration(const base::
     record.Content = outcome.Result.FinalText;
     record.DurationMs = outcome.Result.DurationMs;
     const bool cancelled = outcome.Err && base::Is(*outcome.Err, base::ErrCanceled());
+    // The console's own shutdown is no outcome of the period: it stays due and the next start catches it up.
+    const bool cut_by_shutdown = cancelled && mgr.stopping();
     if (outcome.Err) {
       record.Status = "error";
-      record.Error = outcome.Err->message();
+      record.Error = cut_by_shutdown ? shutdownMessage() : outcome.Err->message();
     } else if (!base::TrimSpace(outcome.Result.FinalText).empty()) {
       record.Status = "done";
     } else {
@@ -148,8 +154,10 @@ base::Result<assistant::ReportRecord> Server::startReportGeneration(const base::
       }
     }
     (void)mgr.store()->SaveReport(record);
-    markSchedule(*mgr.store(), record.Kind, record.PeriodKey, base::FormatRFC3339Local(now_()), record.Status,
-                 record.Error);
+    if (!cut_by_shutdown) {
+      markSchedule(*mgr.store(), record.Kind, record.PeriodKey, base::FormatRFC3339Local(now_()), record.Status,
+                   record.Error);
+    }
     json::ObjectWriter done;
     done.String("report_id", record.ID).String("kind", record.Kind).String("period_key", record.PeriodKey);
     done.String("title", record.Title).String("engine", record.Engine).String("status", record.Status);
@@ -175,6 +183,8 @@ base::Status Server::executeScheduledReport(const base::Context& ctx, const assi
     assistant().waitRunEnded(started->ID, ctx);
     return {};
   }
+  // A start cut short by the shutdown leaves the period to the next start.
+  if (assistant().stopping()) return base::Fail(started.error());
   if (assistant::Store* store = assistant().store()) {
     markSchedule(*store, job.Kind, job.PeriodKey, base::FormatRFC3339Local(now_()), "error", started.error().message());
   }

@@ -32,6 +32,13 @@ test('inline formatting', () => {
     ['[x](javascript:alert(1))', '<p>[x](javascript:alert(1))</p>'],
     ['[x](data:text/html,hi)', '<p>[x](data:text/html,hi)</p>'],
     ['[x](ftp://host/file)', '<p>[x](ftp://host/file)</p>'],
+    // The address is taken before code spans and emphasis; the link text is formatted.
+    ['[a](https://x.example/*a*b*)', '<p><a href="https://x.example/*a*b*" target="_blank" rel="noopener noreferrer">a</a></p>'],
+    ['[a](https://x.example/`b`/**c**)', '<p><a href="https://x.example/`b`/**c**" target="_blank" rel="noopener noreferrer">a</a></p>'],
+    ['*see [a](https://x.example/*)*', '<p><em>see <a href="https://x.example/*" target="_blank" rel="noopener noreferrer">a</a></em></p>'],
+    ['[**b** `c`](https://x.example)', '<p><a href="https://x.example" target="_blank" rel="noopener noreferrer"><strong>b</strong> <code>c</code></a></p>'],
+    ['`[x](https://x.example/*a*)` *i*', '<p><code>[x](https://x.example/*a*)</code> <em>i</em></p>'],
+    ['\u0002' + '0' + '\u0002', '<p>\uFFFD0\uFFFD</p>'],
   ];
   for (const [input, want] of rows) assert.equal(render(input), want, input);
 });

@@ -6,6 +6,7 @@ const MD_FENCE = '```';
 // Placeholders use control characters that the input loses first, so a text cannot forge one.
 const MD_BLOCK_MARK = '\u0000';
 const MD_CODE_MARK = '\u0001';
+const MD_ADDRESS_MARK = '\u0002';
 
 // Fenced blocks in one pass of indexOf: a pattern with a lazy body would rescan the rest of the text
 // for every opener that has no closing fence.
@@ -50,17 +51,29 @@ function markdownSettledLength(text, from) {
   return extractFencedBlocks(text.slice(start, blank + 2)).unclosed ? start : blank + 2;
 }
 
+// A link's address is taken first, so neither a code span nor emphasis can reach into it; its text
+// is formatted like any other. Inside a code span the address is put back as written.
+const MD_LINK = /\[([^\]]+)\]\((https?:\/\/[^\s)]+)\)/gi;
+const MD_LINK_ADDRESS = /\u0002(\d+)\u0002/g;
+
 function renderMarkdownInline(piece) {
+  const addresses = [];
   const codes = [];
-  let html = escapeHtml(piece).replace(/`([^`]+)`/g, (_, code) => {
-    codes.push(`<code>${code}</code>`);
+  const literal = (text) => text.replace(MD_LINK_ADDRESS, (_, n) => `(${addresses[Number(n)]})`);
+  let html = escapeHtml(piece).replace(MD_LINK, (_, label, address) => {
+    addresses.push(address);
+    return `[${label}]${MD_ADDRESS_MARK}${addresses.length - 1}${MD_ADDRESS_MARK}`;
+  });
+  html = html.replace(/`([^`]+)`/g, (_, code) => {
+    codes.push(`<code>${literal(code)}</code>`);
     return MD_CODE_MARK + (codes.length - 1) + MD_CODE_MARK;
   });
   html = html
     .replace(/\*\*([^*]+)\*\*/g, '<strong>$1</strong>')
     .replace(/\*([^*]+)\*/g, '<em>$1</em>')
-    .replace(/\[([^\]]+)\]\((https?:\/\/[^\s)]+)\)/gi, '<a href="$2" target="_blank" rel="noopener noreferrer">$1</a>');
-  return html.replace(/\u0001(\d+)\u0001/g, (_, n) => codes[Number(n)]);
+    .replace(/\[([^\]]+)\]\u0002(\d+)\u0002/g,
+      (_, label, n) => `<a href="${addresses[Number(n)]}" target="_blank" rel="noopener noreferrer">${label}</a>`);
+  return literal(html).replace(/\u0001(\d+)\u0001/g, (_, n) => codes[Number(n)]);
 }
 
 const MD_HEADING = /^(#{1,4})\s+(.+)$/;
@@ -83,7 +96,7 @@ function markdownTableCells(line, tag) {
 }
 
 function renderMarkdown(text) {
-  const normalized = String(text == null ? '' : text).replace(/\r\n/g, '\n').replace(/[\u0000\u0001]/g, '\uFFFD');
+  const normalized = String(text == null ? '' : text).replace(/\r\n/g, '\n').replace(/[\u0000-\u0002]/g, '\uFFFD');
   if (!normalized.trim()) return '';
   const { text: body, blocks } = extractFencedBlocks(normalized);
   const lines = body.split('\n');
