@@ -267,13 +267,19 @@ void Server::handleShareArtifactDownload(const base::HttpServerRequest& request,
     w.SetHeader("Content-Security-Policy", "sandbox; default-src 'none'");
     w.SetHeader("Content-Disposition", dispositionFor(meta, inline_view, type));
     w.SetHeader("Cache-Control", "no-store");
+    if (meta.ContentLength >= 0) w.SetStreamLength(meta.ContentLength);
     w.SetStatus(200);
     w.StartStream();
   };
   sink.Write = [&w](std::string_view piece) { return w.StreamWrite(piece); };
   auto stream = client->DownloadShareArtifact(rc.ctx(), share_id, artifact_id, inline_view, &sink);
-  // Once the reply has started, a failure only shortens the file.
-  if (!stream && !w.streaming()) writeRemoteError(w, stream.error());
+  if (stream) return;
+  // Once the reply has started, only a broken connection tells the browser that the file is not whole.
+  if (w.streaming()) {
+    w.AbortStream();
+  } else {
+    writeRemoteError(w, stream.error());
+  }
 }
 
 void Server::handleSessionArtifacts(const base::HttpServerRequest& request, base::ResponseWriter& w) {
