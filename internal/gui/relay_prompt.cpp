@@ -178,11 +178,12 @@ std::vector<relayTurnSnippet> collectLocalSessionTurnSnippets(const base::Contex
 
 std::vector<LocalArtifactCandidate> mergeRecentWorkspaceDeliverables(const base::Context& ctx,
                                                                      const std::vector<LocalArtifactCandidate>& candidates,
-                                                                     std::string_view workspace_path, base::Time now) {
+                                                                     std::string_view workspace_path, base::Time now,
+                                                                     const std::vector<std::string>& session_folders) {
   std::map<std::string, LocalArtifactCandidate> merged;
   for (const LocalArtifactCandidate& c : candidates) {
     const std::string key = cleanAbsKey(c.Path);
-    if (!isSensitiveOrForbiddenArtifactPath(key, "")) merged.emplace(key, c);
+    if (!isSensitiveOrForbiddenArtifactPath(key, "", session_folders)) merged.emplace(key, c);
   }
   const std::string workspace(base::TrimSpace(workspace_path));
   if (!workspace.empty() && !ctx.Done()) {
