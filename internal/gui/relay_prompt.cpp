@@ -20,6 +20,17 @@ namespace tavoro::gui {
 
 namespace {
 
+// A name holding a line break or another control character would write lines of its own into the
+// prompt; such a name is shown as a JSON string, escapes and all.
+std::string promptName(std::string_view name) {
+  bool control = name.find("\u2028") != std::string_view::npos || name.find("\u2029") != std::string_view::npos;
+  for (unsigned char c : name) control = control || c < 0x20 || c == 0x7F;
+  if (!control) return std::string(name);
+  std::string out;
+  base::json::AppendString(out, name);
+  return out;
+}
+
 constexpr size_t kPromptCut = 240;
 constexpr size_t kSummaryCut = 320;
 constexpr size_t kTurnsPerSession = 12;
@@ -229,10 +240,11 @@ std::string buildRelayArtifactAnalysisPrompt(std::string_view workspace_path, co
   if (auto note = base::TrimSpace(request.handoff_note); !note.empty()) {
     out += (en ? "- Handoff Note: " : "- 交接说明：") + std::string(note) + "\n";
   }
-  if (!workspace_path.empty()) out += (en ? "- Workspace Path: " : "- 工作区路径：") + std::string(workspace_path) + "\n";
+  if (!workspace_path.empty()) out += (en ? "- Workspace Path: " : "- 工作区路径：") + promptName(workspace_path) + "\n";
   if (!request.already_uploaded_paths.empty()) {
-    out += (en ? "- Already Uploaded (skip): " : "- 用户已手动上传的文件（无需重复选择）：") +
-           base::Join(request.already_uploaded_paths, ", ") + "\n";
+    std::vector<std::string> uploaded;
+    for (const std::string& p : request.already_uploaded_paths) uploaded.push_back(promptName(p));
+    out += (en ? "- Already Uploaded (skip): " : "- 用户已手动上传的文件（无需重复选择）：") + base::Join(uploaded, ", ") + "\n";
   }
 
   if (!snippets.empty()) {
@@ -256,9 +268,9 @@ std::string buildRelayArtifactAnalysisPrompt(std::string_view workspace_path, co
   for (size_t i = 0; i < candidates.size(); ++i) {
     const LocalArtifactCandidate& c = candidates[i];
     out += en ? fmt::format("{}. [{}] {} | Abs Path: {} | Size: {} bytes | Modified: {}\n", i + 1, c.SourceLabel,
-                            c.RelPath, c.Path, c.Size, c.ModTime)
+                            promptName(c.RelPath), promptName(c.Path), c.Size, c.ModTime)
               : fmt::format("{}. [{}] {} | 绝对路径: {} | 大小: {} bytes | 修改时间: {}\n", i + 1, c.SourceLabel,
-                            c.RelPath, c.Path, c.Size, c.ModTime);
+                            promptName(c.RelPath), promptName(c.Path), c.Size, c.ModTime);
   }
 
   out += en ? "\n## Selection Principles\n"
