@@ -714,7 +714,7 @@ TEST_F(RelayJobsConsoleTest, TheAutomaticJobUploadsAtMostTenCandidatesAndListsTh
   EXPECT_EQ(skipped.at(touched[0]), "Already uploaded or duplicate file");
   EXPECT_EQ(skipped.at(touched[10]), "Exceeded per-round auto-selection limit (10 files)");
   EXPECT_EQ(skipped.at(touched[11]), "Exceeded per-round auto-selection limit (10 files)");
-  EXPECT_THAT(skipped.at(source), HasSubstr("discovered artifacts"));
+  EXPECT_EQ(skipped.at(source), "path is not one of the discovered candidate files");
   EXPECT_EQ(skipped.size(), 4u);
 
   // Nine tried, one refused by the server: eight on the server, each listed with its path.

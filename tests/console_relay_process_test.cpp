@@ -165,6 +165,55 @@ TEST_F(ConsoleRelayProcessTest, RelaysLinksAndArtifactsThroughTheConsole) {
   EXPECT_EQ(api("DELETE", "/api/local/remote/shares?share_id=" + share_id).status, 200);
 }
 
+// The browser must be able to tell a cut download from a whole one: the console passes the server's
+// length on, breaks the connection when the server's body breaks, and puts no cap on what it relays.
+TEST_F(ConsoleRelayProcessTest, DownloadsArriveWholeOrVisiblyBroken) {
+  writeConfig(remote_.URL());
+  startConsole();
+  struct Case {
+    std::string artifact_id;
+    int64_t size;
+    int64_t cut_after;  // -1: sent whole
+  };
+  const std::vector<Case> cases = {
+      {"art_cut", int64_t{4} << 20, int64_t{2} << 20},
+      {"art_big", int64_t{65} << 20, -1},
+  };
+  for (const Case& c : cases) {
+    testing::FakeReply reply{200, std::string(static_cast<size_t>(c.size), 'd'), {{"Content-Type", "application/pdf"}}};
+    reply.cut_after = c.cut_after;
+    remote_.SetReply("GET", "/api/v1/shares/shr_dl/artifacts/" + c.artifact_id + "/download", std::move(reply));
+
+    base::HttpRequest r;
+    r.url = url_ + "/api/local/remote/shares/artifacts/download?share_id=shr_dl&artifact_id=" + c.artifact_id;
+    r.headers = {{"X-Local-Token", token_}};
+    r.max_body = 0;
+    r.timeout = std::chrono::seconds(120);
+    int64_t received = 0;
+    std::string length;
+    r.on_response = [&length](int, const base::HeaderList& headers) {
+      if (const std::string* given = base::FindHeader(headers, "Content-Length")) length = *given;
+      return true;
+    };
+    r.on_body = [&received](std::string_view piece) -> base::Status {
+      received += static_cast<int64_t>(piece.size());
+      return {};
+    };
+    auto got = base::DoHTTP(r);
+    EXPECT_EQ(length, std::to_string(c.size)) << c.artifact_id;
+    if (c.cut_after >= 0) {
+      EXPECT_FALSE(got.has_value()) << c.artifact_id << " looked whole with " << received << " bytes";
+      EXPECT_LE(received, c.cut_after) << c.artifact_id;
+    } else {
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_EQ(got->status, 200);
+      EXPECT_EQ(received, c.size);
+    }
+  }
+  // The console keeps serving after a broken download.
+  EXPECT_EQ(api("GET", "/api/local/ping").status, 200);
+}
+
 TEST_F(ConsoleRelayProcessTest, RemoteSessionsListAndDeleteWithTheLocalMarks) {
   writeConfig(remote_.URL());
   for (const char* id : {"s1", "s2", "s3", "s4"}) {

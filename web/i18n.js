@@ -558,6 +558,12 @@
     return fill(tr(zh, en), values);
   }
 
+  // A count text: English takes its singular form when `values.n` is 1; Chinese has one form.
+  function tfCount(zh, enOne, enMany, values) {
+    const one = values && Number(values.n) === 1;
+    return tf(zh, one ? enOne : enMany, values);
+  }
+
   function t(key, values) {
     const pair = STATIC_DICT[key];
     if (!pair) return key;
@@ -804,6 +810,7 @@
     getMutationSeq: () => state.mutationSeq,
     tr,
     tf,
+    tfCount,
     t,
     onChange,
     applyDomI18n,

@@ -341,10 +341,11 @@ class HttpConnection {
 
   bool StartStream(ResponseWriter& writer);
   bool StreamWrite(std::string_view data);
+  void AbortStream() { stream_aborted_ = true; }
   bool ClientGone() const;
 
  private:
-  enum class StreamMode { kNone, kChunked, kUntilClose, kHeadersOnly };
+  enum class StreamMode { kNone, kChunked, kLength, kUntilClose, kHeadersOnly };
 
   // Reads one request; nullopt ends the connection (a reply, if any, was sent).
   std::optional<HttpServerRequest> readRequest();
@@ -370,6 +371,8 @@ class HttpConnection {
   bool keep_alive_ = true;
   StreamMode stream_mode_ = StreamMode::kNone;
   bool write_failed_ = false;
+  bool stream_aborted_ = false;
+  int64_t stream_left_ = 0;  // bytes still owed in StreamMode::kLength
   // The parser of a request whose body the handler streams; null otherwise.
   std::unique_ptr<http::request_parser<http::buffer_body>> body_parser_;
 };
@@ -429,6 +432,7 @@ void HttpConnection::refuse(int status, std::string_view reason, std::string_vie
 
 std::optional<HttpServerRequest> HttpConnection::readRequest() {
   stream_mode_ = StreamMode::kNone;
+  stream_aborted_ = false;
   http::request_parser<http::string_body> parser;
   parser.header_limit(kHeaderLimit);
   // The per-path limit is applied once the path is known. (Not boost::none: Beast compares a length
@@ -605,6 +609,11 @@ bool HttpConnection::StartStream(ResponseWriter& writer) {
     fillHeaders(res, writer);
     if (head_ || statusHasNoBody(writer.status_)) {
       stream_mode_ = StreamMode::kHeadersOnly;
+      if (head_ && writer.stream_length_ >= 0) res.content_length(static_cast<std::uint64_t>(writer.stream_length_));
+    } else if (writer.stream_length_ >= 0) {
+      stream_mode_ = StreamMode::kLength;
+      stream_left_ = writer.stream_length_;
+      res.content_length(static_cast<std::uint64_t>(writer.stream_length_));
     } else if (version_ >= 11) {
       stream_mode_ = StreamMode::kChunked;
       res.chunked(true);
@@ -627,6 +636,14 @@ bool HttpConnection::StreamWrite(std::string_view data) {
   if (write_failed_ || state_->stopping) return false;
   if (data.empty() || stream_mode_ == StreamMode::kHeadersOnly) return true;
   error_code ec;
+  if (stream_mode_ == StreamMode::kLength) {
+    // More than was announced would be read as the start of another reply.
+    if (static_cast<int64_t>(data.size()) > stream_left_) {
+      write_failed_ = true;
+      return false;
+    }
+    stream_left_ -= static_cast<int64_t>(data.size());
+  }
   if (stream_mode_ == StreamMode::kChunked) {
     std::string size_line = fmt::format("{:x}\r\n", data.size());
     std::array<net::const_buffer, 3> pieces = {net::buffer(size_line), net::buffer(data.data(), data.size()),
@@ -640,7 +657,8 @@ bool HttpConnection::StreamWrite(std::string_view data) {
 }
 
 bool HttpConnection::finishStream() {
-  if (write_failed_) return false;
+  if (write_failed_ || stream_aborted_) return false;
+  if (stream_mode_ == StreamMode::kLength) return stream_left_ == 0;
   if (stream_mode_ == StreamMode::kChunked) {
     error_code ec;
     net::write(stream_, net::buffer("0\r\n\r\n", 5), ec);
@@ -761,6 +779,15 @@ bool ResponseWriter::StartStream() {
     return false;
   }
   return true;
+}
+
+void ResponseWriter::SetStreamLength(int64_t length) {
+  if (!streaming_) stream_length_ = length < 0 ? -1 : length;
+}
+
+void ResponseWriter::AbortStream() {
+  aborted_ = true;
+  if (connection_ != nullptr) connection_->AbortStream();
 }
 
 bool ResponseWriter::StreamWrite(std::string_view data) {

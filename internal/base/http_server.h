@@ -58,6 +58,12 @@ class ResponseWriter {
   // Sends status and headers now; the body follows in chunks (or, for an HTTP/1.0 client, until the
   // connection closes). False when the client is gone or the server shuts down.
   bool StartStream();
+  // Before StartStream: the body that follows has exactly this many bytes and is sent with that
+  // Content-Length instead of in chunks. A stream that ends short of it closes the connection.
+  void SetStreamLength(int64_t length);
+  // Ends a started stream as failed: the connection closes without the final chunk, so the client
+  // sees a broken transfer rather than a complete, shorter body.
+  void AbortStream();
   // Sends one piece at once. False when the client went away or the server shuts down.
   bool StreamWrite(std::string_view data);
   // True once the client closed its side, a write failed or the server shuts down.
@@ -68,6 +74,9 @@ class ResponseWriter {
   // The buffered body; for a recording writer also what was streamed.
   const std::string& body() const { return body_; }
   bool streaming() const { return streaming_; }
+  bool stream_aborted() const { return aborted_; }
+  // The length given with SetStreamLength; -1 for none.
+  int64_t stream_length() const { return stream_length_; }
 
  private:
   friend class HttpConnection;
@@ -78,6 +87,8 @@ class ResponseWriter {
   HeaderList headers_;
   std::string body_;
   bool streaming_ = false;
+  bool aborted_ = false;
+  int64_t stream_length_ = -1;
   mutable std::atomic<bool> gone_{false};
 };
 

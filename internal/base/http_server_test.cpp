@@ -247,6 +247,46 @@ TEST_F(HttpServerTest, StreamToHTTP10ClientEndsWithClose) {
   EXPECT_EQ(bodyOf(client.received()), "one,two");
 }
 
+// How a streamed reply ends decides what the client may take for a whole body: only a stream that
+// delivered all it announced (or its final chunk) keeps the connection; the others close it.
+TEST_F(HttpServerTest, StreamWithALengthOrAnAbortEndsAsTheBodyDid) {
+  struct Case {
+    std::string path;
+    std::string expected_header;  // a header line the reply must carry
+    std::string expected_tail;    // what the raw reply ends with
+    bool closes;
+  };
+  const std::vector<Case> cases = {
+      {"/whole", "Content-Length: 7\r\n", "\r\n\r\none,two", false},
+      {"/short", "Content-Length: 7\r\n", "\r\n\r\none,", true},
+      {"/over", "Content-Length: 7\r\n", "\r\n\r\none,two", true},
+      {"/aborted", "Transfer-Encoding: chunked\r\n", "4\r\none,\r\n", true},
+  };
+  int port = Start([](const HttpServerRequest& r, ResponseWriter& w) {
+    if (r.path != "/aborted") w.SetStreamLength(7);
+    w.StartStream();
+    w.StreamWrite("one,");
+    if (r.path == "/whole" || r.path == "/over") w.StreamWrite("two");
+    // More than announced is refused, not sent as the start of another reply.
+    if (r.path == "/over") {
+      EXPECT_FALSE(w.StreamWrite("x"));
+    }
+    if (r.path == "/aborted") w.AbortStream();
+  });
+  for (const Case& c : cases) {
+    RawClient client(port);
+    ASSERT_TRUE(client.Send(get(c.path)));
+    if (c.closes) {
+      ASSERT_TRUE(client.ReadToEnd()) << c.path;
+    } else {
+      ASSERT_TRUE(client.ReadUntil(c.expected_tail)) << c.path;
+    }
+    EXPECT_NE(client.received().find(c.expected_header), std::string::npos) << c.path << client.received();
+    EXPECT_TRUE(client.received().ends_with(c.expected_tail)) << c.path << client.received();
+    EXPECT_EQ(client.received().find("0\r\n\r\n"), std::string::npos) << c.path;
+  }
+}
+
 TEST_F(HttpServerTest, ShutdownWakesStreamingAndWaitingHandlers) {
   std::atomic<int> streams_ended{0};
   std::atomic<bool> write_failed{false};

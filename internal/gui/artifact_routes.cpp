@@ -267,13 +267,19 @@ void Server::handleShareArtifactDownload(const base::HttpServerRequest& request,
     w.SetHeader("Content-Security-Policy", "sandbox; default-src 'none'");
     w.SetHeader("Content-Disposition", dispositionFor(meta, inline_view, type));
     w.SetHeader("Cache-Control", "no-store");
+    if (meta.ContentLength >= 0) w.SetStreamLength(meta.ContentLength);
     w.SetStatus(200);
     w.StartStream();
   };
   sink.Write = [&w](std::string_view piece) { return w.StreamWrite(piece); };
   auto stream = client->DownloadShareArtifact(rc.ctx(), share_id, artifact_id, inline_view, &sink);
-  // Once the reply has started, a failure only shortens the file.
-  if (!stream && !w.streaming()) writeRemoteError(w, stream.error());
+  if (stream) return;
+  // Once the reply has started, only a broken connection tells the browser that the file is not whole.
+  if (w.streaming()) {
+    w.AbortStream();
+  } else {
+    writeRemoteError(w, stream.error());
+  }
 }
 
 void Server::handleSessionArtifacts(const base::HttpServerRequest& request, base::ResponseWriter& w) {
@@ -311,7 +317,9 @@ void Server::handleSessionArtifacts(const base::HttpServerRequest& request, base
     files.push_back(c.Path);
     items.push_back(relay::LocalArtifactCandidateToJSON(c));
   }
-  artifact_grants_.Add(found.roots, files);
+  std::vector<std::string> folders = found.roots;
+  folders.insert(folders.end(), found.session_folders.begin(), found.session_folders.end());
+  artifact_grants_.Add(folders, files, found.session_folders);
   base::json::Object reply;
   reply.Set("workspace_path", found.workspace_path);
   reply.Set("items", base::json::Value(std::move(items)));

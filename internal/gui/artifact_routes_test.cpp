@@ -1,6 +1,8 @@
 // The artifact transfer routes, served in memory against the fake remote server.
 #include <unistd.h>
 
+#include <set>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -226,6 +228,105 @@ TEST_F(ArtifactRoutesTest, FromPathRefusesWhatIsNotTheUsersOwnWorkFile) {
   ASSERT_EQ(link.status, 201) << link.body;
   EXPECT_EQ(remote_.ArtifactBody(*link.json.Get("artifact")->GetString("id")), "requirements");
   EXPECT_EQ(remote_.RequestsTo("/api/v1/shares/links/lnk_1/artifacts").back().Query("filename"), "PRD.md");
+}
+
+// Whichever way a session names the files it touched, only the user's work files inside the session's
+// workspace are offered, and from-path refuses every other one.
+TEST_F(ArtifactRoutesTest, OnlyWorkspaceFilesAreOfferedAndUploadedWhateverNamesThem) {
+  const std::string outside = write(root_ + "/outside/notes.md", "not yours to hand on");
+  write(workspace_ + "/docs/prd.md", "requirements");
+  ASSERT_EQ(symlink(outside.c_str(), (workspace_ + "/escape.md").c_str()), 0);
+  const std::string sibling = write(workspace_ + "-old/plan.md", "an older checkout");
+  struct Row {
+    std::string touched;  // as the session records it
+    std::string path;     // the file it names
+    bool offered;
+  };
+  const std::vector<Row> rows = {
+      {"docs/prd.md", workspace_ + "/docs/prd.md", true},
+      {outside, outside, false},
+      {"../outside/notes.md", outside, false},
+      {"escape.md", workspace_ + "/escape.md", false},
+      {sibling, sibling, false},
+      {".ssh/config", write(workspace_ + "/.ssh/config", "Host *"), false},
+      {".codex/auth.json", write(workspace_ + "/.codex/auth.json", "{}"), false},
+      {".claude/.credentials.json", write(workspace_ + "/.claude/.credentials.json", "{}"), false},
+      {".claude/notes.md", write(workspace_ + "/.claude/notes.md", "agent settings"), false},
+      {"tools/auth.json", write(workspace_ + "/tools/auth.json", "{}"), false},
+      {".docker/config.json", write(workspace_ + "/.docker/config.json", "{}"), false},
+      {".kube/config", write(workspace_ + "/.kube/config", "apiVersion: v1"), false},
+      {".aws/config", write(workspace_ + "/.aws/config", "[default]"), false},
+      {".azure/profile.json", write(workspace_ + "/.azure/profile.json", "{}"), false},
+      {".config/gh/hosts.yml", write(workspace_ + "/.config/gh/hosts.yml", "token"), false},
+      {".config/gcloud/creds.db", write(workspace_ + "/.config/gcloud/creds.db", "x"), false},
+      {".netrc", write(workspace_ + "/.netrc", "machine x"), false},
+      {".npmrc", write(workspace_ + "/.npmrc", "//r/:_authToken=x"), false},
+      {".pypirc", write(workspace_ + "/.pypirc", "[pypi]"), false},
+      {".git-credentials", write(workspace_ + "/.git-credentials", "https://u:p@h"), false},
+      {home_ + "/config.json", home_ + "/config.json", false},
+  };
+  json::Array touched;
+  json::Array remote_touched;
+  for (const Row& row : rows) {
+    touched.push_back(json::Value(row.touched));
+    remote_touched.push_back(json::ObjectWriter().String("path", row.touched).Build());
+  }
+  json::Object record;
+  record.Set("session", json::ObjectWriter().String("session_id", "r1").String("workspace_path", workspace_).Build());
+  record.Set("files_touched", json::Value(std::move(remote_touched)));
+  remote_.SetReply("GET", "/api/v1/sessions/r1", tavoro::testing::JSONReply(200, json::Value(std::move(record))));
+  json::Object page;
+  page.Set("workspace_path", workspace_);
+  page.Set("files_touched", json::Value(std::move(touched)));
+
+  struct Source {
+    std::string name;
+    std::string body;
+  };
+  const std::vector<Source> sources = {
+      {"page body", json::Write(json::Value(std::move(page)))},
+      {"server record", R"({"session_id":"r1"})"},
+  };
+  for (const Source& source : sources) {
+    // A console of its own: grants of one source must not help the other.
+    auto console = startServer(noPersist());
+    ASSERT_NE(console, nullptr);
+    auto listed = serve(*console, "POST", "/api/local/sessions/artifacts", source.body);
+    ASSERT_EQ(listed.status, 200) << source.name << ": " << listed.body;
+    std::set<std::string> offered;
+    for (const json::Value& item : listed.json.Get("items")->AsArray()) offered.insert(*item.GetString("path"));
+    for (const Row& row : rows) {
+      EXPECT_EQ(offered.count(row.path), row.offered ? 1u : 0u) << source.name << ": " << row.touched;
+      json::Object body;
+      body.Set("share_id", "shr_1");
+      body.Set("path", row.path);
+      auto uploaded = serve(*console, "POST", "/api/local/remote/shares/artifacts/from-path",
+                            json::Write(json::Value(std::move(body))));
+      EXPECT_EQ(uploaded.status, row.offered ? 201 : 403) << source.name << ": " << row.touched << " " << uploaded.body;
+    }
+  }
+}
+
+// "/" and the home folder hold everything the user keeps: neither makes its files offerable.
+TEST_F(ArtifactRoutesTest, NoWorkspaceRootCoversTheWholeDiskOrTheHomeFolder) {
+  const std::string notes = write(user_home_ + "/secret-notes.md", "private");
+  for (const std::string& root : {std::string("/"), user_home_, user_home_ + "/", root_}) {
+    auto console = startServer(noPersist());
+    ASSERT_NE(console, nullptr);
+    json::Object page;
+    page.Set("workspace_path", root);
+    page.Set("files_touched", json::Array{json::Value(notes), json::Value("secret-notes.md")});
+    auto listed = serve(*console, "POST", "/api/local/sessions/artifacts", json::Write(json::Value(std::move(page))));
+    ASSERT_EQ(listed.status, 200) << root;
+    EXPECT_TRUE(listed.json.Get("items")->AsArray().empty()) << root << ": " << listed.body;
+    json::Object body;
+    body.Set("share_id", "shr_1");
+    body.Set("path", notes);
+    auto uploaded = serve(*console, "POST", "/api/local/remote/shares/artifacts/from-path",
+                          json::Write(json::Value(std::move(body))));
+    EXPECT_EQ(uploaded.status, 403) << root << ": " << uploaded.body;
+  }
+  EXPECT_TRUE(remote_.RequestsTo("/api/v1/shares/shr_1/artifacts").empty());
 }
 
 }  // namespace

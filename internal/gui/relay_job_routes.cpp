@@ -128,7 +128,7 @@ void uploadRecommendedArtifacts(const base::Context& ctx, const std::string& dat
   {
     std::vector<std::string> files;
     for (const relay::LocalArtifactCandidate& c : outcome.candidates) files.push_back(c.Path);
-    candidates.Add({}, files);
+    candidates.Add({}, files, outcome.session_folders);
   }
   if (outcome.recommended.empty()) return finish("done");
   std::string stage(base::TrimSpace(request.stage));
@@ -243,7 +243,7 @@ void Server::startRelayArtifactsJob(base::ResponseWriter& w, relay::relayAutoArt
         files.push_back(a.file.Path);
       }
       // The page uploads what the user keeps through the from-path route; these passed its checks.
-      artifact_grants_.Add({}, files);
+      artifact_grants_.Add({}, files, outcome.session_folders);
       done.Set("status", "done");
       done.Set("summary", outcome.summary);
       done.Set("recommended", json::Value(std::move(recommended)));

@@ -31,8 +31,12 @@ void writeRemoteError(base::ResponseWriter& w, const base::Error& err) {
     return;
   }
   if (const auto* api = base::As<remote::APIError>(err)) {
-    const int status = api->StatusCode >= 400 && api->StatusCode <= 599 ? static_cast<int>(api->StatusCode) : 502;
-    writeError(w, status, api->Message);
+    if (api->StatusCode >= 400 && api->StatusCode <= 599) {
+      writeError(w, static_cast<int>(api->StatusCode), api->Message);
+      return;
+    }
+    // A redirect or an odd status usually has no message; the page still needs something to show.
+    writeError(w, 502, api->Message.empty() ? api->Text() : api->Message);
     return;
   }
   writeError(w, 502, err.message());

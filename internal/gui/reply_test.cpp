@@ -1,5 +1,6 @@
 #include "internal/gui/reply.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "internal/i18n/i18n.h"
@@ -84,6 +85,11 @@ TEST(WriteRemoteErrorTest, MapsTheRemoteClientsErrors) {
     EXPECT_EQ(statusOf(base::Wrapf(remote::NewAPIError(c.remote_status, "gone away"), "get"), &body), c.status)
         << c.remote_status;
     EXPECT_EQ(body, "{\"error\":\"gone away\"}\n");
+  }
+  // Without the server's message a status outside 400-599 answers the client's own text.
+  for (int64_t remote_status : {302, 200}) {
+    EXPECT_EQ(statusOf(base::Wrapf(remote::NewAPIError(remote_status, ""), "get"), &body), 502);
+    EXPECT_EQ(body, fmt::format("{{\"error\":\"remote API error ({})\"}}\n", remote_status));
   }
   EXPECT_EQ(statusOf(base::Error("dial tcp: connection refused"), &body), 502);
   EXPECT_EQ(body, "{\"error\":\"dial tcp: connection refused\"}\n");

@@ -106,6 +106,29 @@ TEST_F(ShareRoutesTest, ALinkIsCreatedListedAndRevoked) {
   EXPECT_EQ(call("GET", "/api/local/remote/share-links").json.Get("total")->Int64(), 0);
 }
 
+// The fake server ignores expiry, so what it received is the only proof that the route passed it on.
+TEST_F(ShareRoutesTest, ALinksExpiryReachesTheServer) {
+  struct Case {
+    std::string body;
+    std::string sent;  // the member as the server must see it; empty: absent
+  };
+  const std::vector<Case> cases = {
+      {R"({"session_id":"s1","expires_in_hours":0})", R"("expires_in_hours":0)"},
+      {R"({"session_id":"s1","expires_in_hours":168})", R"("expires_in_hours":168)"},
+      {R"({"session_id":"s1"})", ""},
+  };
+  for (const Case& c : cases) {
+    auto created = call("POST", "/api/local/remote/share-links", c.body);
+    ASSERT_EQ(created.status, 201) << c.body << ": " << created.body;
+    const std::string received = remote_.RequestsTo("/api/v1/shares/links").back().body;
+    if (c.sent.empty()) {
+      EXPECT_THAT(received, ::testing::Not(::testing::HasSubstr("expires_in_hours"))) << c.body;
+    } else {
+      EXPECT_THAT(received, ::testing::HasSubstr(c.sent)) << c.body;
+    }
+  }
+}
+
 TEST_F(ShareRoutesTest, ParameterErrors) {
   struct Case {
     std::string method, target, body;

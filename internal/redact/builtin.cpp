@@ -40,9 +40,11 @@ std::string jsonMember(std::string_view name) {
   return concat({R"re(")re", name, R"re("\s*:\s*")re", kQuotedValue, R"re(")re"});
 }
 
-// A name, separator and spacing, then a double-quoted, single-quoted or bare value.
+// A name, separator and spacing, then a double-quoted, single-quoted or bare value. A quote that
+// does not close on its line still opens a secret: its run of non-space characters is the value.
 std::string keyValue(std::string_view name) {
-  return concat({R"re(\b)re", name, R"re(\s*[:=]\s*(?:")re", kQuotedValue, R"re("|'[^'\n]*'|[^\s,;"']+))re"});
+  return concat({R"re(\b)re", name, R"re(\s*[:=]\s*(?:")re", kQuotedValue,
+                 R"re("|'[^'\n]*'|[^\s,;"']+|["'][^\s]*))re"});
 }
 
 struct BuiltinPatterns {
@@ -102,7 +104,9 @@ void rewriteKeyValue(std::string_view match, std::string& out) {
   const std::string_view value = match.substr(start);
   const char quote = value.front();
   const bool quoted = quote == '"' || quote == '\'';
-  const std::string_view inner = quoted ? value.substr(1, value.size() - 2) : value;
+  // Only the last alternative leaves a quote open: a closed value ends in its own quote.
+  const bool closed = quoted && value.size() >= 2 && value.back() == quote;
+  const std::string_view inner = !quoted ? value : value.substr(1, value.size() - (closed ? 2 : 1));
   if ((quoted && keepValue(inner)) || (!quoted && inner == kRedacted)) {
     out.append(match);
     return;
@@ -110,7 +114,7 @@ void rewriteKeyValue(std::string_view match, std::string& out) {
   out.append(match.substr(0, start));
   if (quoted) out.push_back(quote);
   out.append(kRedacted);
-  if (quoted) out.push_back(quote);
+  if (closed) out.push_back(quote);
 }
 
 // Keeps the scheme, the user and the "@"; the password becomes the marker.

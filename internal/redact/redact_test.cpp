@@ -109,6 +109,13 @@ std::vector<Case> builtinCases() {
       // A last quote that is escaped: the value ends there rather than running unmasked.
       {"json value ending in a backslash", R"({"password":"x\"})", R"({"password":"[REDACTED]"})"},
       {"pair value ending in a backslash", R"(password="abc\" rest)", R"(password="[REDACTED]" rest)"},
+      // A quote that never closes on its line: masked to the end of its run of non-space characters.
+      {"pair unterminated double quote", R"(password="Unterminated9secret)", R"(password="[REDACTED])"},
+      {"pair unterminated single quote", "token: 'abc123 rest", "token: '[REDACTED] rest"},
+      {"pair unterminated before a line feed", "secret=\"abc\nlater\" x", "secret=\"[REDACTED]\nlater\" x"},
+      {"pair unterminated with the other quote", R"(api_key='abc"def)", R"(api_key='[REDACTED])"},
+      {"pair lone open quote stays", "password=\" next", "password=\" next"},
+      {"pair unterminated already masked stays", R"(password="[REDACTED])", R"(password="[REDACTED])"},
       // Order of stages.
       {"bearer before pairs", "token: Bearer abcdefghij", "token: [REDACTED] [REDACTED]"},
       // Passwords in addresses.

@@ -7,6 +7,7 @@
 #include "internal/base/path.h"
 #include "internal/base/text.h"
 #include "internal/relay/artifact_mime.h"
+#include "internal/relay/artifact_paths.h"
 #include "internal/i18n/i18n.h"
 #include "internal/policy/policy.h"
 #include "internal/sync/session_list.h"
@@ -59,10 +60,46 @@ void addCandidate(std::map<std::string, LocalArtifactCandidate>& found, LocalArt
   }
 }
 
+// Which files may be offered: inside a root or session folder by their path and by their real path,
+// and not sensitive by either.
+class offerRules {
+ public:
+  offerRules(const std::string& data_home, std::vector<std::string> folders, std::vector<std::string> session_folders)
+      : data_home_(cleanAbsKey(data_home)),
+        real_data_home_(base::RealPath(data_home_).value_or(data_home_)),
+        folders_(std::move(folders)),
+        session_folders_(std::move(session_folders)) {
+    for (const std::string& folder : folders_) real_folders_.push_back(base::RealPath(folder).value_or(folder));
+    for (const std::string& folder : session_folders_) {
+      real_session_folders_.push_back(base::RealPath(folder).value_or(folder));
+    }
+  }
+
+  bool allows(const std::string& path) const {
+    if (!inside(folders_, path) || isSensitiveOrForbiddenArtifactPath(path, data_home_, session_folders_)) return false;
+    auto real = base::RealPath(path);
+    if (!real || !inside(real_folders_, *real)) return false;
+    return !isSensitiveOrForbiddenArtifactPath(*real, data_home_, real_session_folders_) &&
+           !isSensitiveOrForbiddenArtifactPath(*real, real_data_home_, real_session_folders_);
+  }
+
+ private:
+  static bool inside(const std::vector<std::string>& folders, const std::string& path) {
+    for (const std::string& folder : folders) {
+      if (pathInside(folder, path)) return true;
+    }
+    return false;
+  }
+
+  std::string data_home_, real_data_home_;
+  std::vector<std::string> folders_, real_folders_;
+  std::vector<std::string> session_folders_, real_session_folders_;
+};
+
 // Files to depth 3, folders entered below depth 3, hidden folders and ".system_generated" skipped;
 // links are neither entered nor taken.
-void walkSessionFolder(const base::Context& ctx, const std::string& root, const std::string& dir, int depth,
-                       std::map<std::string, LocalArtifactCandidate>& found) {
+void walkSessionFolder(const base::Context& ctx, const offerRules& rules, const std::string& root,
+                       const std::string& dir, int depth, std::map<std::string, LocalArtifactCandidate>& found) {
   auto entries = base::ListDir(dir);
   if (!entries) return;
   for (const base::DirEntry& entry : *entries) {
@@ -71,11 +108,12 @@ void walkSessionFolder(const base::Context& ctx, const std::string& root, const 
     const int entry_depth = depth + 1;
     if (entry.is_dir) {
       if (entry_depth < 3 && entry.name != ".system_generated" && !entry.name.starts_with('.')) {
-        walkSessionFolder(ctx, root, path, entry_depth, found);
+        walkSessionFolder(ctx, rules, root, path, entry_depth, found);
       }
       continue;
     }
     if (!entry.is_regular || entry_depth > 3 || shouldSkipBrainArtifactName(entry.name)) continue;
+    if (!rules.allows(path)) continue;
     auto info = regularNonEmpty(path);
     if (!info) continue;
     addCandidate(found, makeCandidate(path, *info, base::Rel(root, path).value_or(entry.name), kSessionArtifact));
@@ -102,6 +140,19 @@ base::json::Value LocalArtifactCandidateToJSON(const LocalArtifactCandidate& c) 
       .String("mod_time", c.ModTime)
       .Bool("too_large", c.TooLarge)
       .Build();
+}
+
+bool usableArtifactRoot(std::string_view folder, std::string_view user_home) {
+  const std::string path = cleanAbsKey(folder);
+  if (!path.starts_with('/') || path == "/") return false;
+  const std::string home = cleanAbsKey(user_home);
+  const std::string real_home = home.empty() ? "" : base::RealPath(home).value_or(home);
+  const std::string real = base::RealPath(path).value_or(path);
+  if (real == "/") return false;
+  for (const std::string& h : {home, real_home}) {
+    if (!h.empty() && (pathInside(path, h) || pathInside(real, h))) return false;
+  }
+  return true;
 }
 
 bool isValidSessionDirID(std::string_view id) {
@@ -228,20 +279,34 @@ discoveredArtifactsResult discoverSessionLocalArtifacts(const base::Context& ctx
     }
   }
 
-  std::map<std::string, LocalArtifactCandidate> found;
+  // Only usable folders hold offered files; the workspace path reported stays the first root.
+  std::vector<std::string> usable_roots;
+  std::vector<std::string> usable_folders;
+  for (const std::string& root : roots) {
+    if (usableArtifactRoot(root, input.user_home)) usable_roots.push_back(root);
+  }
   for (const std::string& folder : folders) {
+    if (usableArtifactRoot(folder, input.user_home)) usable_folders.push_back(folder);
+  }
+  std::vector<std::string> all_folders = usable_roots;
+  all_folders.insert(all_folders.end(), usable_folders.begin(), usable_folders.end());
+  const offerRules rules(input.data_home, all_folders, usable_folders);
+
+  std::map<std::string, LocalArtifactCandidate> found;
+  for (const std::string& folder : usable_folders) {
     if (ctx.Done()) break;
-    walkSessionFolder(ctx, folder, folder, 0, found);
+    walkSessionFolder(ctx, rules, folder, folder, 0, found);
   }
   for (const std::string& file : touched) {
     if (ctx.Done()) break;
     if (hasNoisePathSegment(file)) continue;
     if (file.starts_with('/')) {
       const std::string path = base::Clean(file);
+      if (!rules.allows(path)) continue;
       auto info = regularNonEmpty(path);
       if (!info) continue;
       std::string rel = base::Base(path);
-      for (const std::string& root : roots) {
+      for (const std::string& root : usable_roots) {
         if (auto inside = relInside(root, path)) {
           rel = *inside;
           break;
@@ -250,11 +315,14 @@ discoveredArtifactsResult discoverSessionLocalArtifacts(const base::Context& ctx
       addCandidate(found, makeCandidate(path, *info, rel, kTouchedFile));
       continue;
     }
-    for (const std::string& root : roots) {
+    for (const std::string& root : usable_roots) {
       const std::string path = base::Join({root, file});
       auto info = regularNonEmpty(path);
       if (!info) continue;
-      addCandidate(found, makeCandidate(path, *info, relInside(root, path).value_or(base::Base(path)), kTouchedFile));
+      // The first root that has the file decides; one that it escapes offers nothing.
+      if (rules.allows(path)) {
+        addCandidate(found, makeCandidate(path, *info, relInside(root, path).value_or(base::Base(path)), kTouchedFile));
+      }
       break;
     }
   }
@@ -270,8 +338,8 @@ discoveredArtifactsResult discoverSessionLocalArtifacts(const base::Context& ctx
   });
   if (result.items.size() > kMaxDiscoveredArtifacts) result.items.resize(kMaxDiscoveredArtifacts);
   result.workspace_path = roots.empty() ? "" : roots.front();
-  result.roots = roots;
-  result.roots.insert(result.roots.end(), folders.begin(), folders.end());
+  result.roots = std::move(usable_roots);
+  result.session_folders = std::move(usable_folders);
   return result;
 }
 

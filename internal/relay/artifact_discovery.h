@@ -51,16 +51,22 @@ struct discoveryInput {
 struct discoveredArtifactsResult {
   std::string workspace_path;
   std::vector<LocalArtifactCandidate> items;
-  // Every folder the candidates were looked for in (workspace roots, then session folders).
+  // The folders the candidates were looked for in: workspace roots, and the sessions' own folders.
   std::vector<std::string> roots;
+  std::vector<std::string> session_folders;
 };
 
 // Never fails: whatever cannot be read is left out. At most kMaxDiscoveredArtifacts candidates,
-// session artifacts first, newer first.
+// session artifacts first, newer first. A file is offered only when its path and its real path both
+// lie inside a workspace root or a session folder, and it is no sensitive file (the data home counts
+// as one); "/", the user's home folder and folders above it are never roots.
 discoveredArtifactsResult discoverSessionLocalArtifacts(const base::Context& ctx, const discoveryInput& input);
 
 // Antigravity's per-session "brain" folders that exist, from the agent override and the user home.
 std::vector<std::string> resolveAntigravityBrainRoots(std::string_view data_home, std::string_view user_home);
+// False for "/", the user's home folder and any folder above it, by path or real path: such a folder
+// is never a root whose files may be offered.
+bool usableArtifactRoot(std::string_view folder, std::string_view user_home);
 bool isValidSessionDirID(std::string_view id);
 bool shouldSkipBrainArtifactName(std::string_view name);
 bool hasNoisePathSegment(std::string_view path);

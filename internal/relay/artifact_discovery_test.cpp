@@ -96,9 +96,9 @@ TEST_F(ArtifactDiscoveryTest, TouchedFilesAgainstTheWorkspaceWithoutNoise) {
                       "missing.md", " "};
   const auto result = discoverSessionLocalArtifacts(base::Context::Background(), in);
   EXPECT_EQ(result.workspace_path, ws);
-  // The brain file is offered once, as a session artifact, ahead of the newer touched files.
-  EXPECT_THAT(rels(result),
-              ElementsAre("session_artifact:notes.md", "touched_file:report.pdf", "touched_file:docs/prd.md"));
+  // The brain file is offered once, as a session artifact, ahead of the touched files; a file
+  // outside the workspace is not offered at all.
+  EXPECT_THAT(rels(result), ElementsAre("session_artifact:notes.md", "touched_file:docs/prd.md"));
 }
 
 TEST_F(ArtifactDiscoveryTest, AtMostAHundredNewestFirst) {

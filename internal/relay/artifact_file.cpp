@@ -20,12 +20,6 @@ namespace {
 // Grants are kept for the console's lifetime; past this many the oldest half is forgotten.
 constexpr size_t kMaxGrants = 20000;
 
-bool insideOrEqual(std::string_view root, std::string_view path) {
-  if (path == root) return true;
-  if (root == "/") return path.starts_with('/');
-  return path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/';
-}
-
 void trim(std::set<std::string, std::less<>>& set) {
   if (set.size() <= kMaxGrants) return;
   auto end = set.begin();
@@ -82,14 +76,20 @@ BodyReader fileReader(int fd) {
   };
 }
 
-void ArtifactGrants::Add(const std::vector<std::string>& roots, const std::vector<std::string>& files) {
+void ArtifactGrants::Add(const std::vector<std::string>& roots, const std::vector<std::string>& files,
+                         const std::vector<std::string>& session_folders) {
   std::lock_guard lock(mu_);
-  for (const std::string& root : roots) {
-    const std::string key = cleanAbsKey(root);
-    if (!key.starts_with('/')) continue;
-    roots_.insert(key);
-    if (auto real = base::RealPath(key)) roots_.insert(*real);
-  }
+  auto add_folders = [](std::set<std::string, std::less<>>& set, const std::vector<std::string>& folders) {
+    for (const std::string& folder : folders) {
+      const std::string key = cleanAbsKey(folder);
+      // A folder that holds everything is never granted whole.
+      if (!key.starts_with('/') || key == "/") continue;
+      set.insert(key);
+      if (auto real = base::RealPath(key); real && *real != "/") set.insert(*real);
+    }
+  };
+  add_folders(roots_, roots);
+  add_folders(session_folders_, session_folders);
   for (const std::string& file : files) {
     const std::string key = cleanAbsKey(file);
     if (!key.starts_with('/')) continue;
@@ -98,13 +98,28 @@ void ArtifactGrants::Add(const std::vector<std::string>& roots, const std::vecto
   }
   trim(roots_);
   trim(files_);
+  trim(session_folders_);
+}
+
+std::vector<std::string> ArtifactGrants::SessionFolders() const {
+  std::lock_guard lock(mu_);
+  return {session_folders_.begin(), session_folders_.end()};
+}
+
+std::string ArtifactGrants::RefusalText() const {
+  std::lock_guard lock(mu_);
+  if (roots_.empty()) {
+    return i18n::Pick("路径不是已发现的候选产物", "path is not one of the discovered candidate files");
+  }
+  return i18n::Pick("路径不在会话工作区或已发现的产物中",
+                    "path is not inside the session's workspace or discovered artifacts");
 }
 
 bool ArtifactGrants::Allows(std::string_view clean_path) const {
   std::lock_guard lock(mu_);
   if (files_.count(clean_path) != 0) return true;
   for (const std::string& root : roots_) {
-    if (insideOrEqual(root, clean_path)) return true;
+    if (pathInside(root, clean_path)) return true;
   }
   return false;
 }
@@ -116,7 +131,10 @@ std::expected<validatedArtifactFile, artifactFileError> openValidatedArtifactFil
   const std::string path = cleanAbsKey(raw_path);
   if (!path.starts_with('/')) return std::unexpected(refusal(400, "path must be an absolute path"));
   const std::string home = cleanAbsKey(data_home);
-  if (isSensitiveOrForbiddenArtifactPath(path, home)) return std::unexpected(refusal(403, blockedText()));
+  const std::vector<std::string> session_folders = grants.SessionFolders();
+  if (isSensitiveOrForbiddenArtifactPath(path, home, session_folders)) {
+    return std::unexpected(refusal(403, blockedText()));
+  }
 
   auto info = base::Lstat(path);
   if (!info) {
@@ -128,13 +146,11 @@ std::expected<validatedArtifactFile, artifactFileError> openValidatedArtifactFil
   auto real = base::RealPath(path);
   if (!real) return std::unexpected(refusal(400, real.error().message()));
   const std::string real_home = base::RealPath(home).value_or(home);
-  if (isSensitiveOrForbiddenArtifactPath(*real, home) || isSensitiveOrForbiddenArtifactPath(*real, real_home)) {
+  if (isSensitiveOrForbiddenArtifactPath(*real, home, session_folders) ||
+      isSensitiveOrForbiddenArtifactPath(*real, real_home, session_folders)) {
     return std::unexpected(refusal(403, blockedText()));
   }
-  if (!grants.Allows(path) || !grants.Allows(*real)) {
-    return std::unexpected(refusal(403, i18n::Pick("路径不在会话工作区或已发现的产物中",
-                                                   "path is not inside the session's workspace or discovered artifacts")));
-  }
+  if (!grants.Allows(path) || !grants.Allows(*real)) return std::unexpected(refusal(403, grants.RefusalText()));
   if (info->is_symlink || !info->is_regular) {
     return std::unexpected(refusal(400, "path must refer to a regular file"));
   }

@@ -34,13 +34,19 @@ BodyReader bytesReader(std::string_view data);
 // folders they were found in. A from-path upload names one of them or a file inside one.
 class ArtifactGrants {
  public:
-  void Add(const std::vector<std::string>& roots, const std::vector<std::string>& files);
+  // `roots` are granted whole; `session_folders` only keep their files out of the agents' folder rule.
+  void Add(const std::vector<std::string>& roots, const std::vector<std::string>& files,
+           const std::vector<std::string>& session_folders = {});
   bool Allows(std::string_view clean_path) const;
+  std::vector<std::string> SessionFolders() const;
+  // The refusal of a path that was not granted: granted folders or only the candidates themselves.
+  std::string RefusalText() const;
 
  private:
   mutable std::mutex mu_;
   std::set<std::string, std::less<>> roots_;
   std::set<std::string, std::less<>> files_;
+  std::set<std::string, std::less<>> session_folders_;
 };
 
 struct validatedArtifactFile {

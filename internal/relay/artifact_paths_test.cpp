@@ -17,12 +17,47 @@ TEST(SensitiveArtifactPaths, JudgedByNameExtensionFolderAndForbiddenRoot) {
       {"/w/certs/server.PEM", true},  {"/w/NODE_MODULES/a/b.md", true}, {"/w/.git/HEAD", true},
       {"/w/docs/prd.md", false},      {"  ", true},                   {".", true},
       {"/w/secrets.yaml", true},      {"/w/a/../.aws/credentials", true}, {"/w/store.kdbx", true},
+      {"/h/.codex/auth.json", true},  {"/h/.claude/.credentials.json", true}, {"/h/.claude/plans/x.md", true},
+      {"/h/.codex/sessions/a.md", true}, {"/w/tools/Auth.json", true}, {"/w/auth.json.md", false},
+      {"/h/.docker/config.json", true}, {"/h/.kube/config", true},    {"/h/.azure/azureProfile.json", true},
+      {"/h/.config/gh/hosts.yml", true}, {"/h/.config/gcloud/credentials.db", true},
+      {"/h/.config/ghostty/config", false}, {"/h/.config/gh", false}, {"/w/gh/hosts.yml", false},
+      {"/h/.netrc", true},            {"/h/.npmrc", true},            {"/h/.pypirc", true},
+      {"/h/.git-credentials", true},  {"/w/docs/claude.md", false},
   };
   for (const Case& c : cases) EXPECT_EQ(isSensitiveOrForbiddenArtifactPath(c.path, ""), c.blocked) << c.path;
 
   EXPECT_TRUE(isSensitiveOrForbiddenArtifactPath("/data/home/queue/x.json", "/data/home/"));
   EXPECT_TRUE(isSensitiveOrForbiddenArtifactPath("/Data/Home", "/data/home"));
   EXPECT_FALSE(isSensitiveOrForbiddenArtifactPath("/data/homework/x.md", "/data/home"));
+}
+
+// An agent's folder holds its logins, but the session artifacts it writes into a session folder
+// there are the user's: only those pass, and only the agents' folder rule is lifted for them.
+TEST(SensitiveArtifactPaths, SessionFoldersInsideAnAgentsFolderStillPass) {
+  const std::vector<std::string> folders = {"/h/.claude/brain/s1", "/"};
+  struct Case {
+    std::string path;
+    bool blocked;
+  };
+  const std::vector<Case> cases = {
+      {"/h/.claude/brain/s1/plan.md", false},
+      {"/h/.claude/brain/s1/sub/walkthrough.md", false},
+      {"/h/.claude/brain/s1/.env", true},
+      {"/h/.claude/brain/s1/.ssh/key.md", true},
+      {"/h/.claude/brain/s10/plan.md", true},
+      {"/h/.claude/settings.json", true},
+      {"/h/.codex/auth.json", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isSensitiveOrForbiddenArtifactPath(c.path, "", folders), c.blocked) << c.path;
+}
+
+TEST(PathInside, NeedsTheSeparatorBoundary) {
+  EXPECT_TRUE(pathInside("/w/app", "/w/app"));
+  EXPECT_TRUE(pathInside("/w/app", "/w/app/x.md"));
+  EXPECT_FALSE(pathInside("/w/app", "/w/app-old/x.md"));
+  EXPECT_FALSE(pathInside("/w/app", "/w"));
+  EXPECT_TRUE(pathInside("/", "/etc/passwd"));
 }
 
 TEST(CleanAbsKey, TrimsAndCleans) {

@@ -39,6 +39,11 @@ std::string aiDiscoveredLabel() { return i18n::Pick("AI 发现产物", "AI Disco
 // The plan's items checked in order against the candidates, the uploaded paths and each other.
 void selectRecommended(relayAnalysisOutcome& out, const relayAutoArtifactsRequest& request,
                        const std::string& workspace, const std::string& data_home, const std::string& engine_name) {
+  // Session folders hold both lexical and real paths, so either form of a path finds its folder.
+  std::vector<std::string> session_folders = out.session_folders;
+  for (const std::string& folder : out.session_folders) {
+    if (auto real = base::RealPath(folder)) session_folders.push_back(*real);
+  }
   std::set<std::string> uploaded;
   for (const std::string& p : request.already_uploaded_paths) {
     if (std::string key = cleanAbsKey(p); !key.empty()) uploaded.insert(key);
@@ -53,7 +58,7 @@ void selectRecommended(relayAnalysisOutcome& out, const relayAutoArtifactsReques
                                   "Exceeded per-round auto-selection limit ({} files)", kMaxRelayRecommended)});
       continue;
     }
-    auto resolved = resolveAndValidateRelayArtifactPath(item.path, workspace, out.candidates, data_home);
+    auto resolved = resolveAndValidateRelayArtifactPath(item.path, workspace, out.candidates, data_home, session_folders);
     if (!resolved) {
       out.skipped.push_back({item.path, resolved.error()});
       continue;
@@ -143,7 +148,10 @@ relayAnalysisOutcome executeRelayArtifactAnalysis(const base::Context& ctx, cons
   if (workspace.empty()) workspace = std::string(base::TrimSpace(request.workspace_path));
   if (!workspace.empty()) workspace = base::Clean(workspace);
 
-  out.candidates = mergeRecentWorkspaceDeliverables(ctx, found.items, workspace, env.now());
+  // "/" or the home folder as workspace is never scanned, nor are plan paths taken from it unchecked.
+  const std::string offer_root = usableArtifactRoot(workspace, env.user_home) ? workspace : "";
+  out.session_folders = found.session_folders;
+  out.candidates = mergeRecentWorkspaceDeliverables(ctx, found.items, offer_root, env.now(), out.session_folders);
   if (ctx.Done()) return cancelledOutcome(std::move(out));
 
   std::vector<relayTurnSnippet> snippets = fetchSessionTurnSnippets(ctx, env.client, ids);
@@ -216,7 +224,7 @@ relayAnalysisOutcome executeRelayArtifactAnalysis(const base::Context& ctx, cons
   }
   out.summary = plan->summary;
   out.items = std::move(plan->artifacts);
-  selectRecommended(out, request, workspace, env.data_home, engine.Name);
+  selectRecommended(out, request, offer_root, env.data_home, engine.Name);
   return out;
 }
 

@@ -46,6 +46,8 @@ struct relayAnalysisOutcome {
   std::vector<relayAutoSkippedArtifact> skipped;
   // What the engine was shown: the only files the automatic job may upload.
   std::vector<LocalArtifactCandidate> candidates;
+  // The sessions' own folders the candidates came from.
+  std::vector<std::string> session_folders;
   assistant::AuthRequirement auth;
   bool cancelled = false;
   std::optional<std::string> error;

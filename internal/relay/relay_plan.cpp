@@ -120,7 +120,7 @@ base::Result<relayArtifactPlan> parseRelayArtifactPlan(std::string_view text) {
 
 std::expected<resolvedArtifactPath, std::string> resolveAndValidateRelayArtifactPath(
     std::string_view raw_path, std::string_view workspace_path, const std::vector<LocalArtifactCandidate>& candidates,
-    std::string_view forbidden_root) {
+    std::string_view forbidden_root, const std::vector<std::string>& session_folders) {
   const std::string path(base::TrimSpace(raw_path));
   if (path.empty()) return std::unexpected(i18n::Pick("路径为空", "Path is empty"));
   const std::string workspace = cleanAbsKey(workspace_path);
@@ -154,7 +154,7 @@ std::expected<resolvedArtifactPath, std::string> resolveAndValidateRelayArtifact
     return std::unexpected(i18n::Pick("无法解析为有效本地路径", "Cannot resolve to a valid local path"));
   }
   const std::string blocked = i18n::Pick("已拦截敏感或受限路径", "Blocked sensitive or restricted path");
-  if (isSensitiveOrForbiddenArtifactPath(abs, forbidden_root)) return std::unexpected(blocked);
+  if (isSensitiveOrForbiddenArtifactPath(abs, forbidden_root, session_folders)) return std::unexpected(blocked);
   // Only the user's own work files: a discovered candidate or a file inside the workspace, also by
   // the path the links lead to.
   auto inside = [](const std::string& root, const std::string& p) {
@@ -172,7 +172,8 @@ std::expected<resolvedArtifactPath, std::string> resolveAndValidateRelayArtifact
   auto real = base::RealPath(abs);
   if (!real) return std::unexpected(real.error().message());
   const std::string real_root = base::RealPath(cleanAbsKey(forbidden_root)).value_or(std::string(forbidden_root));
-  if (isSensitiveOrForbiddenArtifactPath(*real, forbidden_root) || isSensitiveOrForbiddenArtifactPath(*real, real_root)) {
+  if (isSensitiveOrForbiddenArtifactPath(*real, forbidden_root, session_folders) ||
+      isSensitiveOrForbiddenArtifactPath(*real, real_root, session_folders)) {
     return std::unexpected(blocked);
   }
   const std::string real_workspace = workspace.empty() ? "" : base::RealPath(workspace).value_or(workspace);

@@ -41,6 +41,6 @@ struct resolvedArtifactPath {
 // file that is no link, not empty, at most 50 MiB. A refusal is its reason in the interface language.
 std::expected<resolvedArtifactPath, std::string> resolveAndValidateRelayArtifactPath(
     std::string_view path, std::string_view workspace_path, const std::vector<LocalArtifactCandidate>& candidates,
-    std::string_view forbidden_root);
+    std::string_view forbidden_root, const std::vector<std::string>& session_folders = {});
 
 }  // namespace tavoro::relay

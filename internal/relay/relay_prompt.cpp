@@ -20,6 +20,17 @@ namespace tavoro::relay {
 
 namespace {
 
+// A name holding a line break or another control character would write lines of its own into the
+// prompt; such a name is shown as a JSON string, escapes and all.
+std::string promptName(std::string_view name) {
+  bool control = name.find("\u2028") != std::string_view::npos || name.find("\u2029") != std::string_view::npos;
+  for (unsigned char c : name) control = control || c < 0x20 || c == 0x7F;
+  if (!control) return std::string(name);
+  std::string out;
+  base::json::AppendString(out, name);
+  return out;
+}
+
 constexpr size_t kPromptCut = 240;
 constexpr size_t kSummaryCut = 320;
 constexpr size_t kTurnsPerSession = 12;
@@ -178,11 +189,12 @@ std::vector<relayTurnSnippet> collectLocalSessionTurnSnippets(const base::Contex
 
 std::vector<LocalArtifactCandidate> mergeRecentWorkspaceDeliverables(const base::Context& ctx,
                                                                      const std::vector<LocalArtifactCandidate>& candidates,
-                                                                     std::string_view workspace_path, base::Time now) {
+                                                                     std::string_view workspace_path, base::Time now,
+                                                                     const std::vector<std::string>& session_folders) {
   std::map<std::string, LocalArtifactCandidate> merged;
   for (const LocalArtifactCandidate& c : candidates) {
     const std::string key = cleanAbsKey(c.Path);
-    if (!isSensitiveOrForbiddenArtifactPath(key, "")) merged.emplace(key, c);
+    if (!isSensitiveOrForbiddenArtifactPath(key, "", session_folders)) merged.emplace(key, c);
   }
   const std::string workspace(base::TrimSpace(workspace_path));
   if (!workspace.empty() && !ctx.Done()) {
@@ -228,10 +240,11 @@ std::string buildRelayArtifactAnalysisPrompt(std::string_view workspace_path, co
   if (auto note = base::TrimSpace(request.handoff_note); !note.empty()) {
     out += (en ? "- Handoff Note: " : "- 交接说明：") + std::string(note) + "\n";
   }
-  if (!workspace_path.empty()) out += (en ? "- Workspace Path: " : "- 工作区路径：") + std::string(workspace_path) + "\n";
+  if (!workspace_path.empty()) out += (en ? "- Workspace Path: " : "- 工作区路径：") + promptName(workspace_path) + "\n";
   if (!request.already_uploaded_paths.empty()) {
-    out += (en ? "- Already Uploaded (skip): " : "- 用户已手动上传的文件（无需重复选择）：") +
-           base::Join(request.already_uploaded_paths, ", ") + "\n";
+    std::vector<std::string> uploaded;
+    for (const std::string& p : request.already_uploaded_paths) uploaded.push_back(promptName(p));
+    out += (en ? "- Already Uploaded (skip): " : "- 用户已手动上传的文件（无需重复选择）：") + base::Join(uploaded, ", ") + "\n";
   }
 
   if (!snippets.empty()) {
@@ -255,9 +268,9 @@ std::string buildRelayArtifactAnalysisPrompt(std::string_view workspace_path, co
   for (size_t i = 0; i < candidates.size(); ++i) {
     const LocalArtifactCandidate& c = candidates[i];
     out += en ? fmt::format("{}. [{}] {} | Abs Path: {} | Size: {} bytes | Modified: {}\n", i + 1, c.SourceLabel,
-                            c.RelPath, c.Path, c.Size, c.ModTime)
+                            promptName(c.RelPath), promptName(c.Path), c.Size, c.ModTime)
               : fmt::format("{}. [{}] {} | 绝对路径: {} | 大小: {} bytes | 修改时间: {}\n", i + 1, c.SourceLabel,
-                            c.RelPath, c.Path, c.Size, c.ModTime);
+                            promptName(c.RelPath), promptName(c.Path), c.Size, c.ModTime);
   }
 
   out += en ? "\n## Selection Principles\n"

@@ -63,7 +63,8 @@ std::vector<relayTurnSnippet> collectLocalSessionTurnSnippets(const base::Contex
 // newer first; at most 60.
 std::vector<LocalArtifactCandidate> mergeRecentWorkspaceDeliverables(const base::Context& ctx,
                                                                      const std::vector<LocalArtifactCandidate>& candidates,
-                                                                     std::string_view workspace_path, base::Time now);
+                                                                     std::string_view workspace_path, base::Time now,
+                                                                     const std::vector<std::string>& session_folders = {});
 
 std::string buildRelayArtifactAnalysisPrompt(std::string_view workspace_path, const std::vector<relayTurnSnippet>& snippets,
                                              const std::vector<LocalArtifactCandidate>& candidates,

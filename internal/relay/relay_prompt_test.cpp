@@ -107,6 +107,39 @@ TEST_F(RelayPromptTest, PromptLayout) {
   EXPECT_THAT(bare, HasSubstr("No candidate files were found automatically"));
 }
 
+// No file name can add a line (and so an instruction) of its own to the prompt.
+TEST_F(RelayPromptTest, NamesWithControlCharactersAreShownEscaped) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"bad\nname.md", R"("bad\nname.md")"},
+      {"tab\tand\rreturn.md", R"("tab\tand\rreturn.md")"},
+      {"bell\x07.md", R"("bell\u0007.md")"},
+      {"sep\u2028line.md", R"("sep\u2028line.md")"},
+      {"plain <name>.md", "plain <name>.md"},
+  };
+  for (const Case& c : cases) {
+    LocalArtifactCandidate candidate;
+    candidate.Path = "/w/" + c.name;
+    candidate.RelPath = c.name;
+    candidate.SourceLabel = "Modified File";
+    candidate.Size = 1;
+    relayAutoArtifactsRequest request;
+    request.already_uploaded_paths = {"/w/" + c.name};
+    const std::string prompt = buildRelayArtifactAnalysisPrompt("/w/" + c.name, {}, {candidate}, request);
+    const std::string abs = c.shown.starts_with('"') ? "\"/w/" + c.shown.substr(1) : "/w/" + c.shown;
+    EXPECT_THAT(prompt, HasSubstr("\n1. [Modified File] " + c.shown + " | Abs Path: " + abs + " | Size: 1 bytes"))
+        << c.name;
+    EXPECT_THAT(prompt, HasSubstr("- Workspace Path: " + abs + "\n")) << c.name;
+    EXPECT_THAT(prompt, HasSubstr("- Already Uploaded (skip): " + abs + "\n")) << c.name;
+    if (c.shown.starts_with('"')) {
+      EXPECT_THAT(prompt, Not(HasSubstr(c.name))) << c.name;
+    }
+  }
+}
+
 TEST_F(RelayPromptTest, ServerSnippetsFromTheLastTwelveEvents) {
   tavoro::testing::FakeServer server;
   ASSERT_TRUE(server.Start());

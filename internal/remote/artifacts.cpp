@@ -134,28 +134,41 @@ base::Result<ArtifactStream> Client::DownloadShareArtifact(const base::Context& 
   if (inline_view) http.url += "?inline=1";
   if (!APIKey.empty()) http.headers.emplace_back("Authorization", "Bearer " + APIKey);
   http.timeout = artifactTransferTimeout(HTTPClient);
-  http.max_body = kMaxDownloadBytes;
-  if (sink != nullptr) {
-    http.on_response = [sink](int status, const base::HeaderList& headers) {
-      if (status < 200 || status > 299) return false;
-      sink->Start(streamHeaders(headers));
-      return true;
-    };
-    http.on_body = [sink](std::string_view piece) -> base::Status {
-      if (!sink->Write(piece)) return base::Fail(base::Error("artifact download: the receiver went away"));
-      return {};
-    };
+  if (sink == nullptr) {
+    http.max_body = kMaxDownloadBytes;
+    auto reply = base::DoHTTP(http, ctx);
+    if (!reply) return base::Fail(reply.error());
+    if (reply->status < 200 || reply->status > 299) {
+      std::string_view page(reply->body);
+      return base::Fail(replyError(reply->status, page.substr(0, kMaxErrorPageBytes)));
+    }
+    ArtifactStream stream = streamHeaders(reply->headers);
+    stream.Body = std::move(reply->body);
+    return stream;
   }
 
+  // Streamed: the body is never held, so it has no cap; an error page is kept up to its limit.
+  http.max_body = 0;
+  int status = 0;
+  std::string page;
+  http.on_response = [sink, &status](int reply_status, const base::HeaderList& headers) {
+    status = reply_status;
+    if (status >= 200 && status <= 299) sink->Start(streamHeaders(headers));
+    return true;
+  };
+  http.on_body = [sink, &status, &page](std::string_view piece) -> base::Status {
+    if (status < 200 || status > 299) {
+      page.append(piece.substr(0, kMaxErrorPageBytes - std::min(page.size(), kMaxErrorPageBytes)));
+      if (page.size() >= kMaxErrorPageBytes) return base::Fail(base::Error("artifact download: error page cut"));
+      return {};
+    }
+    if (!sink->Write(piece)) return base::Fail(base::Error("artifact download: the receiver went away"));
+    return {};
+  };
   auto reply = base::DoHTTP(http, ctx);
+  if (status != 0 && (status < 200 || status > 299)) return base::Fail(replyError(status, page));
   if (!reply) return base::Fail(reply.error());
-  if (reply->status < 200 || reply->status > 299) {
-    std::string_view page(reply->body);
-    return base::Fail(replyError(reply->status, page.substr(0, kMaxErrorPageBytes)));
-  }
-  ArtifactStream stream = streamHeaders(reply->headers);
-  stream.Body = std::move(reply->body);
-  return stream;
+  return streamHeaders(reply->headers);
 }
 
 base::Status Client::DeleteShareArtifact(const base::Context& ctx, std::string_view share_id,

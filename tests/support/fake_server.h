@@ -37,6 +37,9 @@ struct FakeReply {
   std::string body;
   // Content-Type defaults to application/json for a non-empty body.
   base::HeaderList headers;
+  // When 0 or more: the body's whole length is declared, only this many bytes are sent, and the
+  // connection closes (a server that dies half-way through a file).
+  int64_t cut_after = -1;
 };
 
 // A JSON reply of the given status.

@@ -57,6 +57,10 @@ test('t and tf fill placeholders and fall back', () => {
   assert.equal(i18n.tf('{a}-{b}', 'A={a} B={b} C={c}', { a: 1, b: null }), 'A=1 B= C={c}');
   assert.equal(i18n.tf('{0}', 'first {0}, second {1}, third {2}', ['x', '']), 'first x, second {1}, third {2}');
   assert.equal(i18n.tr('中', 'en'), 'en');
+  for (const [n, text] of [[1, 'Relay Chain (1 round)'], [2, 'Relay Chain (2 rounds)'], [0, 'Relay Chain (0 rounds)'], ['1', 'Relay Chain (1 round)']]) {
+    assert.equal(i18n.tfCount('共 {n} 轮', 'Relay Chain ({n} round)', 'Relay Chain ({n} rounds)', { n }), text);
+  }
+  assert.equal(loadPage({ search: '?lang=zh' }).i18n.tfCount('共 {n} 轮', '{n} round', '{n} rounds', { n: 1 }), '共 1 轮');
   // A key with only one language's text falls back to the other one.
   i18n.STATIC_DICT['test.onlyChinese'] = ['只有中文', ''];
   assert.equal(i18n.t('test.onlyChinese'), '只有中文');

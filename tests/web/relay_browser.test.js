@@ -262,3 +262,54 @@ test('handing a relay on as a read-only link that never expires', async () => {
     assert.equal(await page.getAttribute('[data-relay-box="links"]', 'class'), 'pill is-active');
   });
 });
+
+// The controls of each wizard step stay inside their cards and the footer's hint keeps a readable
+// width, on a desktop window and on a phone.
+test('the wizard fits at 1440 and 390 px wide', async () => {
+  for (const width of [1440, 390]) {
+    const server = await startConsole({ language: 'en', signedIn: true, fakeArgs: COLLEAGUES, pathPrefix: process.env.TAVORO_FAKE_ENGINE_BIN });
+    let context;
+    try {
+      const opened = await openPage(browser, { width, height: 900 });
+      context = opened.context;
+      const page = opened.page;
+      writeProjectSessions(server.home);
+      await page.goto(server.pageUrl({ tab: 'relay' }));
+      await waitSignedIn(page);
+      await page.click('#relay-new-btn');
+      await page.waitForFunction(() => document.querySelector('[data-picker-project]'));
+      await page.click('[data-picker-project]');
+      await page.waitForFunction(() => state.shareModal.sessionIds.length === 2);
+      await screenshot(page, `share-wizard-step1-${width}`);
+
+      await page.click('#share-next-btn');
+      await page.waitForFunction(() => !document.getElementById('share-analyze-engine').classList.contains('is-hidden'));
+      const fits = await page.evaluate(() => {
+        const card = document.getElementById('share-analyze-card').getBoundingClientRect();
+        return [...document.querySelectorAll('#share-analyze-card select, #share-analyze-card button')]
+          .filter((el) => el.offsetParent !== null)
+          .map((el) => ({ id: el.id, left: el.getBoundingClientRect().left - card.left, right: card.right - el.getBoundingClientRect().right }));
+      });
+      assert.ok(fits.length > 0);
+      for (const f of fits) assert.ok(f.left >= 0 && f.right >= 0, `${width} px: ${f.id} runs out of its card (${JSON.stringify(f)})`);
+      await screenshot(page, `share-wizard-step2-${width}`);
+
+      await page.click('#share-next-btn');
+      await page.waitForFunction(() => document.querySelector('[data-org-user="8"]'));
+      await page.check('[data-org-user="8"]');
+      await page.check('[data-org-user="7"]');
+      const hint = await page.evaluate(() => {
+        const el = document.getElementById('share-footer-hint');
+        const footer = el.parentElement.getBoundingClientRect();
+        return { width: el.getBoundingClientRect().width, footer: footer.width, lines: Math.round(el.getBoundingClientRect().height / parseFloat(getComputedStyle(el).lineHeight)) };
+      });
+      assert.ok(hint.width >= Math.min(240, hint.footer - 40), `${width} px: the footer hint is squeezed to ${hint.width} px`);
+      assert.ok(hint.lines <= 2, `${width} px: the footer hint runs over ${hint.lines} lines`);
+      await screenshot(page, `share-wizard-step3-${width}`);
+      assert.deepEqual(opened.errors.map(String), [], 'the page threw');
+    } finally {
+      if (context) await context.close();
+      await server.close();
+    }
+  }
+});

@@ -100,3 +100,13 @@ test('the done event of a stopped analysis changes nothing, also while a newer o
   assert.equal(p.run('state.shareModal.analyzeJob.message'), 'working');
   assert.deepEqual(p.value('state.shareModal.localArtifacts.map((c) => c.path)'), ['/w/a.md']);
 });
+
+test('counts of one read in the singular', () => {
+  const p = page();
+  const one = p.value('relayChainHtml([{ id: "s1", title: "Only step", is_current: true, artifact_count: 1 }])');
+  assert.match(one, /Relay Chain \(1 round\)/);
+  assert.match(one, />1 artifact</);
+  const two = p.value('relayChainHtml([{ id: "s1", artifact_count: 2 }, { id: "s2" }])');
+  assert.match(two, /Relay Chain \(2 rounds\)/);
+  assert.match(two, />2 artifacts</);
+});

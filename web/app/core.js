@@ -48,6 +48,10 @@ function tf(zh, en, values) {
   return I18N.tf(zh, en, values);
 }
 
+function tfCount(zh, enOne, enMany, values) {
+  return I18N.tfCount(zh, enOne, enMany, values);
+}
+
 function t(key, values) {
   return I18N.t(key, values);
 }

@@ -622,11 +622,11 @@ function relayChainHtml(chain) {
     const arts = Array.isArray(step.artifacts) && step.artifacts.length ? step.artifacts.length : toNumber(step.artifact_count);
     return `<li class="relay-chain-step">${badgeHtml(step.is_current ? 'success' : 'primary', tf('第 {r} 轮 · {stage}', 'Round {r} · {stage}', { r: round, stage: getStageLabel(step.stage, step.stage_label) }))}
       <strong>${escapeHtml(step.title || step.id)}</strong>${step.is_current ? badgeHtml('success', tr('当前节点', 'Current')) : ''}
-      ${arts > 0 ? badgeHtml('ai', tf('产物 {n}', '{n} artifacts', { n: arts })) : ''}
+      ${arts > 0 ? badgeHtml('ai', tfCount('产物 {n}', '{n} artifact', '{n} artifacts', { n: arts })) : ''}
       <div class="meta">${escapeHtml(step.shared_by_name || '')} ${escapeHtml(formatTime(step.created_at))}</div>
       ${step.handoff_note ? `<p class="relay-card-note">${escapeHtml(step.handoff_note)}</p>` : ''}</li>`;
   }).join('');
-  return `<section class="card"><h3 class="card-title">${escapeHtml(tf('协作接力链（共 {n} 轮）', 'Relay Chain ({n} rounds)', { n: chain.length }))}</h3><ol class="relay-chain">${steps}</ol></section>`;
+  return `<section class="card"><h3 class="card-title">${escapeHtml(tfCount('协作接力链（共 {n} 轮）', 'Relay Chain ({n} round)', 'Relay Chain ({n} rounds)', { n: chain.length }))}</h3><ol class="relay-chain">${steps}</ol></section>`;
 }
 
 function stageOptionsHtml(selected) {
@@ -669,7 +669,7 @@ function renderShareDetailDrawer() {
   const sessions = Array.isArray(detail.sessions) ? detail.sessions : [];
   const artifacts = drawerArtifacts();
   let header = `<section class="card"><div class="relay-card-top">${badgeHtml('info', getStageLabel(share.stage, share.stage_label))}`;
-  if (drawerIsBundle()) header += badgeHtml('info', tf('项目分享 · {n} 会话', 'Project Bundle · {n} sessions', { n: toNumber(share.session_count) || sessions.length || 1 }));
+  if (drawerIsBundle()) header += badgeHtml('info', tfCount('项目分享 · {n} 会话', 'Project Bundle · {n} session', 'Project Bundle · {n} sessions', { n: toNumber(share.session_count) || sessions.length || 1 }));
   if (share.parent_share_id) header += badgeHtml('muted', tf('接力自 #{id}', 'Relayed from #{id}', { id: String(share.parent_share_id).slice(0, 8) }));
   header += `${relayAgentBadges(share)}</div><p class="meta">${escapeHtml(tr('来自', 'From'))} <strong>${escapeHtml(share.shared_by_name || '-')}</strong></p>`;
   if (share.handoff_note) header += `<pre class="result-box">${escapeHtml(share.handoff_note)}</pre>`;

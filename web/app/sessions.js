@@ -651,8 +651,9 @@ function buildRelayModalOptsFromSessions(rows, baseOpts) {
   const single = names.length === 1;
   const projectName = base.project_name || (single ? names[0] : tr('多项目合集', 'Multi-Project Bundle'));
   const values = { proj: single ? I18N.translateProjectName(names[0]) || names[0] : '', agents: agentText, n: list.length };
-  const title = base.title || (single ? tf('{proj}（{agents} · {n} 个会话）', '{proj} ({agents} · {n} sessions)', values)
-    : tf('多项目会话合集（{agents} · {n} 个会话）', 'Multi-Project Bundle ({agents} · {n} sessions)', values));
+  const title = base.title || (single ? tfCount('{proj}（{agents} · {n} 个会话）', '{proj} ({agents} · {n} session)', '{proj} ({agents} · {n} sessions)', values)
+    : tfCount('多项目会话合集（{agents} · {n} 个会话）', 'Multi-Project Bundle ({agents} · {n} session)',
+      'Multi-Project Bundle ({agents} · {n} sessions)', values));
   return Object.assign({
     scope: 'project', agent_types: agents, project_key: base.project_key || keys[0] || '', project_name: projectName,
     title, workspace_path: base.workspace_path || workspace, files_touched: base.files_touched || files,
@@ -725,7 +726,7 @@ function relayProject(kind, projectId, button) {
     project_name: name,
     agent_types: [node.agentId],
     workspace_path: node.workspacePath,
-    title: tf('{proj}（{agent} · {n} 个会话）', '{proj} ({agent} · {n} sessions)', { proj, agent: agentLabel(node.agentId), n: rows.length }),
+    title: tfCount('{proj}（{agent} · {n} 个会话）', '{proj} ({agent} · {n} session)', '{proj} ({agent} · {n} sessions)', { proj, agent: agentLabel(node.agentId), n: rows.length }),
   }, button);
 }
 

@@ -212,7 +212,7 @@ function renderShareSubtitle() {
   } else if (m.parentShare) {
     text = tf('下游接力 · 上游：{node}', 'Downstream Relay · Upstream: {node}', { node: m.parentShare.title || m.parentShare.id });
   } else if (m.shareScope === 'project' || m.sessionIds.length > 1) {
-    text = tf('项目打包 · {proj}（{n} 个会话）', 'Project Bundle · {proj} ({n} sessions)',
+    text = tfCount('项目打包 · {proj}（{n} 个会话）', 'Project Bundle · {proj} ({n} session)', 'Project Bundle · {proj} ({n} sessions)',
       { proj: projectText(m.projectName, m.projectKey, tr('所选会话', 'Selected Sessions')), n: m.sessionIds.length });
   } else if (m.pickerMode) {
     text = tf('已选会话：{title}', 'Selected session: {title}', { title: m.title || m.sessionId });
@@ -234,7 +234,7 @@ function renderShareSummary() {
   const badge = bundle ? badgeHtml('info', tr('项目打包', 'Project Bundle')) : badgeHtml('primary', tr('已选会话', 'Selected Session'));
   const project = I18N.translateProjectName(m.projectName || '');
   const title = m.sessionIds.length > 1
-    ? tf('{proj} · {n} 个会话', '{proj} · {n} sessions', { proj: project || tr('项目合集', 'Project Bundle'), n: m.sessionIds.length })
+    ? tfCount('{proj} · {n} 个会话', '{proj} · {n} session', '{proj} · {n} sessions', { proj: project || tr('项目合集', 'Project Bundle'), n: m.sessionIds.length })
     : m.title || project || m.sessionId || tr('已关联会话', 'Attached Session');
   const right = m.sessionIds.length <= 1 && project ? `<span class="meta">${escapeHtml(project)}</span>` : '';
   el.innerHTML = `<div class="relay-card-top">${badge}${(m.agentTypes || []).map(agentBadgeHtml).join('')}<span class="relay-card-title">${escapeHtml(title)}</span>${right}</div>`;
@@ -432,7 +432,7 @@ function renderSharePicker() {
     const shown = searching || expanded || g.sessions.length <= PICKER_GROUP_PREVIEW ? g.sessions : g.sessions.slice(0, PICKER_GROUP_PREVIEW);
     const rows = shown.map((s) => `<label class="check-row picker-session"><input type="checkbox" data-picker-session="${escapeHtml(pickerUid(s))}"${m.pickedUids.has(pickerUid(s)) ? ' checked' : ''}>
       <span class="relay-card-title">${escapeHtml(s.title || s.first_prompt || s.session_id || tr('未命名会话', 'Untitled Session'))}</span>
-      <span class="meta">${escapeHtml(formatTime(s.last_activity_at))} · ${escapeHtml(tf('{n} 轮', '{n} turns', { n: toNumber(s.turn_count) }))}</span>${pickerSyncBadge(s)}</label>`).join('');
+      <span class="meta">${escapeHtml(formatTime(s.last_activity_at))} · ${escapeHtml(tfCount('{n} 轮', '{n} turn', '{n} turns', { n: toNumber(s.turn_count) }))}</span>${pickerSyncBadge(s)}</label>`).join('');
     let more = '';
     if (!searching && g.sessions.length > PICKER_GROUP_PREVIEW) {
       more = `<button type="button" class="btn btn-ghost btn-xs" data-picker-fold="${escapeHtml(g.id)}">${escapeHtml(expanded
@@ -544,7 +544,7 @@ function renderUpstreamSelect(loading) {
   const up = m.upstreamConfig || {};
   const bundle = up.shareScope === 'project' || (up.sessionIds || []).length > 1;
   const first = bundle
-    ? tf('沿用上游项目会话合集（{proj} · {n} 个会话）', 'Reuse upstream project bundle ({proj} · {n} sessions)',
+    ? tfCount('沿用上游项目会话合集（{proj} · {n} 个会话）', 'Reuse upstream project bundle ({proj} · {n} session)', 'Reuse upstream project bundle ({proj} · {n} sessions)',
       { proj: projectText(up.projectName, up.projectKey, tr('项目', 'Project')), n: Math.max(1, (up.sessionIds || []).length) })
     : tf('沿用上游会话：{title}', 'Reuse upstream session: {title}', { title: (m.parentShare && m.parentShare.title) || up.sessionId || tr('当前会话', 'Current Session') });
   let html = `<option value="">${escapeHtml(first)}</option>`;
