@@ -292,3 +292,42 @@ test('sessions: an administrator\'s team scope groups rows by member, own group 
     await server.close();
   }
 });
+
+test('the redacted preview applies the stored terms on a later load and follows an unsaved edit of the box', async () => {
+  const server = await startConsole({ signedIn: true, language: 'en', fakeArgs: fakeArgs(),
+    policy: { upload_mode: 'manual', custom_redact_terms: ['Bluebird'] } });
+  writeSession(server.home, '-w-app', 'terms', path.join(server.home, 'work', 'app'), ['ship Bluebird with the Falcon key'], 2);
+  const browser = await launchBrowser();
+  try {
+    const { page, errors } = await openPage(browser, { height: 1000 });
+    // The first load settles the page's language; the one after it is the one the box stays empty on.
+    for (let load = 0; load < 2; load += 1) {
+      await page.goto(server.pageUrl() + '#sessions');
+      await waitSignedIn(page);
+      await page.waitForFunction(() => state.sessions.loaded && !state.sessions.loading && document.querySelector('.session-row'));
+    }
+    const openDetail = async () => {
+      await page.evaluate(() => switchTab('sessions'));
+      await rowLocator(page, 'claude-code:terms').locator('[data-row-action="detail"]').click();
+      await page.waitForFunction(() => document.querySelector('#drawer-body .turn-card'));
+      const text = await page.locator('#drawer-body').textContent();
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => document.getElementById('drawer-backdrop').classList.contains('is-hidden'));
+      return text;
+    };
+    const stored = await openDetail();
+    assert.match(stored, /Falcon/);
+    assert.doesNotMatch(stored, /Bluebird/, 'the stored terms were dropped from the preview');
+
+    await page.evaluate(() => switchTab('settings'));
+    await page.locator('#settings-rules-redact-fold > summary').click();
+    await page.locator('#privacy-terms-input').fill('Bluebird\nFalcon');
+    const edited = await openDetail();
+    assert.doesNotMatch(edited, /Bluebird|Falcon/, 'the unsaved draft was not applied');
+    assert.deepEqual(server.readJSON('policy.json').custom_redact_terms, ['Bluebird']);
+    assert.deepEqual(errors, []);
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+});

@@ -372,7 +372,7 @@ function renderOverviewAgentChart() {
   const centreLabel = byTokens ? tr('总 Token', 'Total Tokens') : tr('总交互', 'Total Turns');
   const legend = rows.map((r) => {
     const share = total > 0 ? ((byTokens ? r.tokens : r.events) / total) * 100 : 0;
-    return `<div class="legend-row"><span class="legend-swatch" style="background:${agentColor(r.agent)}"></span>${agentBadgeHtml(r.agent)}`
+    return `<div class="legend-row"><span class="legend-swatch" data-colour="${agentColor(r.agent)}"></span>${agentBadgeHtml(r.agent)}`
       + `<span class="meta">${escapeHtml(formatCompactTokens(r.tokens))}</span><span class="meta">${escapeHtml(tf('{n} 次', '{n} turns', { n: formatNumber(r.events) }))}</span>`
       + `<span class="legend-share">${escapeHtml(share.toFixed(1))}%</span></div>`;
   }).join('');
@@ -381,6 +381,7 @@ function renderOverviewAgentChart() {
     + `<text x="80" y="80" text-anchor="middle" class="ring-total">${escapeHtml(centre)}</text>`
     + `<text x="80" y="98" text-anchor="middle" class="ring-label">${escapeHtml(centreLabel)}</text></svg>`
     + `<div class="legend">${legend}</div></div>`;
+  paintFromData(el);
 }
 
 function renderOverviewModelChart() {
@@ -404,8 +405,17 @@ function renderOverviewModelChart() {
     const colour = MODEL_COLORS[i % MODEL_COLORS.length];
     return `<div class="model-row"><div class="model-row-head"><span class="model-name">${escapeHtml(m.model)}</span>`
       + `<span class="meta">${escapeHtml([formatCompactTokens(m.tokens), share.toFixed(1) + '%', formatUsd(m.cost)].join(' · '))}</span></div>`
-      + `<div class="progress-track"><div class="progress-fill" style="width:${width.toFixed(1)}%;background:${colour}"></div></div></div>`;
+      + `<div class="progress-track"><div class="progress-fill" data-width="${width.toFixed(1)}%" data-colour="${colour}"></div></div></div>`;
   }).join('');
+  paintFromData(el);
+}
+
+// The page's policy refuses style attributes in markup; colours and widths go through the style object.
+function paintFromData(root) {
+  for (const node of root.querySelectorAll('[data-colour], [data-width]')) {
+    if (node.dataset.colour) node.style.background = node.dataset.colour;
+    if (node.dataset.width) node.style.width = node.dataset.width;
+  }
 }
 
 // ---- Controls ----

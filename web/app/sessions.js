@@ -767,7 +767,7 @@ async function openUnifiedSessionDetailDrawer(uid) {
       loading(tr('加载并执行实时脱敏预览中...', 'Loading and redacting preview...')), '');
     try {
       const preview = await apiFetch('/api/local/sync/preview', {
-        method: 'POST', body: { session_key: row.session_key, custom_terms: getDraftCustomTerms() },
+        method: 'POST', body: { session_key: row.session_key, custom_terms: previewCustomTerms() },
       }) || {};
       const session = preview.session || {};
       const status = row.hasRemote && session.sync_status !== 'partial' ? 'synced' : (session.sync_status || row.sync_status);

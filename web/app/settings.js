@@ -26,6 +26,8 @@ const OTHER_AGENT_PATH_HINT = ['可指定 AI 应用的可执行文件/安装目�
 
 // Unsaved edits of the terms box survive the re-renders that every state_changed brings.
 let termsDraftDirty = false;
+// The terms box holds the stored terms only once a policy was shown in it.
+let termsBoxFilled = false;
 
 function hookTargets() {
   const list = state.status && state.status.hook_targets;
@@ -177,10 +179,17 @@ function getDraftCustomTerms() {
   return String(qs('privacy-terms-input').value || '').split('\n').map((l) => l.replace(/\r$/, '').trim()).filter((l) => l !== '');
 }
 
+// The terms a preview redacts with: the box's draft once it was filled or edited; otherwise nothing,
+// so the console applies the stored terms.
+function previewCustomTerms() {
+  return termsDraftDirty || termsBoxFilled ? getDraftCustomTerms() : undefined;
+}
+
 function renderPrivacyTab() {
   const policy = state.policy || {};
   const terms = Array.isArray(policy.custom_redact_terms) ? policy.custom_redact_terms : [];
   if (!termsDraftDirty) qs('privacy-terms-input').value = terms.join('\n');
+  if (state.policy) termsBoxFilled = true;
   const rules = Array.isArray(policy.project_rules) ? policy.project_rules : [];
   setText('privacy-rules-count', tf('{n} 条规则', '{n} rules', { n: rules.length }));
   setText('privacy-terms-count', tf('{n} 条敏感词', '{n} terms', { n: terms.length }));
