@@ -308,6 +308,22 @@ async function waitSignedIn(page) {
   }), 'the page to show the console signed in');
 }
 
+// Whether focus is inside the element the selector names now and after each of `tabs` presses of Tab
+// (every third one with Shift); the first place it was outside, or null.
+async function focusEscapes(page, selector, tabs = 20) {
+  const inside = () => page.evaluate((sel) => {
+    const root = document.querySelector(sel);
+    const active = document.activeElement;
+    return root && active && active !== document.body && root.contains(active) ? '' : (active ? active.outerHTML.slice(0, 120) : 'nothing');
+  }, selector);
+  for (let i = 0; i <= tabs; i += 1) {
+    if (i > 0) await page.keyboard.press(i % 3 === 0 ? 'Shift+Tab' : 'Tab');
+    const outside = await inside();
+    if (outside) return `after ${i} presses focus is on ${outside}`;
+  }
+  return null;
+}
+
 async function screenshot(page, name) {
   fs.mkdirSync(SCREENSHOT_DIR, { recursive: true });
   const file = path.join(SCREENSHOT_DIR, name + '.png');
@@ -315,4 +331,4 @@ async function screenshot(page, name) {
   return file;
 }
 
-module.exports = { startConsole, launchBrowser, openPage, screenshot, waitFor, waitSignedIn, sleep, SCREENSHOT_DIR };
+module.exports = { startConsole, launchBrowser, openPage, screenshot, waitFor, waitSignedIn, focusEscapes, sleep, SCREENSHOT_DIR };

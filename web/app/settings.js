@@ -155,6 +155,11 @@ function renderHookCards() {
 function renderSettingsView() {
   const status = state.status;
   if (!status) return;
+  // Until a status is held these controls would show guesses (both account buttons, no mode).
+  for (const el of document.querySelectorAll('[data-needs-status]')) {
+    el.removeAttribute('data-needs-status');
+    el.disabled = false;
+  }
   renderSettingsSummaryCards();
   const signedIn = isAccountLoggedIn();
   setShown('set-browser-login-btn', !signedIn);
@@ -423,6 +428,8 @@ function confirmSignOut() {
     confirmText: tr('确认退出', 'Sign Out'),
     onConfirm: async () => {
       await apiFetch('/api/local/auth/logout', { method: 'POST', body: {} });
+      // The user chose to sign out: the welcome dialog does not greet the signed-out page at once.
+      state.onboarding.autoPrompted = true;
       resetRemoteViewsAfterServerSwitch();
       showToast(tr('已退出登录，可重新授权或切换其他账号', 'Signed out; you can sign in again or switch accounts'), 'success');
       refreshStatusAndPending();
