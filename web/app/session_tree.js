@@ -250,7 +250,7 @@ function projectNodeHtml(project, pid, opts) {
   const collapsed = opts.collapsed.has(pid);
   const tip = ruleTooltip(project.decision);
   let inner = '<span class="tree-folder" aria-hidden="true"></span>'
-    + `<span class="tree-name">${escapeHtml(project.displayName)}</span>`;
+    + `<span class="tree-name" title="${escapeHtml(project.displayName)}">${escapeHtml(project.displayName)}</span>`;
   if (opts.syncMode) inner += ruleBadgeHtml(project.decision);
   if (project.shownPath) {
     inner += `<span class="tree-path meta"${tip ? ` title="${escapeHtml(tip)}"` : ''}>${escapeHtml(project.shownPath)}</span>`;
