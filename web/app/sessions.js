@@ -409,7 +409,7 @@ function memberNodeHtml(group) {
     + `<span class="meta">${escapeHtml(formatTime(group.latest))}</span>`;
   const tree = buildSessionTree(group.rows, 'uid', true);
   return `<div class="tree-node tree-member${expanded ? '' : ' is-collapsed'}" data-member-key="${escapeHtml(group.key)}" data-node-id="${escapeHtml('member:' + group.key)}">`
-    + treeHeaderHtml(group.name, !expanded, 'member', inner, right)
+    + treeHeaderHtml(group.name || group.key, !expanded, 'member', inner, right)
     + `<div class="tree-children">${buildAgentGroupsHtml(tree, treeOptions(group.key))}</div></div>`;
 }
 
