@@ -427,9 +427,10 @@ function confirmSignOut() {
       'Cloud session sync and team relays will pause until you sign in again. Server URL and local project rules are preserved.'),
     confirmText: tr('确认退出', 'Sign Out'),
     onConfirm: async () => {
-      await apiFetch('/api/local/auth/logout', { method: 'POST', body: {} });
-      // The user chose to sign out: the welcome dialog does not greet the signed-out page at once.
+      // The user chose to sign out: the welcome dialog does not greet the signed-out page at once, also
+      // when the console's event about it is answered before this reply.
       state.onboarding.autoPrompted = true;
+      await apiFetch('/api/local/auth/logout', { method: 'POST', body: {} });
       resetRemoteViewsAfterServerSwitch();
       showToast(tr('已退出登录，可重新授权或切换其他账号', 'Signed out; you can sign in again or switch accounts'), 'success');
       refreshStatusAndPending();
