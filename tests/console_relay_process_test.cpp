@@ -156,7 +156,7 @@ TEST_F(ConsoleRelayProcessTest, RelaysLinksAndArtifactsThroughTheConsole) {
   ASSERT_EQ(download.status, 200);
   EXPECT_EQ(download.body.size(), static_cast<size_t>(kLimit));
   EXPECT_EQ(*download.Header("X-Content-Type-Options"), "nosniff");
-  EXPECT_EQ(*download.Header("Content-Security-Policy"), "sandbox; default-src 'none'");
+  EXPECT_EQ(*download.Header("Content-Security-Policy"), "sandbox; default-src 'none'; frame-ancestors 'none'");
   EXPECT_THAT(*download.Header("Content-Disposition"), ::testing::StartsWith("attachment;"));
 
   EXPECT_EQ(api("DELETE", "/api/local/remote/shares/artifacts?share_id=" + share_id + "&artifact_id=" + artifact_id)

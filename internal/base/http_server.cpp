@@ -226,11 +226,13 @@ std::string peerAddress(const sockaddr_storage& addr) {
 }
 
 // A reply built here (not by a handler), sent while refusing a connection or a request.
-std::string plainReply(int status, std::string_view reason, std::string_view body) {
+std::string plainReply(int status, std::string_view reason, std::string_view body, const HeaderList& extra) {
+  std::string headers;
+  for (const auto& [name, value] : extra) headers += fmt::format("{}: {}\r\n", name, value);
   return fmt::format(
       "HTTP/1.1 {} {}\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: {}\r\n"
-      "Connection: close\r\nDate: {}\r\n\r\n{}",
-      status, reason, body.size(), httpDate(), body);
+      "Connection: close\r\nDate: {}\r\n{}\r\n{}",
+      status, reason, body.size(), httpDate(), headers, body);
 }
 
 // Sends what fits without blocking, then reads what the client still sends for up to wait_ms at a
@@ -427,7 +429,7 @@ void HttpConnection::end() {
 }
 
 void HttpConnection::refuse(int status, std::string_view reason, std::string_view message) {
-  lingeringClose(fd_, plainReply(status, reason, jsonError(message)), kLingerPollMs);
+  lingeringClose(fd_, plainReply(status, reason, jsonError(message), state_->options.reply_headers), kLingerPollMs);
 }
 
 std::optional<HttpServerRequest> HttpConnection::readRequest() {
@@ -568,6 +570,9 @@ void HttpConnection::fillHeaders(Message& res, const ResponseWriter& writer) {
     res.insert(name, value);
   }
   if (!has_date) res.set(http::field::date, httpDate());
+  for (const auto& [name, value] : state_->options.reply_headers) {
+    if (FindHeader(writer.headers_, name) == nullptr) res.insert(name, value);
+  }
 }
 
 bool HttpConnection::writeBuffered(const ResponseWriter& writer) {
@@ -729,7 +734,7 @@ void HttpServer::State::AcceptLoop(const std::shared_ptr<State>& self) {
     }
     if (over_cap) {
       // The accept loop must not wait here: only what already arrived is drained.
-      lingeringClose(fd, plainReply(503, "Service Unavailable", jsonError("too many connections")), 0);
+      lingeringClose(fd, plainReply(503, "Service Unavailable", jsonError("too many connections"), options.reply_headers), 0);
       ::close(fd);
       continue;
     }

@@ -108,6 +108,8 @@ struct HttpServerOptions {
   // Runs on a request's line and headers (its body still empty) before the body is read. False: the
   // reply it wrote is sent, the body is never read and the connection closes. Unset: all pass.
   std::function<bool(const HttpServerRequest& request, ResponseWriter& refusal)> header_filter{};
+  // Sent on every reply, the server's own refusals included, unless the handler set that name.
+  HeaderList reply_headers{};
 
   // Paths whose bodies the handler reads itself through body_stream (still under the body limit);
   // unset: every body is read before the handler runs.

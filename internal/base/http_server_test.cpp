@@ -11,6 +11,7 @@
 #include "internal/base/context.h"
 #include "internal/base/http_client.h"
 #include "internal/base/http_testing.h"
+#include "internal/base/text.h"
 
 namespace tavoro::base {
 namespace {
@@ -432,6 +433,48 @@ TEST_F(HttpServerTest, TheHeaderFilterAnswersBeforeTheBodyIsRead) {
   ASSERT_TRUE(passed.Send("POST /x HTTP/1.1\r\nHost: h\r\nX-Pass: yes\r\nContent-Length: 4\r\n\r\nbody"));
   ASSERT_TRUE(passed.ReadUntil("\r\n\r\nbody"));
   EXPECT_EQ(handled.load(), 1);
+}
+
+TEST_F(HttpServerTest, ReplyHeadersGoOnEveryReplyTheServersOwnRefusalsIncluded) {
+  HttpServerOptions options;
+  options.reply_headers = {{"X-Frame-Options", "DENY"}, {"X-Kept", "server"}};
+  options.body_limit = [](std::string_view) { return size_t{10}; };
+  options.header_filter = [](const HttpServerRequest& r, ResponseWriter& refusal) {
+    if (r.path != "/refused") return true;
+    refusal.SetStatus(403);
+    refusal.Write("no");
+    return false;
+  };
+  int port = Start([](const HttpServerRequest& r, ResponseWriter& w) {
+    if (r.path == "/own") w.SetHeader("x-kept", "handler");
+    if (r.path == "/stream") {
+      w.SetHeader("Content-Type", "text/event-stream");
+      if (w.StartStream()) w.StreamWrite("data: 1\n\n");
+      return;
+    }
+    w.Write("ok");
+  }, options);
+  const struct {
+    std::string name, request, kept;
+  } cases[] = {
+      {"handler reply", get("/plain"), "X-Kept: server"},
+      {"handler's own value wins", get("/own"), "x-kept: handler"},
+      {"streamed reply", get("/stream"), "X-Kept: server"},
+      {"header filter refusal", get("/refused"), "X-Kept: server"},
+      {"body too large", "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 11\r\n\r\n0123456789a", "X-Kept: server"},
+      {"malformed request", "GET /%zz HTTP/1.1\r\nHost: h\r\n\r\n", "X-Kept: server"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(port);
+    ASSERT_TRUE(client.Send(c.request));
+    ASSERT_TRUE(client.ReadUntil("\r\n\r\n"));
+    const std::string head = client.received().substr(0, client.received().find("\r\n\r\n") + 2);
+    EXPECT_NE(head.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\n" + c.kept + "\r\n"), std::string::npos) << head;
+    const std::string lower = ToLowerASCII(head);
+    EXPECT_EQ(lower.find("x-kept:"), lower.rfind("x-kept:")) << head;
+  }
 }
 
 TEST_F(HttpServerTest, ABodyMustArriveWithinTheRequestTimeLimit) {

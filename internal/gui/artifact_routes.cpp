@@ -264,7 +264,7 @@ void Server::handleShareArtifactDownload(const base::HttpServerRequest& request,
     if (type.empty()) type = "application/octet-stream";
     w.SetHeader("Content-Type", type);
     w.SetHeader("X-Content-Type-Options", "nosniff");
-    w.SetHeader("Content-Security-Policy", "sandbox; default-src 'none'");
+    w.SetHeader("Content-Security-Policy", "sandbox; default-src 'none'; frame-ancestors 'none'");
     w.SetHeader("Content-Disposition", dispositionFor(meta, inline_view, type));
     w.SetHeader("Cache-Control", "no-store");
     if (meta.ContentLength >= 0) w.SetStreamLength(meta.ContentLength);

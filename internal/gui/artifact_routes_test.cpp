@@ -117,7 +117,7 @@ TEST_F(ArtifactRoutesTest, DownloadsAreAttachmentsWithNosniffAndASandbox) {
   EXPECT_EQ(page.body, "<script>alert(1)</script>");
   EXPECT_EQ(page.Header("Content-Type"), "text/html");
   EXPECT_EQ(page.Header("X-Content-Type-Options"), "nosniff");
-  EXPECT_EQ(page.Header("Content-Security-Policy"), "sandbox; default-src 'none'");
+  EXPECT_EQ(page.Header("Content-Security-Policy"), "sandbox; default-src 'none'; frame-ancestors 'none'");
   EXPECT_EQ(page.Header("Content-Disposition"), "attachment; filename=\"page.html\"; filename*=UTF-8''page.html");
 
   remote_.SetReply("GET", "/api/v1/shares/shr_1/artifacts/a1/download",

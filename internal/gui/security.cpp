@@ -58,6 +58,15 @@ std::string firstCookie(const base::HttpServerRequest& request, std::string_view
 
 }  // namespace
 
+base::HeaderList consoleReplyHeaders() {
+  // data: only for the page's empty icon, which keeps the browser from asking for /favicon.ico.
+  return {
+      {"Content-Security-Policy", "default-src 'self'; img-src 'self' data:; base-uri 'none'; frame-ancestors 'none'"},
+      {"X-Frame-Options", "DENY"},
+      {"X-Content-Type-Options", "nosniff"},
+  };
+}
+
 bool isLoopbackHost(std::string_view host) {
   std::string_view text = base::TrimSpace(host);
   if (text.empty()) return false;

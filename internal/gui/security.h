@@ -12,6 +12,10 @@ inline constexpr std::string_view kTokenCookie = "cv_local_token";
 inline constexpr std::string_view kTokenHeader = "X-Local-Token";
 inline constexpr std::string_view kAPIPrefix = "/api/local/";
 
+// Sent on every console reply: no page of another origin may frame the console (the token cookie would
+// go along), the page runs only its own files, and no reply is read as another type than it says.
+base::HeaderList consoleReplyHeaders();
+
 // "localhost" (any case), 127.0.0.0/8, ::1 and their IPv4-mapped forms, with or without a port and
 // brackets. Other names are never resolved.
 bool isLoopbackHost(std::string_view host);

@@ -167,6 +167,7 @@ base::Status Server::Start(const base::Context& ctx) {
   options.header_filter = [token = token_](const base::HttpServerRequest& request, base::ResponseWriter& w) {
     return passesSecurity(request, w, token);
   };
+  options.reply_headers = consoleReplyHeaders();
   options.stream_body = [mux = mux_](std::string_view path) { return mux->StreamsBody(path); };
   // Handlers run on the HTTP server's threads; a request that arrives while the server is being
   // destroyed finds nothing to serve it.

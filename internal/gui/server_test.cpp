@@ -116,6 +116,45 @@ TEST_F(ServerTest, ShutdownWithAnExpiredDeadlineStillCleansUp) {
   EXPECT_EQ(server->Events().ClientCount(), 0u);
 }
 
+TEST_F(ServerTest, EveryReplyForbidsFramingAndForeignCode) {
+  auto server = startServer();
+  ASSERT_NE(server, nullptr);
+  const std::string base_url = server->URL();
+  const std::string token(testing::kTestToken);
+  const struct {
+    std::string name, path;
+    base::HeaderList headers;
+    int status;
+  } cases[] = {
+      {"the page", "/", {}, 200},
+      {"a script", "/app.js", {}, 200},
+      {"an API reply", "/api/local/ping", {{"X-Local-Token", token}}, 200},
+      {"no token", "/api/local/ping", {}, 401},
+      {"foreign origin", "/api/local/ping", {{"X-Local-Token", token}, {"Origin", "http://evil.example"}}, 403},
+      {"unknown file", "/nothing.js", {}, 404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::HttpRequest request;
+    request.url = base_url + c.path;
+    request.headers = c.headers;
+    request.timeout = std::chrono::seconds(10);
+    auto reply = base::DoHTTP(request);
+    ASSERT_TRUE(reply) << reply.error().message();
+    EXPECT_EQ(reply->status, c.status);
+    const std::string* csp = reply->Header("Content-Security-Policy");
+    ASSERT_NE(csp, nullptr);
+    EXPECT_THAT(*csp, HasSubstr("default-src 'self'"));
+    EXPECT_THAT(*csp, HasSubstr("frame-ancestors 'none'"));
+    EXPECT_THAT(*csp, ::testing::Not(HasSubstr("unsafe")));
+    ASSERT_NE(reply->Header("X-Frame-Options"), nullptr);
+    EXPECT_EQ(*reply->Header("X-Frame-Options"), "DENY");
+    ASSERT_NE(reply->Header("X-Content-Type-Options"), nullptr);
+    EXPECT_EQ(*reply->Header("X-Content-Type-Options"), "nosniff");
+  }
+  ASSERT_TRUE(server->Shutdown(threeSeconds()));
+}
+
 TEST_F(ServerTest, AFixedPortInUseFailsStartAndWritesNothing) {
   base::HttpServer squatter;
   auto port = squatter.Start({}, [](const base::HttpServerRequest&, base::ResponseWriter&) {});

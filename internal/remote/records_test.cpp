@@ -131,6 +131,28 @@ TEST(RecordsTest, NestedRecordsRoundTrip) {
   EXPECT_EQ(reencode<ShareDetailResponse>(text), text);
 }
 
+TEST(RecordsTest, AFileTouchGivenAsItsPathReadsAsAnEntryWithThatPath) {
+  const std::string files = R"("files_touched":[{"path":"/w/a.js","touch_count":2},"b.txt",{"path":"c.md"}])";
+  const auto session = decode<SessionDetailResponse>(
+      R"({"session":{"session_id":"s1"},"events":[{"event_uid":"e1"},{"event_uid":"e2"}],)" + files + "}");
+  EXPECT_EQ(session.Session.SessionID, "s1");
+  ASSERT_TRUE(session.Events.has_value());
+  EXPECT_EQ(session.Events->size(), 2u);
+  ASSERT_TRUE(session.FilesTouched.has_value());
+  ASSERT_EQ(session.FilesTouched->size(), 3u);
+  EXPECT_EQ((*session.FilesTouched)[0].Path, "/w/a.js");
+  EXPECT_EQ((*session.FilesTouched)[0].TouchCount, 2);
+  EXPECT_EQ((*session.FilesTouched)[1].Path, "b.txt");
+  EXPECT_EQ((*session.FilesTouched)[1].TouchCount, 0);
+  EXPECT_EQ((*session.FilesTouched)[2].Path, "c.md");
+  const auto share = decode<ShareDetailResponse>("{" + files + "}");
+  ASSERT_TRUE(share.FilesTouched.has_value());
+  EXPECT_EQ((*share.FilesTouched)[1].Path, "b.txt");
+  // Other kinds of entry still fail the decode.
+  SessionDetailResponse bad;
+  EXPECT_FALSE(FromJSON(parse(R"({"files_touched":[7]})"), bad));
+}
+
 TEST(RecordsTest, BatchDeleteResultsOmitTheirEmptyCounts) {
   EXPECT_EQ(
       reencode<BatchDeleteSessionsResponse>(R"({"ok":true,"results":[{"session_id":"s","ok":false,"error":"gone"}]})"),

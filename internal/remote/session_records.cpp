@@ -101,7 +101,23 @@ void describe(V& v, S& r) {
 
 TAVORO_REMOTE_RECORD_JSON(RemoteSession)
 TAVORO_REMOTE_RECORD_JSON(RemoteEvent)
-TAVORO_REMOTE_RECORD_JSON(RemoteFileTouch)
 TAVORO_REMOTE_RECORD_JSON(SubagentSummary)
+
+base::json::Value ToJSON(const RemoteFileTouch& record) {
+  codec::Writer writer;
+  describe(writer, record);
+  return writer.Build();
+}
+
+// Some servers list a touched file as its bare path.
+base::Status FromJSON(const base::json::Value& value, RemoteFileTouch& record) {
+  if (value.IsString()) {
+    record.Path = value.AsString();
+    return {};
+  }
+  codec::Reader reader(value, "RemoteFileTouch");
+  describe(reader, record);
+  return reader.status();
+}
 
 }  // namespace tavoro::remote

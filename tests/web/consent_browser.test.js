@@ -235,3 +235,32 @@ test('the consent card in Chinese, and the page never renders outside text as ma
     await screenshot(page, 'consent-zh-CN');
   });
 });
+
+test('Sync holds focus through the queue, Enter answers, the last answer dismisses once and clears the badge', async () => {
+  await withConsole({}, async (server, open) => {
+    await holdThree(server);
+    const { page, requests } = await openConsent(server, open, 'claude-code:sess-alpha');
+    const focused = () => page.evaluate(() => document.activeElement && document.activeElement.id);
+    await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'consent-btn-allow');
+    for (let answered = 1; answered <= 3; answered += 1) {
+      await page.keyboard.press('Enter');
+      await waitFor(() => resolveBodies(requests).length === answered, 'answer ' + answered);
+      if (answered < 3) {
+        await page.waitForFunction((n) => state.consentSession && (state.pending || []).length === 3 - n
+          && !document.getElementById('consent-btn-allow').disabled, answered);
+        assert.equal(await focused(), 'consent-btn-allow', 'after answer ' + answered);
+      }
+    }
+    await page.waitForFunction(() => !document.getElementById('consent-empty-state').classList.contains('is-hidden'));
+    assert.equal(await page.locator('#consent-agent-badge').isHidden(), true, 'the empty state shows the last agent');
+    const held = await server.api('GET', '/api/local/pending');
+    assert.equal(held.json.pending.length, 0);
+    const dismissals = () => requests.filter((r) => r.url().endsWith('/api/local/pending/dismiss')).length;
+    await waitFor(() => dismissals() >= 1, 'the dismissal');
+    // The console's event for the last answer finishes the same session again: nothing more is sent.
+    await page.evaluate(() => finishConsent('claude-code:sess-gamma'));
+    assert.equal(dismissals(), 1);
+    assert.equal(resolveBodies(requests).length, 3);
+    assert.deepEqual(resolveBodies(requests).map((b) => b.allow_session), [true, true, true]);
+  });
+});

@@ -4,7 +4,9 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startConsole, launchBrowser, openPage, screenshot, waitFor, waitSignedIn } = require('./harness');
+const fs = require('node:fs');
+const path = require('node:path');
+const { startConsole, launchBrowser, openPage, screenshot, waitFor, waitSignedIn, focusEscapes } = require('./harness');
 
 const HOSTILE = '<img src=x onerror="window.__x=1">';
 let browser;
@@ -229,4 +231,103 @@ test('the sign-in dialog in Chinese', async () => {
     assert.equal(await page.getAttribute('#ob-exchange-code-input', 'placeholder'), '粘贴网页授权码，例如 TV-XXXX-XXXX');
     await screenshot(page, 'sign-in-dialog-zh-CN');
   });
+});
+
+// Stored credentials whose server cannot confirm them: the page says so where cloud data would be, and
+// does not invite a new sign-in.
+test('stored credentials with a failing server read as unreachable, not signed out', async () => {
+  const fail = (status) => ['--reply', 'GET', '/api/auth/me', String(status), JSON.stringify({ error: 'server says no' }),
+    '--reply', 'GET', '/api/v1/sessions', String(status), JSON.stringify({ error: 'server says no' }),
+    '--reply', 'GET', '/api/v1/dashboard/overview', String(status), JSON.stringify({ error: 'server says no' })];
+  const cases = [
+    { name: 'signed in', fakeArgs: [], error: false },
+    { name: 'key refused (401)', fakeArgs: fail(401), error: true },
+    { name: 'server failing (500)', fakeArgs: fail(500), error: true },
+    { name: 'server down', fakeArgs: [], down: true, error: true },
+  ];
+  for (const c of cases) {
+    await withConsole({ signedIn: true, fakeArgs: c.fakeArgs, policy: { onboarding_completed: false } }, async (server, open) => {
+      if (c.down) {
+        const config = server.readJSON('config.json');
+        config.server_url = 'http://127.0.0.1:9';
+        fs.writeFileSync(path.join(server.dataHome, 'config.json'), JSON.stringify(config));
+      }
+      const { page } = await open();
+      await page.goto(server.pageUrl() + '#overview');
+      await page.waitForFunction(() => state.status && (state.status.connected || state.status.auth_error));
+      const seen = await page.evaluate(() => ({
+        authError: state.status.auth_error,
+        onboarding: !document.getElementById('onboarding-backdrop').classList.contains('is-hidden'),
+        setupBanner: !document.getElementById('ov-setup-banner').classList.contains('is-hidden'),
+        account: document.getElementById('sidebar-account-label').textContent,
+      }));
+      assert.equal(seen.onboarding, false, c.name + ': the welcome dialog opened by itself');
+      assert.equal(seen.setupBanner, false, c.name + ': the overview asks to sign in');
+      if (c.error) {
+        assert.ok(seen.authError, c.name);
+        assert.equal(seen.account, 'Connection Error', c.name);
+        await page.waitForFunction(() => /Load failed: /.test(document.getElementById('ov-trend-chart').textContent));
+        assert.doesNotMatch(await page.textContent('#ov-agent-chart'), /Sign in/, c.name);
+        assert.equal(await page.locator('#ov-analytics-offline').isHidden(), true, c.name);
+      } else {
+        await waitSignedIn(page);
+      }
+      await page.evaluate(() => switchTab('sessions'));
+      await page.waitForFunction(() => state.sessions.loaded && !state.sessions.loading);
+      const hint = page.locator('#sessions-remote-hint');
+      if (c.error) {
+        await page.waitForFunction(() => /Failed to load cloud sessions \(.+\); showing local sessions only\./
+          .test(document.getElementById('sessions-remote-hint').textContent));
+        assert.doesNotMatch(await hint.textContent(), /Not signed in/, c.name);
+        assert.equal(await hint.locator('[data-sessions-login]').count(), 0, c.name);
+        await screenshot(page, 'sessions-unreachable-' + c.name.replace(/\W+/g, '-'));
+      } else {
+        assert.equal(await hint.isHidden(), true, c.name);
+      }
+      assert.equal(await isOpen(page, 'onboarding-backdrop'), false, c.name);
+    });
+  }
+});
+
+test('a deliberate Sign Out does not open the welcome dialog at once', async () => {
+  await withConsole({ signedIn: true, policy: { onboarding_completed: false } }, async (server, open) => {
+    const { page, requests } = await open();
+    await page.goto(server.pageUrl() + '#settings');
+    await waitSignedIn(page);
+    await page.click('#set-logout-btn');
+    await page.click('#confirm-modal-ok-btn');
+    await waitFor(() => requests.find((r) => r.url().endsWith('/api/local/auth/logout')), 'the sign-out');
+    await page.waitForFunction(() => document.getElementById('sidebar-account-dot').classList.contains('is-offline'));
+    await page.evaluate(() => refreshStatusAndPending());
+    assert.equal(await isOpen(page, 'onboarding-backdrop'), false);
+    // Asked for, it still opens.
+    await page.click('#sidebar-account-btn');
+    assert.equal(await isOpen(page, 'onboarding-backdrop'), true);
+  });
+});
+
+test('the sign-in and confirmation dialogs take focus, keep Tab inside and give focus back', async () => {
+  const cases = [
+    { name: 'sign-in dialog', signedIn: false, tab: '#overview', opener: '#sidebar-account-btn', panel: '#onboarding-backdrop [role="dialog"]' },
+    { name: 'confirmation dialog', signedIn: true, tab: '#settings', opener: '#set-logout-btn', panel: '#confirm-modal-backdrop [role="dialog"]' },
+  ];
+  for (const c of cases) {
+    await withConsole({ signedIn: c.signedIn }, async (server, open) => {
+      const { page } = await open();
+      await page.goto(server.pageUrl() + c.tab);
+      await page.waitForFunction(() => state.status);
+      if (c.signedIn) await waitSignedIn(page);
+      // The automatic welcome is closed first, so the user's own click opens the dialog.
+      if (await isOpen(page, 'onboarding-backdrop')) await page.keyboard.press('Escape');
+      await page.focus(c.opener);
+      await page.keyboard.press('Enter');
+      await page.waitForSelector(c.panel, { state: 'visible' });
+      await page.waitForFunction((sel) => document.querySelector(sel).contains(document.activeElement), c.panel);
+      assert.equal(await focusEscapes(page, c.panel), null, c.name);
+      await page.keyboard.press('Escape');
+      await page.waitForSelector(c.panel, { state: 'hidden' });
+      assert.equal(await page.evaluate((sel) => document.activeElement === document.querySelector(sel), c.opener), true,
+        c.name + ': focus did not go back to the button that opened it');
+    });
+  }
 });

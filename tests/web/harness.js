@@ -245,8 +245,33 @@ async function startConsole(options) {
   return handle;
 }
 
+// The browser gets its own HOME and XDG folders, so nothing lands in the developer's home; they go
+// when the browser is closed.
 async function launchBrowser() {
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--no-sandbox', '--disable-gpu'] });
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tavoro-chromium-'));
+  const env = { ...process.env, HOME: home };
+  for (const [name, folder] of [['XDG_CONFIG_HOME', '.config'], ['XDG_CACHE_HOME', '.cache'], ['XDG_DATA_HOME', '.local/share'],
+    ['XDG_STATE_HOME', '.local/state'], ['XDG_RUNTIME_DIR', 'runtime']]) {
+    env[name] = path.join(home, folder);
+    fs.mkdirSync(env[name], { recursive: true, mode: 0o700 });
+  }
+  let browser;
+  try {
+    browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--no-sandbox', '--disable-gpu'], env });
+  } catch (err) {
+    fs.rmSync(home, { recursive: true, force: true });
+    throw err;
+  }
+  const close = browser.close.bind(browser);
+  browser.close = async (...args) => {
+    try {
+      await close(...args);
+    } finally {
+      fs.rmSync(home, { recursive: true, force: true });
+    }
+  };
+  browser.home = home;
+  return browser;
 }
 
 // A page that records every request it makes to the console's API.
@@ -265,6 +290,11 @@ async function openPage(browser, options) {
   });
   const errors = [];
   page.on('pageerror', (err) => errors.push(err));
+  // The console's content policy must never have to refuse anything the page does: a refusal counts as
+  // an error of the page, which every test checks.
+  page.on('console', (msg) => {
+    if (/Content Security Policy/i.test(msg.text())) errors.push(new Error('refused by the content policy: ' + msg.text()));
+  });
   return { context, page, requests, errors };
 }
 
@@ -278,6 +308,22 @@ async function waitSignedIn(page) {
   }), 'the page to show the console signed in');
 }
 
+// Whether focus is inside the element the selector names now and after each of `tabs` presses of Tab
+// (every third one with Shift); the first place it was outside, or null.
+async function focusEscapes(page, selector, tabs = 20) {
+  const inside = () => page.evaluate((sel) => {
+    const root = document.querySelector(sel);
+    const active = document.activeElement;
+    return root && active && active !== document.body && root.contains(active) ? '' : (active ? active.outerHTML.slice(0, 120) : 'nothing');
+  }, selector);
+  for (let i = 0; i <= tabs; i += 1) {
+    if (i > 0) await page.keyboard.press(i % 3 === 0 ? 'Shift+Tab' : 'Tab');
+    const outside = await inside();
+    if (outside) return `after ${i} presses focus is on ${outside}`;
+  }
+  return null;
+}
+
 async function screenshot(page, name) {
   fs.mkdirSync(SCREENSHOT_DIR, { recursive: true });
   const file = path.join(SCREENSHOT_DIR, name + '.png');
@@ -285,4 +331,4 @@ async function screenshot(page, name) {
   return file;
 }
 
-module.exports = { startConsole, launchBrowser, openPage, screenshot, waitFor, waitSignedIn, sleep, SCREENSHOT_DIR };
+module.exports = { startConsole, launchBrowser, openPage, screenshot, waitFor, waitSignedIn, focusEscapes, sleep, SCREENSHOT_DIR };

@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startConsole, launchBrowser, openPage, screenshot, waitFor, waitSignedIn } = require('./harness');
+const { startConsole, launchBrowser, openPage, screenshot, waitFor, waitSignedIn, focusEscapes } = require('./harness');
 
 // Times relative to the test's start, so every session lies inside the 7-day window on any day.
 const START = Date.now();
@@ -291,4 +291,73 @@ test('sessions: an administrator\'s team scope groups rows by member, own group 
     await browser.close();
     await server.close();
   }
+});
+
+test('the redacted preview applies the stored terms on a later load and follows an unsaved edit of the box', async () => {
+  const server = await startConsole({ signedIn: true, language: 'en', fakeArgs: fakeArgs(),
+    policy: { upload_mode: 'manual', custom_redact_terms: ['Bluebird'] } });
+  writeSession(server.home, '-w-app', 'terms', path.join(server.home, 'work', 'app'), ['ship Bluebird with the Falcon key'], 2);
+  const browser = await launchBrowser();
+  try {
+    const { page, errors } = await openPage(browser, { height: 1000 });
+    // The first load settles the page's language; the one after it is the one the box stays empty on.
+    for (let load = 0; load < 2; load += 1) {
+      await page.goto(server.pageUrl() + '#sessions');
+      await waitSignedIn(page);
+      await page.waitForFunction(() => state.sessions.loaded && !state.sessions.loading && document.querySelector('.session-row'));
+    }
+    const openDetail = async () => {
+      await page.evaluate(() => switchTab('sessions'));
+      await rowLocator(page, 'claude-code:terms').locator('[data-row-action="detail"]').click();
+      await page.waitForFunction(() => document.querySelector('#drawer-body .turn-card'));
+      const text = await page.locator('#drawer-body').textContent();
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => document.getElementById('drawer-backdrop').classList.contains('is-hidden'));
+      return text;
+    };
+    const stored = await openDetail();
+    assert.match(stored, /Falcon/);
+    assert.doesNotMatch(stored, /Bluebird/, 'the stored terms were dropped from the preview');
+
+    await page.evaluate(() => switchTab('settings'));
+    await page.locator('#settings-rules-redact-fold > summary').click();
+    await page.locator('#privacy-terms-input').fill('Bluebird\nFalcon');
+    const edited = await openDetail();
+    assert.doesNotMatch(edited, /Bluebird|Falcon/, 'the unsaved draft was not applied');
+    assert.deepEqual(server.readJSON('policy.json').custom_redact_terms, ['Bluebird']);
+    assert.deepEqual(errors, []);
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+});
+
+test('by keyboard: tree headers fold on Enter and Space, boxes carry names; the drawer holds focus', async () => {
+  await withConsole('en', async (server, browser) => {
+    const { page, errors } = await openSessions(server, browser);
+    const big = page.locator('.tree-project', { has: page.locator('.tree-name', { hasText: /^big$/ }) });
+    const header = big.locator(':scope > .tree-header');
+    const folded = () => big.evaluate((n) => [n.classList.contains('is-collapsed'), n.querySelector('.tree-header').getAttribute('aria-expanded')]);
+    await header.focus();
+    for (const [key, expected] of [['Enter', [true, 'false']], ['Space', [false, 'true']], [' ', [true, 'false']]]) {
+      await page.keyboard.press(key);
+      assert.deepEqual(await folded(), expected, key);
+    }
+    assert.equal(await page.evaluate(() => window.scrollY), 0, 'Space scrolled the page');
+    assert.equal(await big.locator(':scope > .tree-header .tree-check').getAttribute('aria-label'), 'big');
+    const agent = page.locator('.tree-agent').first();
+    assert.equal(await agent.locator(':scope > .tree-header .tree-check').getAttribute('aria-label'),
+      await agent.locator(':scope > .tree-header .agent-badge').textContent());
+    const labels = await page.locator('.tree-check').evaluateAll((boxes) => boxes.map((b) => b.getAttribute('aria-label')));
+    assert.deepEqual(labels.filter((l) => /^(agent|project):/.test(l)), [], 'boxes named by their ids');
+    const detail = rowLocator(page, 'claude-code:secret').locator('[data-row-action="detail"]');
+    await detail.focus();
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.querySelector('#drawer-body .turn-card'));
+    assert.equal(await focusEscapes(page, '#drawer-backdrop .drawer'), null);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => document.getElementById('drawer-backdrop').classList.contains('is-hidden'));
+    assert.equal(await detail.evaluate((el) => el === document.activeElement), true, 'focus did not go back to the row');
+    assert.deepEqual(errors, []);
+  });
 });

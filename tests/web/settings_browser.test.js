@@ -192,3 +192,49 @@ test('quitting removes gui.json and the console exits', async () => {
     }, 'the console to stop answering');
   });
 });
+
+test('before the first status the account, mode and switch controls wait disabled', async () => {
+  const server = await startConsole({ language: 'en', signedIn: true, policy: { upload_mode: 'manual', notifications_enabled: false } });
+  const { page, context, errors } = await openPage(browser, { width: 1280, height: 1000 });
+  try {
+    let release;
+    const released = new Promise((resolve) => { release = resolve; });
+    await page.route('**/api/local/status*', async (route) => {
+      await released;
+      await route.continue();
+    });
+    await page.goto(server.pageUrl({ tab: 'settings' }));
+    const controls = () => page.evaluate(() => {
+      const shown = (id) => !document.getElementById(id).classList.contains('is-hidden');
+      const enabled = (el) => !el.disabled;
+      return {
+        signIn: [shown('set-browser-login-btn'), enabled(document.getElementById('set-browser-login-btn'))],
+        signOut: [shown('set-logout-btn'), enabled(document.getElementById('set-logout-btn'))],
+        modes: [...document.querySelectorAll('#set-mode-switch [data-upload-mode]')].map((b) => [enabled(b), b.classList.contains('is-active')]),
+        switches: ['set-autostart-switch', 'set-notifications-switch', 'set-default-allow-checkbox']
+          .map((id) => enabled(document.getElementById(id))),
+      };
+    });
+    await page.waitForFunction(() => state.activeTab === 'settings');
+    const waiting = await controls();
+    assert.equal(waiting.signIn[1] || (waiting.signOut[0] && waiting.signOut[1]), false, 'an account button works before the status');
+    assert.equal(waiting.signIn[0] && waiting.signOut[0], false, 'Sign In and Sign Out show together');
+    assert.deepEqual(waiting.modes.map((m) => m[0]), [false, false, false]);
+    assert.deepEqual(waiting.switches, [false, false, false]);
+    await screenshot(page, 'settings-before-status-en');
+
+    release();
+    await waitSignedIn(page);
+    await page.waitForFunction(() => !document.getElementById('set-autostart-switch').disabled);
+    const held = await controls();
+    assert.deepEqual(held.signIn, [false, true]);
+    assert.deepEqual(held.signOut, [true, true]);
+    assert.deepEqual(held.modes, [[true, false], [true, false], [true, true]]);
+    assert.deepEqual(held.switches, [true, true, true]);
+    assert.equal(await page.isChecked('#set-notifications-switch'), false);
+    assert.deepEqual(errors.map(String), [], 'the page threw');
+  } finally {
+    await context.close();
+    await server.close();
+  }
+});

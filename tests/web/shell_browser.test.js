@@ -346,3 +346,35 @@ test('a hidden element stays hidden whatever else gives it a display', async () 
     assert.ok(z[0] > z[1] && z[1] > z[2] && z[2] > z[3], JSON.stringify(z));
   });
 });
+
+test('opened without its token the page only says how to open it; the console cookie still admits it', async () => {
+  for (const language of ['en', 'zh-CN']) {
+    await withConsole({ language, signedIn: true }, async (server, open) => {
+      const { page, context } = await open({ locale: language === 'en' ? 'en-US' : 'zh-CN' });
+      await page.goto(server.url + '/');
+      await page.waitForFunction(() => document.body.classList.contains('mode-token-missing'));
+      const shown = await page.evaluate(() => [...document.body.querySelectorAll('*')]
+        .filter((el) => el.getClientRects().length > 0 && el.children.length === 0 && el.textContent.trim())
+        .map((el) => el.textContent.trim()));
+      const expected = language === 'en'
+        ? ['Open the console with its token', /gui\.json in the data home/, /^http:\/\/127\.0\.0\.1:\d+\/\?token=…$/]
+        : ['请用带令牌的地址打开控制台', /gui\.json/, /^http:\/\/127\.0\.0\.1:\d+\/\?token=…$/];
+      assert.equal(shown.length, 4, shown.join('\n'));  // the brand mark, the title, the text, the address
+      assert.equal(shown[1], expected[0]);
+      assert.match(shown[2], expected[1]);
+      assert.match(shown[2], /scripts\/run\.sh/);
+      assert.match(shown[3], expected[2]);
+      assert.equal(await page.locator('.toast').count(), 0, 'a toast showed');
+      await screenshot(page, 'no-token-' + language);
+
+      // Once opened with the token, a new tab at the plain address is let in by the cookie.
+      await page.goto(server.pageUrl());
+      await waitSignedIn(page);
+      const second = await context.newPage();
+      await second.goto(server.url + '/');
+      await second.waitForFunction(() => document.body.classList.contains('mode-control-center')
+        && document.getElementById('sidebar-app-version').textContent !== 'v-');
+      await second.close();
+    });
+  }
+});

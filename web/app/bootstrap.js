@@ -37,8 +37,40 @@ function bindControlCentre() {
   bindViews();
 }
 
+// Without a token in the address or the tab's storage only the console's cookie can admit the page.
+async function cookieAdmitsPage() {
+  try {
+    const res = await fetch('/api/local/ping', { credentials: 'same-origin' });
+    return res.ok;
+  } catch (_) {
+    return false;
+  }
+}
+
+function showTokenMissing() {
+  state.mode = 'token-missing';
+  document.body.classList.remove('mode-loading');
+  document.body.classList.add('mode-token-missing');
+  qs('app-shell').classList.add('is-hidden');
+  qs('consent-view').classList.add('is-hidden');
+  setText('token-missing-title', tr('请用带令牌的地址打开控制台', 'Open the console with its token'));
+  setText('token-missing-text', tr(
+    '这个地址缺少访问令牌。请打开数据目录中 gui.json 里带 ?token= 的地址（默认 ~/.corvane/gui.json 的 url 加 token），或 scripts/run.sh 启动时打印的那一行地址。',
+    'This address lacks the access token. Open the address with ?token= from gui.json in the data home (the url and token in ~/.corvane/gui.json by default), or the line scripts/run.sh prints when it starts.'));
+  setText('token-missing-address', window.location.origin + '/?token=…');
+  qs('token-missing-view').classList.remove('is-hidden');
+}
+
 function bootstrap() {
   initToken();
+  if (!state.token) {
+    cookieAdmitsPage().then((admitted) => (admitted ? startPage() : showTokenMissing()));
+    return;
+  }
+  startPage();
+}
+
+function startPage() {
   window.addEventListener('beforeunload', () => {
     state.sseState.unloading = true;
   });

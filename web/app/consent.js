@@ -70,18 +70,23 @@ function renderConsentCard(session, count) {
   const body = document.querySelector('.consent-body');
   const actions = document.querySelector('.consent-actions');
   const empty = qs('consent-empty-state');
+  const badge = qs('consent-agent-badge');
   if (!current) {
     body.classList.add('is-hidden');
     actions.classList.add('is-hidden');
+    badge.classList.add('is-hidden');
+    qs('consent-more-badge').classList.add('is-hidden');
     empty.classList.remove('is-hidden');
+    qs('consent-open-main-btn').focus();
     return;
   }
   body.classList.remove('is-hidden');
   actions.classList.remove('is-hidden');
   empty.classList.add('is-hidden');
   state.consentSessionKey = current.session_key || state.consentSessionKey;
+  // Held again later, the session can be answered again.
+  finishedConsentKeys.delete(state.consentSessionKey);
 
-  const badge = qs('consent-agent-badge');
   badge.className = 'agent-badge agent-' + agentClassSuffix(current.agent_type);
   badge.textContent = agentLabel(current.agent_type);
 
@@ -119,6 +124,13 @@ function renderConsentCard(session, count) {
     deny.textContent = t('consent.btnDenySession');
     box.checked = false;
   }
+  focusConsentAnswer();
+}
+
+// Sync takes focus whenever a card shows, so Enter answers it.
+function focusConsentAnswer() {
+  const allow = qs('consent-btn-allow');
+  if (state.consentSession && !allow.disabled) allow.focus();
 }
 
 function setConsentButtonsDisabled(disabled) {
@@ -137,15 +149,25 @@ async function resolveConsent(allowSession, projectDecision) {
       method: 'POST',
       body: { session_key: key, allow_session: allowSession, project_decision: projectDecision },
     });
-    await finishConsent();
+    await finishConsent(key);
   } catch (err) {
     showToast(tf('提交确认失败: {err}', 'Failed to submit choice: {err}', { err: errorText(err) }), 'error');
   } finally {
     setConsentButtonsDisabled(false);
+    focusConsentAnswer();
   }
 }
 
-async function finishConsent() {
+// Both the resolve reply and the console's consent_resolved event end an answered session; whichever
+// comes first finishes it, the other finds it finished.
+const finishedConsentKeys = new Set();
+
+async function finishConsent(key) {
+  const finished = String(key || '').trim();
+  if (finished) {
+    if (finishedConsentKeys.has(finished)) return;
+    finishedConsentKeys.add(finished);
+  }
   let list = [];
   try {
     const reply = await apiFetch('/api/local/pending');

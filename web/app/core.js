@@ -176,3 +176,11 @@ function isAccountLoggedIn() {
   if (!s) return false;
   return s.connected === true || !!(s.auth_me && s.auth_me.authenticated === true);
 }
+
+// The console reports an auth_error only for stored credentials the server did not confirm (down,
+// failing or refusing the key): the server is unreachable, the user is not signed out.
+function accountAuthError() {
+  const s = state.status;
+  if (!s || isAccountLoggedIn()) return '';
+  return String(s.auth_error || '').trim();
+}

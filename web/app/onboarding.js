@@ -93,7 +93,7 @@ function closeOnboarding(dismissed) {
 
 function maybeAutoOpenOnboarding() {
   const ob = state.onboarding;
-  if (state.mode !== 'control' || !state.status || ob.autoPrompted || ob.dismissed || isAccountLoggedIn()) return;
+  if (state.mode !== 'control' || !state.status || ob.autoPrompted || ob.dismissed || isAccountLoggedIn() || accountAuthError()) return;
   ob.autoPrompted = true;
   openOnboarding();
 }

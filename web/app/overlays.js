@@ -2,18 +2,79 @@
 // The drawer, the confirmation and delete dialogs, the overlay stack that Escape and a click beside
 // a panel close from the top, and the keyboard shortcuts.
 
+const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), '
+  + 'textarea:not([disabled]), summary, [tabindex]:not([tabindex="-1"])';
+// Where focus was when each open overlay opened, to give it back on close.
+const overlayOpeners = new Map();
+
+function overlayPanel(backdrop) {
+  return backdrop.querySelector('[role="dialog"]') || backdrop;
+}
+
+function focusableIn(root) {
+  return [...root.querySelectorAll(FOCUSABLE)].filter((el) => el.getClientRects().length > 0);
+}
+
+// Focus goes inside the panel unless it is there already (a dialog may pick its own control).
+function focusInsideOverlay(backdrop) {
+  const panel = overlayPanel(backdrop);
+  if (panel.contains(document.activeElement)) return;
+  const first = focusableIn(panel)[0];
+  if (first) {
+    first.focus();
+    return;
+  }
+  panel.setAttribute('tabindex', '-1');
+  panel.focus();
+}
+
 function openOverlay(id) {
   const el = qs(id);
   if (!el) return;
+  if (el.classList.contains('is-hidden')) overlayOpeners.set(id, document.activeElement);
   el.classList.remove('is-hidden');
   el.setAttribute('aria-hidden', 'false');
+  focusInsideOverlay(el);
 }
 
 function closeOverlay(id) {
   const el = qs(id);
   if (!el) return;
+  const wasOpen = !el.classList.contains('is-hidden');
   el.classList.add('is-hidden');
   el.setAttribute('aria-hidden', 'true');
+  const opener = overlayOpeners.get(id);
+  overlayOpeners.delete(id);
+  if (wasOpen && opener && opener.isConnected && typeof opener.focus === 'function'
+    && (el.contains(document.activeElement) || document.activeElement === document.body)) {
+    opener.focus();
+  }
+}
+
+// Tab and Shift+Tab go round the top overlay's controls, never to the page underneath.
+function keepTabInsideOverlay(event) {
+  const top = getOverlayStack().find((o) => isOverlayOpen(o.id));
+  if (!top) return;
+  const panel = overlayPanel(qs(top.id));
+  const items = focusableIn(panel);
+  if (items.length === 0) {
+    event.preventDefault();
+    focusInsideOverlay(qs(top.id));
+    return;
+  }
+  const first = items[0];
+  const last = items[items.length - 1];
+  const active = document.activeElement;
+  if (!panel.contains(active)) {
+    event.preventDefault();
+    (event.shiftKey ? last : first).focus();
+  } else if (event.shiftKey && (active === first || active === panel)) {
+    event.preventDefault();
+    last.focus();
+  } else if (!event.shiftKey && active === last) {
+    event.preventDefault();
+    first.focus();
+  }
 }
 
 function isOverlayOpen(id) {
@@ -207,6 +268,10 @@ function bindOverlays() {
     if (event.key === 'Escape') {
       if (isComposing(event)) return;
       if (closeTopmostOverlay()) event.preventDefault();
+      return;
+    }
+    if (event.key === 'Tab') {
+      keepTabInsideOverlay(event);
       return;
     }
     handleShortcut(event);

@@ -12,7 +12,7 @@ const MODEL_CHART_LIMIT = 6;
 function renderOverviewSetupBanner() {
   const banner = qs('ov-setup-banner');
   if (!banner || !state.status) return;
-  banner.classList.toggle('is-hidden', isAccountLoggedIn());
+  banner.classList.toggle('is-hidden', isAccountLoggedIn() || !!accountAuthError());
 }
 
 function overviewChromeHtml() {
@@ -204,8 +204,10 @@ function renderOverviewKpis() {
     setText('ov-kpi-cost', '-');
     setText('ov-kpi-projects', '-');
     const signedIn = isAccountLoggedIn();
-    setText('ov-kpi-tokens-sub', signedIn ? t('common.loading') : tr('未连接团队账号', 'Not signed in'));
-    setText('ov-kpi-projects-sub', signedIn ? t('common.loading') : tr('登录后查看活跃项目', 'Sign in to view active projects'));
+    const authError = accountAuthError();
+    const failed = authError ? tf('加载失败：{err}', 'Load failed: {err}', { err: authError }) : '';
+    setText('ov-kpi-tokens-sub', signedIn ? t('common.loading') : failed || tr('未连接团队账号', 'Not signed in'));
+    setText('ov-kpi-projects-sub', signedIn ? t('common.loading') : failed || tr('登录后查看活跃项目', 'Sign in to view active projects'));
     setText('ov-kpi-cost-sub', t('overview.kpi.costSub'));
   }
   const sub = qs('ov-kpi-local-sub');
@@ -228,16 +230,18 @@ function renderOverviewAnalytics() {
   if (!qs('ov-trend-chart')) return;
   const a = state.analytics;
   const signedIn = isAccountLoggedIn();
+  const authError = accountAuthError();
   renderOverviewScopeSwitch();
   const offline = qs('ov-analytics-offline');
-  if (offline) offline.classList.toggle('is-hidden', !state.status || signedIn);
+  if (offline) offline.classList.toggle('is-hidden', !state.status || signedIn || !!authError);
   const days = a.days === 1 ? tr('今天', 'Today') : tf('近 {n} 天', 'Last {n} days', { n: a.days });
   const scope = a.scope === 'team' && isAdminViewer() ? tr('团队全局', 'Team') : tr('个人消耗', 'Personal');
   setText('ov-analytics-subtitle', tf('{days} · {scope}统计与多端占比分析', '{days} · {scope} usage & multi-agent breakdown', { days, scope }));
   renderOverviewKpis();
   if (!signedIn || !a.data) {
     let text = tr('正在加载消耗统计...', 'Loading usage analytics...');
-    if (!signedIn) text = tr('登录后展示云端消耗与占比分析', 'Sign in to view cloud usage & breakdown');
+    if (authError) text = tf('加载失败：{err}', 'Load failed: {err}', { err: authError });
+    else if (!signedIn) text = tr('登录后展示云端消耗与占比分析', 'Sign in to view cloud usage & breakdown');
     else if (a.error) text = tf('加载失败：{err}', 'Load failed: {err}', { err: a.error });
     for (const id of ['ov-trend-chart', 'ov-agent-chart', 'ov-model-chart']) {
       qs(id).innerHTML = `<div class="empty-state chart-empty">${escapeHtml(text)}</div>`;
@@ -372,7 +376,7 @@ function renderOverviewAgentChart() {
   const centreLabel = byTokens ? tr('总 Token', 'Total Tokens') : tr('总交互', 'Total Turns');
   const legend = rows.map((r) => {
     const share = total > 0 ? ((byTokens ? r.tokens : r.events) / total) * 100 : 0;
-    return `<div class="legend-row"><span class="legend-swatch" style="background:${agentColor(r.agent)}"></span>${agentBadgeHtml(r.agent)}`
+    return `<div class="legend-row"><span class="legend-swatch" data-colour="${agentColor(r.agent)}"></span>${agentBadgeHtml(r.agent)}`
       + `<span class="meta">${escapeHtml(formatCompactTokens(r.tokens))}</span><span class="meta">${escapeHtml(tf('{n} 次', '{n} turns', { n: formatNumber(r.events) }))}</span>`
       + `<span class="legend-share">${escapeHtml(share.toFixed(1))}%</span></div>`;
   }).join('');
@@ -381,6 +385,7 @@ function renderOverviewAgentChart() {
     + `<text x="80" y="80" text-anchor="middle" class="ring-total">${escapeHtml(centre)}</text>`
     + `<text x="80" y="98" text-anchor="middle" class="ring-label">${escapeHtml(centreLabel)}</text></svg>`
     + `<div class="legend">${legend}</div></div>`;
+  paintFromData(el);
 }
 
 function renderOverviewModelChart() {
@@ -404,8 +409,17 @@ function renderOverviewModelChart() {
     const colour = MODEL_COLORS[i % MODEL_COLORS.length];
     return `<div class="model-row"><div class="model-row-head"><span class="model-name">${escapeHtml(m.model)}</span>`
       + `<span class="meta">${escapeHtml([formatCompactTokens(m.tokens), share.toFixed(1) + '%', formatUsd(m.cost)].join(' · '))}</span></div>`
-      + `<div class="progress-track"><div class="progress-fill" style="width:${width.toFixed(1)}%;background:${colour}"></div></div></div>`;
+      + `<div class="progress-track"><div class="progress-fill" data-width="${width.toFixed(1)}%" data-colour="${colour}"></div></div></div>`;
   }).join('');
+  paintFromData(el);
+}
+
+// The page's policy refuses style attributes in markup; colours and widths go through the style object.
+function paintFromData(root) {
+  for (const node of root.querySelectorAll('[data-colour], [data-width]')) {
+    if (node.dataset.colour) node.style.background = node.dataset.colour;
+    if (node.dataset.width) node.style.width = node.dataset.width;
+  }
 }
 
 // ---- Controls ----

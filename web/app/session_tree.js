@@ -190,10 +190,11 @@ function treeNodeIds(agentId, nodeKey, memberKey) {
   return { agent, project };
 }
 
-function treeHeaderHtml(nodeId, collapsed, kind, inner, right) {
+// label: the node's display name, which its check box is announced by.
+function treeHeaderHtml(label, collapsed, kind, inner, right) {
   return `<div class="tree-header tree-${kind}-header" role="button" tabindex="0" aria-expanded="${collapsed ? 'false' : 'true'}">`
     + '<span class="tree-chevron" aria-hidden="true">▾</span>'
-    + `<input type="checkbox" class="tree-check" data-check-kind="${kind}" aria-label="${escapeHtml(nodeId)}">`
+    + `<input type="checkbox" class="tree-check" data-check-kind="${kind}" aria-label="${escapeHtml(label)}">`
     + `<div class="tree-title">${inner}</div><div class="tree-right">${right}</div></div>`;
 }
 
@@ -225,7 +226,7 @@ function buildAgentGroupsHtml(tree, opts) {
     const agentInner = agentBadgeHtml(agent.agentId)
       + `<span class="meta">${escapeHtml(tf('{p} 个项目 · {s} 个会话', '{p} projects · {s} sessions', { p: agent.projectCount, s: agent.sessionCount }))}</span>`;
     out.push(`<div class="tree-node tree-agent${agentCollapsed ? ' is-collapsed' : ''}" data-node-id="${escapeHtml(ids.agent)}">`);
-    out.push(treeHeaderHtml(ids.agent, agentCollapsed, 'agent', agentInner, agentRight));
+    out.push(treeHeaderHtml(agentLabel(agent.agentId), agentCollapsed, 'agent', agentInner, agentRight));
     out.push('<div class="tree-children">');
     for (const project of agent.projects) {
       const pid = treeNodeIds(agent.agentId, project.nodeKey, opts.memberKey).project;
@@ -249,7 +250,7 @@ function projectNodeHtml(project, pid, opts) {
   const collapsed = opts.collapsed.has(pid);
   const tip = ruleTooltip(project.decision);
   let inner = '<span class="tree-folder" aria-hidden="true"></span>'
-    + `<span class="tree-name">${escapeHtml(project.displayName)}</span>`;
+    + `<span class="tree-name" title="${escapeHtml(project.displayName)}">${escapeHtml(project.displayName)}</span>`;
   if (opts.syncMode) inner += ruleBadgeHtml(project.decision);
   if (project.shownPath) {
     inner += `<span class="tree-path meta"${tip ? ` title="${escapeHtml(tip)}"` : ''}>${escapeHtml(project.shownPath)}</span>`;
@@ -276,7 +277,7 @@ function projectNodeHtml(project, pid, opts) {
     more = `<button type="button" class="btn btn-ghost btn-xs tree-more" data-project-more>${escapeHtml(text)}</button>`;
   }
   return `<div class="tree-node tree-project${collapsed ? ' is-collapsed' : ''}" data-node-id="${escapeHtml(pid)}">`
-    + treeHeaderHtml(pid, collapsed, 'project', inner, right)
+    + treeHeaderHtml(project.displayName, collapsed, 'project', inner, right)
     + `<div class="tree-children tree-rows">${body}${more}</div></div>`;
 }
 
@@ -334,6 +335,22 @@ function treeNodeIdsInside(node, projectNodes) {
   return ids;
 }
 
+function toggleTreeHeader(header, s) {
+  const node = header.parentElement;
+  const folded = !node.classList.contains('is-collapsed');
+  node.classList.toggle('is-collapsed', folded);
+  header.setAttribute('aria-expanded', folded ? 'false' : 'true');
+  if (node.classList.contains('tree-member')) {
+    const key = node.getAttribute('data-member-key');
+    if (folded) s.expandedMembers.delete(key);
+    else s.expandedMembers.add(key);
+  } else {
+    const id = node.getAttribute('data-node-id');
+    if (folded) s.collapsed.add(id);
+    else s.collapsed.delete(id);
+  }
+}
+
 // ctx(): { selection, collapsed, expandedMembers, projectNodes }; onChange after a selection change;
 // onShowMore(projectId) and onProjectAction(kind, projectId) for the buttons.
 function bindTreeInteractions(container, ctx, handlers) {
@@ -355,21 +372,15 @@ function bindTreeInteractions(container, ctx, handlers) {
     }
     if (target.closest('input, button, a, label')) return;
     const header = target.closest('.tree-header');
-    if (!header) return;
-    const node = header.parentElement;
-    const s = ctx();
-    const folded = !node.classList.contains('is-collapsed');
-    node.classList.toggle('is-collapsed', folded);
-    header.setAttribute('aria-expanded', folded ? 'false' : 'true');
-    if (node.classList.contains('tree-member')) {
-      const key = node.getAttribute('data-member-key');
-      if (folded) s.expandedMembers.delete(key);
-      else s.expandedMembers.add(key);
-    } else {
-      const id = node.getAttribute('data-node-id');
-      if (folded) s.collapsed.add(id);
-      else s.collapsed.delete(id);
-    }
+    if (header) toggleTreeHeader(header, ctx());
+  });
+  // The headers are buttons to the keyboard too: Enter and Space fold them.
+  container.addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter' && event.key !== ' ') return;
+    const header = event.target;
+    if (!header.classList || !header.classList.contains('tree-header')) return;
+    event.preventDefault();
+    toggleTreeHeader(header, ctx());
   });
   container.addEventListener('change', (event) => {
     const box = event.target;

@@ -291,14 +291,16 @@ function renderSessionsRemoteHint() {
   const hint = qs('sessions-remote-hint');
   if (!hint) return;
   const s = sessionsState();
-  if (state.status && !isAccountLoggedIn()) {
+  const authError = accountAuthError();
+  const remoteError = s.remoteError || authError;
+  if (state.status && !isAccountLoggedIn() && !authError) {
     hint.innerHTML = `<span>${escapeHtml(tr('未登录团队账号，当前仅展示本地会话；登录后可自动合并云端会话并发起接力。',
       'Not signed in — showing local sessions only. Sign in to merge cloud sessions and start relays.'))}</span>`
       + `<button type="button" class="btn btn-primary btn-xs" data-sessions-login>${escapeHtml(t('auth.browserLoginBtn'))}</button>`;
     hint.classList.remove('is-hidden');
-  } else if (s.remoteError) {
+  } else if (remoteError) {
     hint.innerHTML = `<span>${escapeHtml(tf('云端会话加载失败（{err}），当前仅展示本地会话。',
-      'Failed to load cloud sessions ({err}); showing local sessions only.', { err: s.remoteError }))}</span>`;
+      'Failed to load cloud sessions ({err}); showing local sessions only.', { err: remoteError }))}</span>`;
     hint.classList.remove('is-hidden');
   } else {
     hint.innerHTML = '';
@@ -407,7 +409,7 @@ function memberNodeHtml(group) {
     + `<span class="meta">${escapeHtml(formatTime(group.latest))}</span>`;
   const tree = buildSessionTree(group.rows, 'uid', true);
   return `<div class="tree-node tree-member${expanded ? '' : ' is-collapsed'}" data-member-key="${escapeHtml(group.key)}" data-node-id="${escapeHtml('member:' + group.key)}">`
-    + treeHeaderHtml(group.key, !expanded, 'member', inner, right)
+    + treeHeaderHtml(group.name || group.key, !expanded, 'member', inner, right)
     + `<div class="tree-children">${buildAgentGroupsHtml(tree, treeOptions(group.key))}</div></div>`;
 }
 
@@ -770,7 +772,7 @@ async function openUnifiedSessionDetailDrawer(uid) {
       loading(tr('加载并执行实时脱敏预览中...', 'Loading and redacting preview...')), '');
     try {
       const preview = await apiFetch('/api/local/sync/preview', {
-        method: 'POST', body: { session_key: row.session_key, custom_terms: getDraftCustomTerms() },
+        method: 'POST', body: { session_key: row.session_key, custom_terms: previewCustomTerms() },
       }) || {};
       const session = preview.session || {};
       const status = row.hasRemote && session.sync_status !== 'partial' ? 'synced' : (session.sync_status || row.sync_status);

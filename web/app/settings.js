@@ -26,6 +26,8 @@ const OTHER_AGENT_PATH_HINT = ['可指定 AI 应用的可执行文件/安装目�
 
 // Unsaved edits of the terms box survive the re-renders that every state_changed brings.
 let termsDraftDirty = false;
+// The terms box holds the stored terms only once a policy was shown in it.
+let termsBoxFilled = false;
 
 function hookTargets() {
   const list = state.status && state.status.hook_targets;
@@ -153,6 +155,11 @@ function renderHookCards() {
 function renderSettingsView() {
   const status = state.status;
   if (!status) return;
+  // Until a status is held these controls would show guesses (both account buttons, no mode).
+  for (const el of document.querySelectorAll('[data-needs-status]')) {
+    el.removeAttribute('data-needs-status');
+    el.disabled = false;
+  }
   renderSettingsSummaryCards();
   const signedIn = isAccountLoggedIn();
   setShown('set-browser-login-btn', !signedIn);
@@ -177,10 +184,17 @@ function getDraftCustomTerms() {
   return String(qs('privacy-terms-input').value || '').split('\n').map((l) => l.replace(/\r$/, '').trim()).filter((l) => l !== '');
 }
 
+// The terms a preview redacts with: the box's draft once it was filled or edited; otherwise nothing,
+// so the console applies the stored terms.
+function previewCustomTerms() {
+  return termsDraftDirty || termsBoxFilled ? getDraftCustomTerms() : undefined;
+}
+
 function renderPrivacyTab() {
   const policy = state.policy || {};
   const terms = Array.isArray(policy.custom_redact_terms) ? policy.custom_redact_terms : [];
   if (!termsDraftDirty) qs('privacy-terms-input').value = terms.join('\n');
+  if (state.policy) termsBoxFilled = true;
   const rules = Array.isArray(policy.project_rules) ? policy.project_rules : [];
   setText('privacy-rules-count', tf('{n} 条规则', '{n} rules', { n: rules.length }));
   setText('privacy-terms-count', tf('{n} 条敏感词', '{n} terms', { n: terms.length }));
@@ -413,6 +427,9 @@ function confirmSignOut() {
       'Cloud session sync and team relays will pause until you sign in again. Server URL and local project rules are preserved.'),
     confirmText: tr('确认退出', 'Sign Out'),
     onConfirm: async () => {
+      // The user chose to sign out: the welcome dialog does not greet the signed-out page at once, also
+      // when the console's event about it is answered before this reply.
+      state.onboarding.autoPrompted = true;
       await apiFetch('/api/local/auth/logout', { method: 'POST', body: {} });
       resetRemoteViewsAfterServerSwitch();
       showToast(tr('已退出登录，可重新授权或切换其他账号', 'Signed out; you can sign in again or switch accounts'), 'success');

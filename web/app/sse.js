@@ -54,7 +54,7 @@ const SSE_HANDLERS = {
   consent_resolved(data) {
     if (state.mode === 'consent') {
       const key = String(data.session_key || '').trim();
-      if (!key || key === state.consentSessionKey) finishConsent();
+      if (!key || key === state.consentSessionKey) finishConsent(key || state.consentSessionKey);
       return;
     }
     refreshStatusAndPending();

@@ -1,0 +1,76 @@
+// Language and window title before the first paint; the consent window snaps to its corner.
+(function () {
+  function norm(v) {
+    v = String(v == null ? '' : v).trim().toLowerCase().replace(/_/g, '-');
+    if (v === '' || v === 'auto' || v === 'system') return '';
+    if (v === 'zh' || v.indexOf('zh-') === 0) return 'zh-CN';
+    if (v === 'en' || v.indexOf('en-') === 0) return 'en';
+    return '';
+  }
+  function browser() {
+    var list = (navigator.languages && navigator.languages.length) ? navigator.languages : [navigator.language];
+    for (var i = 0; i < list.length; i++) {
+      var v = String(list[i] || '').trim().toLowerCase();
+      if (!v) continue;
+      return (v === 'zh' || v.indexOf('zh-') === 0 || v.indexOf('zh_') === 0) ? 'zh-CN' : 'en';
+    }
+    return 'zh-CN';
+  }
+  var q = new URLSearchParams(location.search);
+  var lang = norm(q.get('lang'));
+  if (!lang) {
+    try {
+      var pref = localStorage.getItem('tv_desktop_lang');
+      if (pref == null || String(pref).trim().toLowerCase() === 'auto') {
+        lang = norm(localStorage.getItem('tv_desktop_resolved_lang')) || browser();
+      } else {
+        lang = norm(pref) || browser();
+      }
+    } catch (e) {
+      lang = browser();
+    }
+  }
+  document.documentElement.lang = lang;
+  var en = lang === 'en';
+  var consent = q.get('view') === 'consent' || q.get('mode') === 'consent';
+  document.title = consent
+    ? (en ? 'Tavoro · Session Sync Consent' : 'Tavoro · 会话同步确认')
+    : (en ? 'Tavoro Desktop · Auto Sync & Smart Workspace' : 'Tavoro 桌面端 · 无感同步与智能协作');
+  // The first status cycle's requests start now, while the style sheet and scripts still load.
+  if (!consent) {
+    try {
+      var token = String(q.get('token') || '').trim();
+      if (!token) { try { token = sessionStorage.getItem('cv_local_token') || ''; } catch (e) { token = ''; } }
+      var headers = { 'X-Tavoro-Lang': lang };
+      if (token) headers['X-Local-Token'] = token;
+      var get = function (path) {
+        var reply = fetch(path, { headers: headers, credentials: 'same-origin' });
+        reply.catch(function () {});  // the status cycle reports a failure; this keeps it from being "unhandled"
+        return reply;
+      };
+      window.__tavoroFirstStatus = { status: get('/api/local/status'), pending: get('/api/local/pending') };
+    } catch (e) {
+      // The page asks again when it starts.
+    }
+  }
+  if (consent) {
+    window.__snapConsentWindow = function () {
+      try {
+        if (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tavoro) return;
+        var s = window.screen || {};
+        var left = typeof s.availLeft === 'number' ? s.availLeft : 0;
+        var top = typeof s.availTop === 'number' ? s.availTop : 0;
+        var width = s.availWidth || 1280;
+        var height = s.availHeight || 800;
+        var mac = /Mac/i.test(navigator.platform || '') || /Mac OS X/i.test(navigator.userAgent || '');
+        var x = Math.max(left, Math.round(left + width - 380 - 16));
+        var y = mac ? Math.max(top, Math.round(top + 16)) : Math.max(top, Math.round(top + height - 244 - 16));
+        window.resizeTo(380, 244);
+        window.moveTo(x, y);
+      } catch (e) {
+        // Browsers may refuse to move a window they did not open.
+      }
+    };
+    window.__snapConsentWindow();
+  }
+})();
