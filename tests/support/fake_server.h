@@ -37,6 +37,9 @@ struct FakeReply {
   std::string body;
   // Content-Type defaults to application/json for a non-empty body.
   base::HeaderList headers;
+  // When above 0: the body is streamed (no length), followed by this many zero bytes, until the
+  // client goes away. A server that sends more than it published.
+  int64_t trailing_zeros = 0;
 };
 
 // A JSON reply of the given status.
