@@ -4,7 +4,8 @@
 // be faster than bspatch and to stay within old + new + patch + 16 MiB.
 //
 // Usage: delta_apply_bench [benchmark flags]. Files are kept in $TMPDIR/tavoro-delta-bench (the peer's
-// bsdiff is slow and is run once per size).
+// bsdiff is slow and is run once per size). After the runs it prints, per size, the ratio of our
+// median time to bspatch's (below 1.0: faster than bspatch).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -15,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -84,6 +87,15 @@ std::string makeNew(const std::string& old) {
   std::string inserted = makeOld(static_cast<int64_t>(n / 100));
   out.insert(n * 3 / 4, inserted);
   return out;
+}
+
+// Each run's seconds, by side ("ours", "bspatch") and size in MB.
+std::map<std::pair<std::string, int64_t>, std::vector<double>> g_times;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 struct ProcessRun {
@@ -197,6 +209,7 @@ void BM_ApplyTVD1(benchmark::State& state) {
     ProcessRun run = runMeasured({self, "--apply", c.old_path, c.ours, c.ours_out});
     if (run.status != 0) state.SkipWithError("apply failed");
     state.SetIterationTime(run.seconds);
+    g_times[{"ours", state.range(0)}].push_back(run.seconds);
     peak = std::max(peak, run.max_rss);
   }
   if (!sameFile(c.ours_out, c.new_path)) state.SkipWithError("output differs from the new file");
@@ -211,6 +224,7 @@ void BM_Bspatch(benchmark::State& state) {
     ProcessRun run = runMeasured({"bspatch", c.old_path, c.peer_out, c.peer});
     if (run.status != 0) state.SkipWithError("bspatch failed");
     state.SetIterationTime(run.seconds);
+    g_times[{"bspatch", state.range(0)}].push_back(run.seconds);
     peak = std::max(peak, run.max_rss);
   }
   if (!sameFile(c.peer_out, c.new_path)) state.SkipWithError("output differs from the new file");
@@ -250,5 +264,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  for (int64_t mb : {10, 100}) {
+    auto ours = g_times.find({"ours", mb}), peer = g_times.find({"bspatch", mb});
+    if (ours == g_times.end() || peer == g_times.end()) continue;
+    const double a = median(ours->second), b = median(peer->second);
+    std::printf("%lld MB: ours %.3f s, bspatch %.3f s (medians), ratio %.2f%s\n", static_cast<long long>(mb), a, b,
+                a / b, a < b ? "" : "  (goal: below 1.0)");
+  }
   return 0;
 }
