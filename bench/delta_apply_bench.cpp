@@ -4,7 +4,9 @@
 // be faster than bspatch and to stay within old + new + patch + 16 MiB.
 //
 // Usage: delta_apply_bench [benchmark flags]. Files are kept in $TMPDIR/tavoro-delta-bench (the peer's
-// bsdiff is slow and is run once per size).
+// bsdiff is slow and is run once per size). After the runs it applies both sides in 9 alternating
+// rounds per size, so a change in the machine's load touches both alike, and prints the ratio of our
+// median time to bspatch's (below 1.0: faster than bspatch).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -84,6 +87,12 @@ std::string makeNew(const std::string& old) {
   std::string inserted = makeOld(static_cast<int64_t>(n / 100));
   out.insert(n * 3 / 4, inserted);
   return out;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 struct ProcessRun {
@@ -220,6 +229,30 @@ void BM_Bspatch(benchmark::State& state) {
 BENCHMARK(BM_ApplyTVD1)->Arg(10)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Bspatch)->Arg(10)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Our applier and bspatch in turns; the medians and their ratio per size.
+int printRatios() {
+  constexpr int kRounds = 9;
+  const std::string self = tavoro::base::ExecutablePath().value_or("");
+  for (int64_t mb : {10, 100}) {
+    const Case& c = prepare(mb);
+    std::vector<double> ours, peer;
+    for (int i = 0; i < kRounds; ++i) {
+      const ProcessRun a = runMeasured({self, "--apply", c.old_path, c.ours, c.ours_out});
+      const ProcessRun b = runMeasured({"bspatch", c.old_path, c.peer_out, c.peer});
+      if (a.status != 0 || b.status != 0) {
+        std::fprintf(stderr, "a run failed at %lld MB\n", static_cast<long long>(mb));
+        return 1;
+      }
+      ours.push_back(a.seconds);
+      peer.push_back(b.seconds);
+    }
+    const double a = median(ours), b = median(peer);
+    std::printf("%lld MB, %d alternating rounds: ours %.3f s, bspatch %.3f s (medians), ratio %.2f%s\n",
+                static_cast<long long>(mb), kRounds, a, b, a / b, a < b ? "" : "  (goal: below 1.0)");
+  }
+  return 0;
+}
+
 // The child side of BM_ApplyTVD1: old and patch read whole, the new file written.
 int applyFiles(const char* old_path, const char* patch_path, const char* out_path) {
   auto old = tavoro::base::ReadFile(old_path);
@@ -250,5 +283,5 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  return 0;
+  return printRatios();
 }

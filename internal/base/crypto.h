@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/sha256_blocks.h"
+
 namespace tavoro::base {
 
 // n bytes from the kernel's cryptographic random source (getrandom); should that ever fail, n zero
@@ -17,16 +19,19 @@ std::string RandomBytes(size_t n);
 // Lower-case hexadecimal, two digits per byte.
 std::string HexEncode(std::string_view bytes);
 
-// Incremental SHA-256 for data that arrives in pieces (files, streams).
+// Incremental SHA-256 for data that arrives in pieces (files, streams), on the processor's SHA
+// extensions when it has them.
 class Sha256Hasher {
  public:
   Sha256Hasher();
+  // With a given compression function (tests compare the implementations).
+  explicit Sha256Hasher(Sha256BlockFunc blocks);
   void Update(std::string_view data);
   // The 32-byte digest; the hasher is spent afterwards.
   std::string Final();
 
  private:
-  void block(const unsigned char* p);
+  Sha256BlockFunc blocks_;
   std::array<uint32_t, 8> state_;
   std::array<unsigned char, 64> buffer_{};
   size_t buffered_ = 0;

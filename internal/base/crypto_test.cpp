@@ -35,6 +35,34 @@ TEST(Crypto, IncrementalHashingMatchesOneShotAcrossBlockBorders) {
   }
 }
 
+// The processor's SHA extensions and the portable code give the same digests, for lengths around
+// the block and padding borders and for data fed in uneven pieces.
+TEST(Crypto, Sha256ExtensionsMatchThePortableCode) {
+  if (!HasSha256Extensions()) GTEST_SKIP() << "this processor has no SHA extensions";
+  std::string bytes;
+  for (int i = 0; i < 5000; ++i) bytes.push_back(static_cast<char>((i * 131 + i / 7) & 0xff));
+  struct Case {
+    size_t length;
+    size_t piece;  // 0: one piece
+  };
+  const Case cases[] = {{0, 0},   {1, 0},   {3, 0},    {55, 0},   {56, 0},  {63, 0},   {64, 0},
+                        {65, 0},  {119, 0}, {120, 0},  {128, 0},  {1000, 0}, {4999, 0}, {5000, 0},
+                        {5000, 1}, {5000, 13}, {5000, 64}, {5000, 100}, {4097, 4096}};
+  for (const Case& c : cases) {
+    const std::string_view data = std::string_view(bytes).substr(0, c.length);
+    Sha256Hasher portable(&Sha256BlocksPortable), fast(&Sha256BlocksExtensions);
+    const size_t piece = c.piece == 0 ? std::max<size_t>(data.size(), 1) : c.piece;
+    for (size_t at = 0; at < data.size(); at += piece) {
+      portable.Update(data.substr(at, piece));
+      fast.Update(data.substr(at, piece));
+    }
+    EXPECT_EQ(HexEncode(fast.Final()), HexEncode(portable.Final())) << c.length << " in pieces of " << c.piece;
+  }
+  Sha256Hasher million(&Sha256BlocksExtensions);
+  million.Update(std::string(1000000, 'a'));
+  EXPECT_EQ(HexEncode(million.Final()), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
 TEST(Crypto, HexEncodeIsLowerCaseTwoDigitsPerByte) {
   EXPECT_EQ(HexEncode(std::string("\x00\x0f\xa0\xff", 4)), "000fa0ff");
   EXPECT_EQ(HexEncode(""), "");

@@ -227,18 +227,17 @@ Result<std::string> ReadFile(const std::string& path) {
   return data;
 }
 
-namespace {
-
-// Makes a rename in dir durable.
-Status syncDir(const std::string& dir) {
-  const std::string path = dir.empty() ? "." : dir;
-  auto fd = OpenFile(path, O_RDONLY | O_DIRECTORY);
-  if (!fd) return Fail(fd.error());
-  if (fsync(fd->get()) != 0) return Fail(PathError("sync", path, errno));
+Status SyncFile(int fd, std::string_view path) {
+  if (fsync(fd) != 0) return Fail(PathError("sync", path, errno));
   return {};
 }
 
-}  // namespace
+Status SyncDir(const std::string& dir) {
+  const std::string path = dir.empty() ? "." : dir;
+  auto fd = OpenFile(path, O_RDONLY | O_DIRECTORY);
+  if (!fd) return Fail(fd.error());
+  return SyncFile(fd->get(), path);
+}
 
 bool IsAtomicWriteTemp(std::string_view name) {
   constexpr std::string_view kMark = ".tmp.";
@@ -275,7 +274,7 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, WriteOpti
   if (options.sync && fsync(fd.get()) != 0) return discard(PathError("sync", temp, errno));
   if (close(fd.release()) != 0) return discard(PathError("close", temp, errno));
   if (rename(temp.c_str(), path.c_str()) != 0) return discard(LinkError("rename", temp, path, errno));
-  if (options.sync) return syncDir(dir);
+  if (options.sync) return SyncDir(dir);
   return {};
 }
 

@@ -66,6 +66,11 @@ struct WriteOptions {
 // the old target stays as it was (a failed sync of the folder is reported after the rename).
 Status WriteFileAtomic(const std::string& path, std::string_view data, WriteOptions options = {});
 
+// Makes the data written to fd durable (fsync); the error names `path` ("sync <path>: ...").
+Status SyncFile(int fd, std::string_view path);
+// Makes a rename or a new name in dir durable.
+Status SyncDir(const std::string& dir);
+
 // True for the name of a temporary WriteFileAtomic makes ("<name>.tmp.<16 hex digits>", with or
 // without the leading dot): one that is still there after a minute was left by a killed write.
 bool IsAtomicWriteTemp(std::string_view name);

@@ -465,6 +465,11 @@ Result<HttpResponse> Client::Run() {
     if (requests >= kMaxRequests) {
       return Fail(fail(*location, Errorf("stopped after {} redirects", kMaxRequests)));
     }
+    if (request_.check_redirect) {
+      if (auto allowed = request_.check_redirect(*reply->redirect_url); !allowed) {
+        return Fail(fail(*reply->redirect_url, allowed.error()));
+      }
+    }
     hop.url = std::move(*reply->redirect_url);
   }
 }

@@ -42,6 +42,9 @@ struct HttpRequest {
   std::function<Result<size_t>(std::span<char> buffer)> body_reader{};
   // The streamed body's length; -1: unknown (sent chunked).
   int64_t body_length = -1;
+  // Asked about each redirect's target (absolute) before it is followed; an error ends the request,
+  // is its cause, and nothing is sent to that target.
+  std::function<Status(std::string_view url)> check_redirect{};
 };
 
 struct HttpResponse {

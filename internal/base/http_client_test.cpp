@@ -324,6 +324,43 @@ TEST_F(Redirects, NotFollowedWhenAskedOrWithoutLocation) {
   EXPECT_EQ(bare->status, 301);
 }
 
+TEST_F(Redirects, EachTargetIsCheckedBeforeItIsFollowed) {
+  std::vector<std::string> asked;
+  const std::string refused_origin = b_.URL("");
+  auto check = [&](std::string_view url) -> Status {
+    asked.emplace_back(url);
+    if (url.starts_with(refused_origin)) return Fail(Error("target refused"));
+    return {};
+  };
+  struct Case {
+    std::string label;
+    std::string url;
+    bool reaches_b;
+    std::string error;  // empty: followed to the end
+  };
+  const Case cases[] = {
+      {"allowed", redirect(a_, "/echo"), false, ""},
+      {"refused first hop", redirect(a_, b_.URL("/echo")), false, "Get \"" + b_.URL("/echo") + "\": target refused"},
+      {"refused later hop", redirect(a_, redirect(a_, b_.URL("/echo"), 307)), false,
+       "Get \"" + b_.URL("/echo") + "\": target refused"},
+  };
+  for (const Case& c : cases) {
+    asked.clear();
+    const size_t at_b = b_.Requests().size();
+    auto reply = DoHTTP({.url = c.url, .check_redirect = check});
+    if (c.error.empty()) {
+      ASSERT_TRUE(reply) << c.label << ": " << reply.error().message();
+      EXPECT_EQ(reply->body, "echo") << c.label;
+      EXPECT_EQ(asked, std::vector<std::string>{a_.URL("/echo")}) << c.label;
+    } else {
+      ASSERT_FALSE(reply) << c.label;
+      EXPECT_EQ(reply.error().message(), c.error) << c.label;
+      EXPECT_FALSE(asked.empty()) << c.label;
+    }
+    EXPECT_EQ(b_.Requests().size(), at_b) << c.label << ": the refused target was contacted";
+  }
+}
+
 TEST_F(Redirects, StopsAfterTenRequests) {
   auto reply = DoHTTP({.url = a_.URL("/loop")});
   ASSERT_FALSE(reply);

@@ -173,14 +173,19 @@ const base::Error& ErrNewDigest() {
   return e;
 }
 
-base::Result<ByteBuffer> Apply(std::string_view old_file, std::string_view patch) {
+namespace {
+
+// old_sha256: the old file's hexadecimal digest when the caller knows it, else nullptr (hashed here).
+base::Result<Applied> apply(std::string_view old_file, const std::string_view* old_sha256, std::string_view patch) {
   auto header = parseHeader(patch);
   if (!header) return base::Fail(header.error());
   const patchHeader& h = *header;
   if (old_file.size() != h.old_size) {
     return base::Fail(detailed(ErrOldSize(), "got {}, want {}", old_file.size(), h.old_size));
   }
-  if (base::Sha256(old_file) != h.old_digest) return base::Fail(ErrOldDigest());
+  const bool old_matches = old_sha256 != nullptr ? *old_sha256 == base::HexEncode(h.old_digest)
+                                                  : base::Sha256(old_file) == h.old_digest;
+  if (!old_matches) return base::Fail(ErrOldDigest());
   if (h.new_size > kMaxNewSize) return base::Fail(detailed(ErrTooLarge(), "new size {}", h.new_size));
 
   const std::string_view ctrl_section = patch.substr(kHeaderSize, h.ctrl_len);
@@ -238,7 +243,19 @@ base::Result<ByteBuffer> Apply(std::string_view old_file, std::string_view patch
   }
   if (out.size() != new_size) return base::Fail(detailed(ErrNewSize(), "got {}, want {}", out.size(), new_size));
   if (base::Sha256(out.view()) != h.new_digest) return base::Fail(ErrNewDigest());
-  return out;
+  return Applied{std::move(out), base::HexEncode(h.new_digest)};
+}
+
+}  // namespace
+
+base::Result<ByteBuffer> Apply(std::string_view old_file, std::string_view patch) {
+  auto applied = apply(old_file, nullptr, patch);
+  if (!applied) return base::Fail(applied.error());
+  return std::move(applied->bytes);
+}
+
+base::Result<Applied> ApplyHashed(std::string_view old_file, std::string_view old_sha256, std::string_view patch) {
+  return apply(old_file, &old_sha256, patch);
 }
 
 }  // namespace tavoro::delta

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "internal/base/error.h"
@@ -26,5 +27,13 @@ const base::Error& ErrNewDigest();        // "delta: reconstructed file sha256 m
 // The new file made from the whole old file and the whole patch. Every check of the header and of the
 // control tuples passes before any output is made; on error nothing is returned.
 base::Result<ByteBuffer> Apply(std::string_view old_file, std::string_view patch);
+
+struct Applied {
+  ByteBuffer bytes;
+  std::string sha256;  // of bytes, lower-case hexadecimal, checked against the patch's header
+};
+// Apply for a caller that has already hashed the old file: old_sha256 (lower-case hexadecimal)
+// stands for its digest instead of hashing it again. The new file comes back with its checked digest.
+base::Result<Applied> ApplyHashed(std::string_view old_file, std::string_view old_sha256, std::string_view patch);
 
 }  // namespace tavoro::delta

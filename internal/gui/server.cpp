@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/files.h"
+#include "internal/base/path.h"
 #include "internal/base/text.h"
 #include "internal/base/url.h"
 #include "internal/config/config.h"
@@ -18,6 +19,7 @@
 #include "internal/gui/security.h"
 #include "internal/gui/web_files.h"
 #include "internal/i18n/i18n.h"
+#include "internal/updater/stale_files.h"
 
 namespace tavoro::gui {
 
@@ -157,6 +159,8 @@ base::Status Server::Start(const base::Context& ctx) {
   }
   auto addr = splitListenAddr(addr_);
   if (!addr) return base::Fail(addr.error());
+  // Downloads left by an update that was killed with an earlier console.
+  updater::RemoveStaleDownloads(base::Join({home_dir_, "updates"}), now_());
 
   auto http = std::make_unique<base::HttpServer>();
   base::HttpServerOptions options;

@@ -135,6 +135,7 @@ void Server::runUpdateTask(const base::Context& lifetime, const std::string& ser
     failure->status = "error";
     failure->error = failure->message = status.error().message();
     failure->remote_version = result.check.remote_version;
+    failure->delta_error = result.delta_error;
   }
   updates_.finish(result.check, failure);
   if (failure) {

@@ -1,5 +1,7 @@
 // The update routes against the fake remote server's downloads area, served in memory.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "internal/base/crypto.h"
 #include "internal/base/files.h"
@@ -95,6 +97,33 @@ class UpdateRoutesTest : public testing::ConsoleTest {
   std::shared_ptr<sseClient> stream_;
 };
 
+// The console's start clears downloads an update killed with an earlier console left behind, once
+// they are an hour old (an update running from another console keeps its fresh files).
+TEST_F(UpdateRoutesTest, ConsoleStartRemovesOldDownloads) {
+  const std::string updates = home_ + "/updates";
+  ASSERT_TRUE(base::MkdirAll(updates, 0700));
+  const struct {
+    std::string name;
+    std::chrono::seconds age;
+    bool kept;
+  } files[] = {
+      {"tavoro-linux-amd64.1.tmp", std::chrono::hours(3), false},
+      {".tv-reconstructed-1a", std::chrono::hours(3), false},
+      {"tavoro-linux-amd64.2.tmp", std::chrono::minutes(5), true},
+  };
+  const base::Time now = base::Now();
+  for (const auto& f : files) {
+    ASSERT_TRUE(base::WriteFileAtomic(updates + "/" + f.name, "left"));
+    const int64_t at = base::Unix(now) - f.age.count();
+    const timespec times[2] = {{static_cast<time_t>(at), 0}, {static_cast<time_t>(at), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (updates + "/" + f.name).c_str(), times, 0), 0);
+  }
+  ServerOptions options = noPersist();
+  options.Now = [now] { return now; };
+  ASSERT_NE(startServer(options), nullptr);
+  for (const auto& f : files) EXPECT_EQ(base::Exists(updates + "/" + f.name), f.kept) << f.name;
+}
+
 TEST_F(UpdateRoutesTest, CheckReturnsTheDeltaPlanAndTheReleaseNote) {
   publish();
   remote_.SetReply("GET", "/api/release-notes",
@@ -134,7 +163,9 @@ TEST_F(UpdateRoutesTest, ApplyWalksTheChainReplacesTheProgramAndQuits) {
   for (const json::Value& e : progressEvents()) {
     const std::string status = *e.GetString("status");
     if (statuses.empty() || statuses.back() != status) statuses.push_back(status);
-    if (status == "downloading") EXPECT_LE(*e.Get("percent")->Int64(), 88);
+    if (status == "downloading") {
+      EXPECT_LE(*e.Get("percent")->Int64(), 88);
+    }
   }
   EXPECT_EQ(statuses, (std::vector<std::string>{"checking", "downloading", "verifying", "installing", "restarting"}));
   EXPECT_TRUE(remote_.RequestsTo("/downloads/tavoro-linux-amd64").empty());

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <limits>
 #include <map>
+#include <span>
 
 #include "internal/base/files.h"
 #include "internal/base/path.h"
 #include "internal/base/text.h"
+#include "internal/base/text_io.h"
 #include "internal/delta/patch.h"
 
 namespace tavoro::updater {
@@ -36,7 +39,35 @@ struct Reached {
 };
 
 int percentOf(int64_t bytes, int64_t total) {
-  return static_cast<int>(std::min<int64_t>(bytes * kMaxPercent / total, kMaxPercent));
+  const auto p = static_cast<__int128>(bytes) * kMaxPercent / total;
+  return static_cast<int>(std::min<__int128>(p, kMaxPercent));
+}
+
+// Sizes come from the manifest: sums that would overflow stop at the largest value.
+int64_t saturatingAdd(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<int64_t>::max() : sum;
+}
+
+// The downloaded patch, read whole but never past the bytes that were hashed.
+base::Result<std::string> readPatchFile(const std::string& path, int64_t size) {
+  auto file = base::OpenFile(path, O_RDONLY | O_NOFOLLOW);
+  if (!file) return base::Fail(file.error());
+  std::string out;
+  out.resize(static_cast<size_t>(size) + 1);
+  size_t have = 0;
+  base::FdInput input(file->get());
+  while (have < out.size()) {
+    auto n = input.Read(std::span<char>(out.data() + have, out.size() - have));
+    if (!n) return base::Fail(n.error());
+    if (*n == 0) break;
+    have += *n;
+  }
+  if (have != static_cast<size_t>(size)) {
+    return base::Fail(base::Errorf("{} changed after its download of {} bytes", path, size));
+  }
+  out.resize(have);
+  return out;
 }
 
 }  // namespace
@@ -76,7 +107,7 @@ ChainPlan ResolvePatchChain(const std::vector<ManifestPatchEntry>& patches, std:
       if (out == edges.end()) continue;
       for (const ManifestPatchEntry* p : out->second) {
         if (visited.contains(p->to_sha256)) continue;
-        const int64_t cost = base_cost + p->size;
+        const int64_t cost = saturatingAdd(base_cost, p->size);
         auto [at, inserted] = found.try_emplace(p->to_sha256, Reached{cost, p});
         if (inserted) {
           next.push_back(p->to_sha256);
@@ -98,7 +129,11 @@ ChainPlan ResolvePatchChain(const std::vector<ManifestPatchEntry>& patches, std:
   }
   const int hops = static_cast<int>(chain.patches.size());
   if (hops > max_hops) return refused(fmt::format("patch chain requires {} hops (limit {})", hops, max_hops));
-  for (const ManifestPatchEntry& p : chain.patches) chain.total_size += p.size;
+  for (const ManifestPatchEntry& p : chain.patches) {
+    if (__builtin_add_overflow(chain.total_size, p.size, &chain.total_size)) {
+      return refused("patch chain size is too large");
+    }
+  }
   if (full_size >= 1) {
     const int64_t threshold = static_cast<int64_t>(static_cast<double>(full_size) * ratio);
     if (chain.total_size >= threshold) {
@@ -114,7 +149,7 @@ base::Result<Downloaded> ApplyPatchChain(const base::Context& ctx, std::chrono::
                                          std::string_view server_base, const std::string& base_path,
                                          const std::string& dest, const std::vector<ManifestPatchEntry>& patches,
                                          int64_t total_bytes, std::string_view target_sha256,
-                                         const ProgressFunc& progress) {
+                                         const ProgressFunc& progress, std::string_view base_sha256) {
   if (patches.empty()) return base::Fail(base::Error("patch chain plan has no hops"));
   if (base::TrimSpace(base_path).empty()) return base::Fail(base::Error("base binary path is required"));
   if (base::TrimSpace(dest).empty()) return base::Fail(base::Error("destination binary path is required"));
@@ -125,7 +160,8 @@ base::Result<Downloaded> ApplyPatchChain(const base::Context& ctx, std::chrono::
   if (!current_bytes) return base::Fail(base::Wrapf(current_bytes.error(), "read base binary {}", base_path));
   delta::ByteBuffer current_buffer;  // holds the bytes once a hop has produced them
   std::string_view current = *current_bytes;
-  std::string current_digest = sha256HexBytes(current);
+  std::string current_digest = NormalizeDigest(base_sha256);
+  if (current_digest.empty()) current_digest = sha256HexBytes(current);
   if (std::string want = NormalizeDigest(patches.front().from_sha256); !want.empty() && want != current_digest) {
     return base::Fail(base::Errorf("base binary sha256 mismatch: got {}, want {}", ShortDigest(current_digest),
                                    ShortDigest(want)));
@@ -133,7 +169,7 @@ base::Result<Downloaded> ApplyPatchChain(const base::Context& ctx, std::chrono::
   int64_t expected_total = total_bytes;
   if (expected_total < 1) {
     expected_total = 0;
-    for (const ManifestPatchEntry& p : patches) expected_total += std::max<int64_t>(p.size, 0);
+    for (const ManifestPatchEntry& p : patches) expected_total = saturatingAdd(expected_total, std::max<int64_t>(p.size, 0));
   }
 
   const std::string dir = base::Dir(dest);
@@ -172,36 +208,47 @@ base::Result<Downloaded> ApplyPatchChain(const base::Context& ctx, std::chrono::
       hop_progress = [&](int64_t bytes, int64_t hop_total, int) {
         const int64_t so_far = done_bytes + bytes;
         int64_t total = expected_total;
-        if (total < 1 && hop_total > 0) total = done_bytes + hop_total * (hops - i);
+        if (total < 1 && hop_total > 0) {
+          int64_t rest = 0;
+          if (__builtin_mul_overflow(hop_total, static_cast<int64_t>(hops - i), &rest)) {
+            rest = std::numeric_limits<int64_t>::max();
+          }
+          total = saturatingAdd(done_bytes, rest);
+        }
         const int percent = total < 1 ? i * kMaxPercent / hops : percentOf(so_far, total);
         progress(so_far, total, percent);
       };
     }
-    auto got = downloadWithProgress(ctx, timeout, link, hop_file, p.size, hop_progress);
+    // A patch without a published size is still bounded: nothing this large is a patch.
+    auto got = downloadWithProgress(ctx, timeout, link, hop_file, p.size, hop_progress, kMaxPatchDownload);
     if (!got) {
       (void)base::Remove(hop_file);
       return base::Fail(base::Wrapf(got.error(), "download patch hop {}", i));
     }
-    auto patch_bytes = base::ReadFile(hop_file);
-    (void)base::Remove(hop_file);
+    struct RemoveHop {
+      const std::string& path;
+      ~RemoveHop() { (void)base::Remove(path); }
+    } remove_hop{hop_file};
     if (got->bytes == 0) return base::Fail(base::Errorf("downloaded patch hop {} is empty", i));
     if (got->sha256 != p.sha256) {
       return base::Fail(base::Errorf("patch hop {} sha256 mismatch: got {}, want {}", i, ShortDigest(got->sha256),
                                      ShortDigest(p.sha256)));
     }
     done_bytes += got->bytes;
+    auto patch_bytes = readPatchFile(hop_file, got->bytes);
     if (!patch_bytes) return base::Fail(base::Wrapf(patch_bytes.error(), "read downloaded patch hop {}", i));
-    auto applied = delta::Apply(current, *patch_bytes);
+    (void)base::Remove(hop_file);
+    auto applied = delta::ApplyHashed(current, current_digest, *patch_bytes);
     if (!applied) {
       return base::Fail(
           base::Wrapf(applied.error(), "apply patch hop {} ({}->{})", i, p.from_version, p.to_version));
     }
-    const std::string digest = sha256HexBytes(applied->view());
+    const std::string digest = applied->sha256;
     if (!p.to_sha256.empty() && digest != p.to_sha256) {
       return base::Fail(base::Errorf("reconstructed binary sha256 mismatch at hop {}: got {}, want {}", i,
                                      ShortDigest(digest), ShortDigest(p.to_sha256)));
     }
-    current_buffer = std::move(*applied);
+    current_buffer = std::move(applied->bytes);
     current = current_buffer.view();
     current_bytes->clear();
     current_bytes->shrink_to_fit();
@@ -220,6 +267,9 @@ base::Result<Downloaded> ApplyPatchChain(const base::Context& ctx, std::chrono::
     return base::Fail(std::move(err));
   };
   if (auto st = base::WriteAll(temp->fd.get(), current, temp->path); !st) {
+    return discard(base::Wrapf(st.error(), "write reconstructed binary"));
+  }
+  if (auto st = base::SyncFile(temp->fd.get(), temp->path); !st) {
     return discard(base::Wrapf(st.error(), "write reconstructed binary"));
   }
   if (close(temp->fd.release()) != 0) {

@@ -36,10 +36,12 @@ ChainPlan ResolvePatchChain(const std::vector<ManifestPatchEntry>& patches, std:
 
 // Downloads and applies the chain to the base file and puts the result at dest (the base itself is
 // never touched). Every hop's patch needs its published digest, and the result must match the target.
+// base_sha256: the base file's digest when the caller has just taken it (blank: hashed here); every
+// hop's output is checked against its published digest either way.
 base::Result<Downloaded> ApplyPatchChain(const base::Context& ctx, std::chrono::milliseconds timeout,
                                          std::string_view server_base, const std::string& base_path,
                                          const std::string& dest, const std::vector<ManifestPatchEntry>& patches,
                                          int64_t total_bytes, std::string_view target_sha256,
-                                         const ProgressFunc& progress);
+                                         const ProgressFunc& progress, std::string_view base_sha256 = {});
 
 }  // namespace tavoro::updater

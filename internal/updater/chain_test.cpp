@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <limits>
+
 #include "internal/base/crypto.h"
 #include "internal/base/files.h"
 #include "internal/i18n/i18n.h"
@@ -89,6 +91,36 @@ TEST(PatchChainPlan, EdgesThatAreNotUsableAndHopLimits) {
   EXPECT_TRUE(ResolvePatchChain(nine, "a", "i", 0, 0, 0).ok);  // 8 hops under the defaults
   EXPECT_EQ(ResolvePatchChain(nine, "a", "a", 0, 8, 0.75).reason, "current sha256 already matches target");
   EXPECT_EQ(ResolvePatchChain(nine, "", "a", 0, 8, 0.75).reason, "missing current or target sha256");
+}
+
+TEST(PatchChainPlan, SizeSumsThatOverflowAreTooLarge) {
+  const int64_t max = std::numeric_limits<int64_t>::max();
+  struct Case {
+    const char* label;
+    std::vector<ManifestPatchEntry> patches;
+    int64_t full_size;
+    std::vector<std::string> chosen;  // empty: refused as too large
+  };
+  const Case cases[] = {
+      {"2^63-1 and 2, no full size", {edge("a", "b", max, "huge"), edge("b", "c", 2, "two")}, 0, {}},
+      {"2^63-1 and 2 against a full size", {edge("a", "b", max, "huge"), edge("b", "c", 2, "two")}, 1000, {}},
+      {"an overflowing path loses to a small one",
+       {edge("a", "b", max, "huge"), edge("b", "c", max, "huge2"), edge("a", "d", 1, "d1"), edge("d", "c", 1, "d2")},
+       1000,
+       {"d1", "d2"}},
+  };
+  for (const Case& c : cases) {
+    ChainPlan plan = ResolvePatchChain(c.patches, "a", "c", c.full_size, 8, 0.75);
+    if (c.chosen.empty()) {
+      EXPECT_FALSE(plan.ok) << c.label;
+      EXPECT_EQ(plan.reason, "patch chain size is too large") << c.label;
+      EXPECT_GE(plan.chain.total_size, 0) << c.label;
+    } else {
+      ASSERT_TRUE(plan.ok) << c.label << ": " << plan.reason;
+      EXPECT_EQ(names(plan), c.chosen) << c.label;
+      EXPECT_EQ(plan.chain.total_size, 2) << c.label;
+    }
+  }
 }
 
 // Four releases of a program file and the patches between them, served by the fake server.
@@ -192,6 +224,23 @@ TEST_F(PatchChainApply, AHopThatDoesNotMatchStopsWithNothingLeft) {
   ASSERT_FALSE(other_base);
   EXPECT_EQ(other_base.error().message(), "base binary sha256 mismatch: got " + base::Sha256Hex("another program").substr(0, 12) +
                                               ", want " + patches_[0].from_sha256.substr(0, 12));
+}
+
+// A server that sends more than the manifest published is cut off at the published size; the hop's
+// file goes with the failure.
+TEST_F(PatchChainApply, AHopLongerThanPublishedStopsAtItsSize) {
+  testing::FakeReply endless;
+  endless.body = "not the patch";
+  endless.trailing_zeros = int64_t{1} << 30;
+  endless.headers = {{"Content-Type", "application/octet-stream"}};
+  server_.SetReply("GET", "/downloads/patches/" + patches_[1].filename, endless);
+  auto got = apply(patches_);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), fmt::format("download patch hop 1: update download exceeds its expected size of {} "
+                                               "bytes; stopped",
+                                               patches_[1].size));
+  EXPECT_TRUE(entries().empty());
+  EXPECT_EQ(base::ReadFile(base_).value(), releases_[0]);
 }
 
 }  // namespace

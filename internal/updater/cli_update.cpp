@@ -10,10 +10,12 @@
 #include "internal/base/http_client.h"
 #include "internal/base/path.h"
 #include "internal/base/text.h"
+#include "internal/base/time.h"
 #include "internal/updater/download.h"
 #include "internal/updater/program_install.h"
 #include "internal/updater/manifest.h"
 #include "internal/updater/platform.h"
+#include "internal/updater/stale_files.h"
 
 namespace tavoro::updater {
 namespace {
@@ -25,17 +27,28 @@ struct Written {
   std::string sha256;
 };
 
-// GET link into the open file while hashing it.
+// GET link into the open file while hashing it; the body may not exceed the published size (else
+// the reply's Content-Length).
 base::Result<Written> downloadToFile(const base::Context& ctx, std::chrono::milliseconds timeout,
-                                     const std::string& link, int fd, const std::string& path) {
+                                     const std::string& link, int fd, const std::string& path,
+                                     int64_t published_size) {
   if (auto ok = checkUpdateAddress(link); !ok) return base::Fail(ok.error());
   base::Sha256Hasher hasher;
   Written written;
+  int64_t limit = 0;
   std::optional<base::Error> write_error;
   base::HttpRequest request{.url = link, .timeout = timeout};
   request.max_body = 0;
-  request.on_response = [](int status, const base::HeaderList&) { return status >= 200 && status <= 299; };
+  request.check_redirect = checkUpdateAddress;
+  request.on_response = [&](int status, const base::HeaderList& headers) {
+    limit = downloadLimit(published_size, headers, 0);
+    return status >= 200 && status <= 299;
+  };
   request.on_body = [&](std::string_view piece) -> base::Status {
+    if (limit > 0 && static_cast<int64_t>(piece.size()) > limit - written.bytes) {
+      write_error = base::Errorf("download {} exceeds its expected size of {} bytes; stopped", link, limit);
+      return base::Fail(*write_error);
+    }
     if (auto st = base::WriteAll(fd, piece, path); !st) {
       write_error = base::Wrapf(st.error(), "write binary");
       return base::Fail(*write_error);
@@ -50,7 +63,6 @@ base::Result<Written> downloadToFile(const base::Context& ctx, std::chrono::mill
   if (reply->status < 200 || reply->status > 299) {
     return base::Fail(base::Errorf("download {} returned status {}", link, reply->status));
   }
-  if (auto ok = checkUpdateAddress(reply->url); !ok) return base::Fail(ok.error());
   written.sha256 = base::HexEncode(hasher.Final());
   return written;
 }
@@ -86,12 +98,14 @@ RunOutcome Run(const base::Context& ctx, const UpdateOptions& options) {
 
   auto fetched = fetchManifest(ctx, timeout, ManifestURL(server));
   if (!fetched) return fail(fetched.error());
+  int64_t published_size = 0;
   if (fetched->found) {
     r.RemoteVersion = fetched->manifest.version;
     if (auto entry = fetched->manifest.binaries.find(platform->key); entry != fetched->manifest.binaries.end()) {
       if (!base::TrimSpace(entry->second.filename).empty()) r.FileName = base::TrimSpace(entry->second.filename);
       if (std::string link = resolveManifestURL(server, entry->second.url); !link.empty()) r.DownloadURL = link;
       r.RemoteSHA256 = NormalizeDigest(entry->second.sha256);
+      published_size = entry->second.size;
     }
   }
   if (!options.Force && !r.LocalSHA256.empty() && !r.RemoteSHA256.empty() &&
@@ -113,6 +127,7 @@ RunOutcome Run(const base::Context& ctx, const UpdateOptions& options) {
   if (auto made = base::MkdirAll(dir, 0755); !made) {
     return fail(base::Wrapf(made.error(), "create target directory {}", dir));
   }
+  RemoveStaleUpdateFiles(dir, base::Now());
   auto temp = base::CreateTempFile(dir, ".tavoro-update-", 0600);
   if (!temp) return fail(base::Wrapf(temp.error(), "create temp file in {}", dir));
   struct RemoveUnlessInstalled {
@@ -123,8 +138,9 @@ RunOutcome Run(const base::Context& ctx, const UpdateOptions& options) {
     }
   } cleanup{temp->path};
 
-  auto written = downloadToFile(ctx, timeout, r.DownloadURL, temp->fd.get(), temp->path);
+  auto written = downloadToFile(ctx, timeout, r.DownloadURL, temp->fd.get(), temp->path, published_size);
   if (!written) return fail(written.error());
+  if (auto st = base::SyncFile(temp->fd.get(), temp->path); !st) return fail(st.error());
   if (close(temp->fd.release()) != 0) return fail(base::PathError("close", temp->path, errno));
   if (written->bytes == 0) return fail(base::Error("downloaded binary is empty"));
   if (!base::EqualFold(written->sha256, r.RemoteSHA256)) {

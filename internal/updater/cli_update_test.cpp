@@ -6,6 +6,7 @@
 #include "internal/base/crypto.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
+#include "internal/updater/update_test_support.h"
 #include "tests/support/fake_server.h"
 
 namespace tavoro::updater {
@@ -151,8 +152,65 @@ TEST_F(CommandLineRun, ChecksEmptyDownloadsAndMissingManifests) {
   EXPECT_EQ(base::ReadFile(target_).value(), kNew);
 }
 
+// What the server sends beyond the manifest, and where it sends the client, are checked while the
+// download runs: nothing past the published size is written, no refused address is ever contacted.
+TEST_F(CommandLineRun, DownloadsStopAtThePublishedSizeAndRefusedRedirects) {
+  ProxyTrap trap;
+  testing::FakeReply endless{200, kNew, {{"Content-Type", "application/octet-stream"}}};
+  endless.trailing_zeros = int64_t{1} << 30;
+  const struct {
+    const char* name;
+    testing::FakeReply reply;
+    std::string error;
+  } cases[] = {
+      {"more than published", endless,
+       fmt::format("download {}/downloads/tavoro-linux-amd64 exceeds its expected size of {} bytes; stopped",
+                   server_.URL(), std::string_view(kNew).size())},
+      {"redirect to plain http elsewhere",
+       testing::FakeReply{302, "", {{"Location", "http://192.0.2.2/tavoro-linux-amd64"}}},
+       fmt::format("download binary {0}/downloads/tavoro-linux-amd64: Get \"http://192.0.2.2/tavoro-linux-amd64\": "
+                   "refusing update address http://192.0.2.2/tavoro-linux-amd64: https is required (plain http only "
+                   "on a loopback address)",
+                   server_.URL())},
+  };
+  publish(base::Sha256Hex(kNew));
+  for (const auto& c : cases) {
+    server_.SetReply("GET", "/downloads/tavoro-linux-amd64", c.reply);
+    auto [result, status] = run();
+    ASSERT_FALSE(status) << c.name;
+    EXPECT_EQ(status.error().message(), c.error) << c.name;
+    EXPECT_EQ(base::ReadFile(target_).value(), kOld) << c.name;
+    EXPECT_EQ(binFolder(), std::vector<std::string>{"tavoro"}) << c.name;
+  }
+  EXPECT_EQ(trap.requests(), 0);
+}
+
+// Program copies left by a killed update go at the next one once they are an hour old.
+TEST_F(CommandLineRun, OldLeftoversAreRemovedAtTheNextUpdate) {
+  publish(base::Sha256Hex(kNew));
+  const struct {
+    const char* name;
+    std::chrono::seconds age;
+    bool kept;
+  } files[] = {
+      {".tavoro-update-0123456789abcdef", std::chrono::hours(2), false},
+      {".tavoro-update-fedcba9876543210", std::chrono::minutes(10), true},
+      {"notes.tmp", std::chrono::hours(2), true},  // not a name an update makes
+  };
+  for (const auto& f : files) {
+    ASSERT_TRUE(base::WriteFileAtomic(dir_ + "/bin/" + f.name, "left"));
+    ASSERT_TRUE(SetFileAge(dir_ + "/bin/" + f.name, f.age));
+  }
+  auto [result, status] = run();
+  ASSERT_TRUE(status) << status.error().message();
+  for (const auto& f : files) EXPECT_EQ(base::Exists(dir_ + "/bin/" + f.name), f.kept) << f.name;
+}
+
 TEST(CommandLineRunPlatforms, MacOSIsSentToTheDiskImage) {
-  auto [result, status] = updater::Run(base::Context::Background(), UpdateOptions{.OS = "darwin", .Arch = "amd64"});
+  UpdateOptions mac;
+  mac.OS = "darwin";
+  mac.Arch = "amd64";
+  auto [result, status] = updater::Run(base::Context::Background(), mac);
   ASSERT_FALSE(status);
   EXPECT_NE(status.error().message().find("Tavoro-macos.dmg"), std::string::npos);
   EXPECT_EQ(result.Platform, "");

@@ -9,11 +9,13 @@
 #include "internal/base/time.h"
 #include "internal/config/config.h"
 #include "internal/i18n/i18n.h"
+#include "internal/remote/disposition.h"
 #include "internal/updater/download.h"
 #include "internal/updater/program_install.h"
 #include "internal/updater/macos_install.h"
 #include "internal/updater/manifest.h"
 #include "internal/updater/platform.h"
+#include "internal/updater/stale_files.h"
 #include "internal/updater/version.h"
 #include "internal/updater/windows_patcher.h"
 
@@ -27,8 +29,13 @@ constexpr std::chrono::milliseconds kApplyTimeout{300000};
 
 bool plansDelta(std::string_view platform) { return platform == "windows-amd64" || platform == "linux-amd64"; }
 
+struct DownloadFolder {
+  std::string path;
+  bool is_private = false;  // the data home's own "updates": everything in it is ours
+};
+
 // The folder the package is downloaded into: the data home's private "updates", else TMPDIR or /tmp.
-std::string downloadFolder(std::string_view data_home) {
+DownloadFolder downloadFolder(std::string_view data_home) {
   std::string home(base::TrimSpace(data_home));
   if (!home.empty()) {
     home = base::Clean(home);
@@ -37,10 +44,22 @@ std::string downloadFolder(std::string_view data_home) {
   }
   if (!home.empty()) {
     const std::string updates = base::Join({home, "updates"});
-    if (base::MkdirAll(updates, 0700) && base::Chmod(updates, 0700)) return updates;
+    if (base::MkdirAll(updates, 0700) && base::Chmod(updates, 0700)) return {updates, true};
   }
   const std::string tmp = base::Getenv("TMPDIR");
-  return tmp.empty() ? "/tmp" : tmp;
+  return {tmp.empty() ? "/tmp" : tmp, false};
+}
+
+// The manifest's file name as written into the download folder: its last path element, and only
+// one that names a file there.
+base::Result<std::string> packageFileName(std::string_view name) {
+  const size_t cut = name.find_last_of("/\\");
+  std::string base(cut == std::string_view::npos ? name : name.substr(cut + 1));
+  if (!remote::IsSafeFileName(base)) {
+    return base::Fail(base::Error(i18n::Pickf("拒绝服务端提供的安装包文件名 {}", "refusing the package file name {} from the manifest",
+                                              base::Quote(name))));
+  }
+  return base;
 }
 
 }  // namespace
@@ -77,6 +96,7 @@ json::Value UpdateProgress::ToJSON() const {
       .String("remote_version", remote_version, true)
       .String("error", error, true)
       .Bool("manual_install_opened", manual_install_opened, true)
+      .String("delta_error", delta_error, true)
       .Build();
 }
 
@@ -118,6 +138,7 @@ base::Result<CheckOutcome> checkDesktopUpdate(const base::Context& ctx, const De
     if (auto program = resolveDesktopBinaryTarget(options.ProgramPath)) out.program_path = *program;
     if (!out.program_path.empty() && !r.remote_sha256.empty()) {
       if (auto digest = fileSHA256(out.program_path); digest) {
+        out.program_sha256 = *digest;
         auto patches = m.patches.find(r.platform);
         const std::vector<ManifestPatchEntry> none;
         ChainPlan plan = ResolvePatchChain(patches == m.patches.end() ? none : patches->second, *digest,
@@ -161,6 +182,11 @@ ApplyOutcome ApplyDesktopUpdate(const base::Context& ctx, const DesktopApplyOpti
   auto report = [&](UpdateProgress p) {
     if (options.Progress) options.Progress(p);
   };
+  // Once the delta chain failed, every later record says why.
+  auto report_with_reason = [&](UpdateProgress p) {
+    p.delta_error = result.delta_error;
+    report(std::move(p));
+  };
   auto progress = [&](std::string status, int percent, std::string message, int64_t done = 0, int64_t total = 0) {
     UpdateProgress p;
     p.status = std::move(status);
@@ -169,7 +195,7 @@ ApplyOutcome ApplyDesktopUpdate(const base::Context& ctx, const DesktopApplyOpti
     p.downloaded_bytes = done;
     p.total_bytes = total;
     p.remote_version = result.check.remote_version;
-    report(std::move(p));
+    report_with_reason(std::move(p));
   };
   auto fail = [&](base::Error err, bool with_version = true) {
     UpdateProgress p;
@@ -177,7 +203,7 @@ ApplyOutcome ApplyDesktopUpdate(const base::Context& ctx, const DesktopApplyOpti
     p.message = err.message();
     p.error = err.message();
     if (with_version) p.remote_version = result.check.remote_version;
-    report(std::move(p));
+    report_with_reason(std::move(p));
     out.status = base::Fail(std::move(err));
     return out;
   };
@@ -211,9 +237,18 @@ ApplyOutcome ApplyDesktopUpdate(const base::Context& ctx, const DesktopApplyOpti
                                         check.platform)));
   }
 
-  const std::string folder = downloadFolder(options.DataHome);
-  const std::string download = base::Join(
-      {folder, fmt::format("{}.{}.tmp", check.filename, base::UnixNano(base::Now()))});
+  auto file_name = packageFileName(check.filename);
+  if (!file_name) return fail(file_name.error());
+  const DownloadFolder where = downloadFolder(options.DataHome);
+  const std::string& folder = where.path;
+  const base::Time now = base::Now();
+  if (where.is_private) {
+    RemoveStaleDownloads(folder, now);
+  } else {
+    RemoveStaleUpdateFiles(folder, now);
+  }
+  if (!checked->program_path.empty()) RemoveStaleUpdateFiles(base::Dir(checked->program_path), now);
+  const std::string download = base::Join({folder, fmt::format("{}.{}.tmp", *file_name, base::UnixNano(now))});
   bool keep_download = false;
   struct RemoveDownload {
     const std::string& path;
@@ -238,10 +273,12 @@ ApplyOutcome ApplyDesktopUpdate(const base::Context& ctx, const DesktopApplyOpti
                                               i18n::Pickf("正在增量更新 v{} ({}%)...",
                                                           "Applying delta update v{} ({}%)...", version, percent),
                                               done, total);
-                                   });
+                                   },
+                                   checked->program_sha256);
     if (applied && applied->bytes > 0) {
       got = *applied;
     } else {
+      result.delta_error = applied ? std::string("reconstructed binary is empty") : applied.error().message();
       (void)base::Remove(download);
       progress("downloading", 0,
                i18n::Pickf("增量更新失败，已切换完整下载 v{}...", "Delta update failed; switching to full download v{}...",
@@ -292,7 +329,7 @@ ApplyOutcome ApplyDesktopUpdate(const base::Context& ctx, const DesktopApplyOpti
       p.message = result.message;
       p.remote_version = version;
       p.manual_install_opened = true;
-      report(p);
+      report_with_reason(p);
       return out;
     }
     result.installed = true;

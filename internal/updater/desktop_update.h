@@ -54,6 +54,8 @@ struct UpdateProgress {
   std::string remote_version;
   std::string error;
   bool manual_install_opened = false;
+  // Why the delta chain failed (its hop and error) when the update fell back to the full package.
+  std::string delta_error;
 
   base::json::Value ToJSON() const;
 };
@@ -63,6 +65,7 @@ struct CheckOutcome {
   DesktopCheckResult result;
   std::optional<PatchChain> chain;
   std::string program_path;
+  std::string program_sha256;  // the program file's digest, taken once per update
 };
 
 base::Result<CheckOutcome> checkDesktopUpdate(const base::Context& ctx, const DesktopCheckOptions& options);
@@ -89,6 +92,7 @@ struct DesktopApplyResult {
   bool restart_scheduled = false;
   bool manual_install_required = false;
   std::string message;
+  std::string delta_error;  // as in UpdateProgress
 };
 
 struct ApplyOutcome {

@@ -6,7 +6,9 @@
 #include "internal/base/crypto.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
+#include "internal/base/text.h"
 #include "internal/i18n/i18n.h"
+#include "internal/updater/update_test_support.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/patch_encoder.h"
 
@@ -124,7 +126,7 @@ TEST_F(DesktopUpdate, CheckPlansTheDeltaChain) {
 
   // Without a manifest the check fails; without an entry it still offers the default link.
   server_.SetReply("GET", "/downloads/manifest.json", testing::FakeReply{404, "", {}});
-  auto none = CheckDesktopUpdate(base::Context::Background(), DesktopCheckOptions{server_.URL(), "0.1.0", program_});
+  auto none = CheckDesktopUpdate(base::Context::Background(), DesktopCheckOptions{server_.URL(), "0.1.0", program_, "", ""});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "server version manifest is unavailable (/downloads/manifest.json)");
   server_.SetReply("GET", "/downloads/manifest.json", testing::FakeReply{200, R"({"version":"1.4.0-rc1"})", {}});
@@ -149,7 +151,9 @@ TEST_F(DesktopUpdate, LinuxWalksTheChainAndReplacesTheProgram) {
   EXPECT_EQ(statuses(), (std::vector<std::string>{"checking", "downloading", "verifying", "installing", "restarting"}));
   EXPECT_EQ(steps_[1].message, "Downloading delta update v0.3.0 (2 hops)...");
   for (const UpdateProgress& p : steps_) {
-    if (p.status == "downloading") EXPECT_LE(p.percent, 88);
+    if (p.status == "downloading") {
+      EXPECT_LE(p.percent, 88);
+    }
   }
   EXPECT_TRUE(server_.RequestsTo("/downloads/tavoro-linux-amd64").empty());  // no full download
   EXPECT_TRUE(updatesFolder().empty());
@@ -169,6 +173,146 @@ TEST_F(DesktopUpdate, ABrokenChainFallsBackToTheFullPackage) {
   EXPECT_EQ(announcements, 1);
   EXPECT_EQ(server_.RequestsTo("/downloads/tavoro-linux-amd64").size(), 1u);
   EXPECT_TRUE(updatesFolder().empty());
+}
+
+// The page's update details say why the chain was given up: the hop and its error, on the switch
+// and on every record after it.
+TEST_F(DesktopUpdate, TheBrokenChainsReasonStaysInTheStatus) {
+  publish(true);
+  server_.SetDownload("/downloads/patches/p12.tvpatch", "tampered");
+  auto [result, status] = ApplyDesktopUpdate(base::Context::Background(), options());
+  ASSERT_TRUE(status) << status.error().message();
+  const std::string reason = "patch hop 1 sha256 mismatch: got " + base::Sha256Hex("tampered").substr(0, 12) +
+                             ", want " + base::Sha256Hex(testing::MakePatch(releases_[1], releases_[2])).substr(0, 12);
+  EXPECT_EQ(result.delta_error, reason);
+  bool switched = false;
+  for (const UpdateProgress& p : steps_) {
+    switched = switched || p.message == "Delta update failed; switching to full download v0.3.0...";
+    EXPECT_EQ(p.delta_error, switched ? reason : "") << p.status << ": " << p.message;
+  }
+  ASSERT_TRUE(switched);
+  EXPECT_EQ(steps_.back().status, "restarting");
+  EXPECT_EQ(*steps_.back().ToJSON().GetString("delta_error"), reason);
+
+  // An update whose chain worked says nothing of the kind.
+  steps_.clear();
+  ASSERT_TRUE(base::WriteFileAtomic(program_, releases_[0], {.mode = 0755}));
+  publish(true);
+  auto clean = ApplyDesktopUpdate(base::Context::Background(), options());
+  ASSERT_TRUE(clean.status) << clean.status.error().message();
+  EXPECT_EQ(clean.result.delta_error, "");
+  EXPECT_EQ(steps_.back().ToJSON().Get("delta_error"), nullptr);
+}
+
+// The manifest's file name lands in the private download folder as a base name, or not at all.
+TEST_F(DesktopUpdate, ThePackageFileNameStaysInsideTheDownloadFolder) {
+  const struct {
+    std::string filename;
+    bool accepted;
+  } cases[] = {
+      {"../../esc-test", true}, {"sub/dir/pkg", true}, {"..\\..\\win-esc", true}, {"..", false},
+      {"a/..", false},          {"dir/", false},       {std::string("pkg\0x", 5), false},
+  };
+  for (const auto& c : cases) {
+    steps_.clear();
+    ASSERT_TRUE(base::WriteFileAtomic(program_, releases_[0], {.mode = 0755}));
+    json::Object entry;
+    entry.Set("filename", json::Value(c.filename));
+    entry.Set("size", json::Value(static_cast<int64_t>(releases_[2].size())));
+    entry.Set("sha256", json::Value(base::Sha256Hex(releases_[2])));
+    json::Object binaries;
+    binaries.Set("linux-amd64", json::Value(std::move(entry)));
+    json::Object manifest;
+    manifest.Set("version", json::Value("0.3.0"));
+    manifest.Set("binaries", json::Value(std::move(binaries)));
+    server_.SetManifest(json::Value(std::move(manifest)));
+    std::vector<std::string> while_verifying;
+    DesktopApplyOptions o = options();
+    o.Progress = [&](const UpdateProgress& p) {
+      steps_.push_back(p);
+      if (p.status == "verifying") while_verifying = updatesFolder();
+    };
+    auto [result, status] = ApplyDesktopUpdate(base::Context::Background(), o);
+    const std::string label = base::Quote(c.filename);
+    if (!c.accepted) {
+      ASSERT_FALSE(status) << label;
+      EXPECT_EQ(status.error().message(), "refusing the package file name " + label + " from the manifest");
+      EXPECT_EQ(base::ReadFile(program_).value(), releases_[0]) << label;
+      EXPECT_TRUE(server_.RequestsTo("/downloads/" + c.filename).empty()) << label;
+    } else {
+      ASSERT_TRUE(status) << label << ": " << status.error().message();
+      ASSERT_EQ(while_verifying.size(), 1u) << label;
+      const std::string base_name = c.filename.substr(c.filename.find_last_of("/\\") + 1);
+      EXPECT_TRUE(while_verifying[0].starts_with(base_name + ".")) << label << ": " << while_verifying[0];
+    }
+    // Nothing beside the data home, nor beside the program.
+    std::vector<std::string> outside;
+    const auto listing = base::ListDir(dir_);
+    for (const auto& e : listing.value()) outside.push_back(e.name);
+    EXPECT_EQ(outside, (std::vector<std::string>{"bin", "data"})) << label;
+    EXPECT_TRUE(updatesFolder().empty()) << label;
+  }
+}
+
+// Bodies larger than published and redirects to refused addresses end the update at once; nothing
+// stays in the download folder and nothing reaches the refused address.
+TEST_F(DesktopUpdate, DownloadsAreBoundedAndRedirectsCheckedFirst) {
+  ProxyTrap trap;
+  testing::FakeReply endless{200, "", {{"Content-Type", "application/octet-stream"}}};
+  endless.trailing_zeros = int64_t{1} << 30;
+  const std::string refused =
+      "refusing update address http://192.0.2.2/x: https is required (plain http only on a loopback address)";
+  const struct {
+    const char* name;
+    std::string path;
+    testing::FakeReply reply;
+    std::string error;
+  } cases[] = {
+      {"package larger than published", "/downloads/tavoro-linux-amd64", endless,
+       fmt::format("update download exceeds its expected size of {} bytes; stopped", releases_[2].size())},
+      {"package redirected to plain http", "/downloads/tavoro-linux-amd64",
+       testing::FakeReply{302, "", {{"Location", "http://192.0.2.2/x"}}},
+       "failed to download update: Get \"http://192.0.2.2/x\": " + refused},
+      {"manifest redirected to plain http", "/downloads/manifest.json",
+       testing::FakeReply{301, "", {{"Location", "http://192.0.2.2/x"}}},
+       "fetch manifest " + server_.URL() + "/downloads/manifest.json: Get \"http://192.0.2.2/x\": " + refused},
+  };
+  for (const auto& c : cases) {
+    steps_.clear();
+    publish(false);
+    server_.SetReply("GET", c.path, c.reply);
+    auto [result, status] = ApplyDesktopUpdate(base::Context::Background(), options());
+    ASSERT_FALSE(status) << c.name;
+    EXPECT_EQ(status.error().message(), c.error) << c.name;
+    EXPECT_EQ(base::ReadFile(program_).value(), releases_[0]) << c.name;
+    EXPECT_TRUE(updatesFolder().empty()) << c.name;
+    server_.SetReply("GET", c.path, testing::FakeReply{});
+  }
+  EXPECT_EQ(trap.requests(), 0);
+}
+
+// A killed update's leftovers go at the start of the next one once they are an hour old.
+TEST_F(DesktopUpdate, OldLeftoversGoAtTheNextUpdate) {
+  publish(true);
+  ASSERT_TRUE(base::MkdirAll(dir_ + "/data/updates", 0700));
+  const struct {
+    std::string path;
+    std::chrono::seconds age;
+    bool kept;
+  } files[] = {
+      {"/data/updates/tavoro-linux-amd64.1.tmp", std::chrono::hours(2), false},
+      {"/data/updates/.tv-reconstructed-00", std::chrono::hours(2), false},
+      {"/data/updates/tavoro-linux-amd64.2.tmp", std::chrono::minutes(20), true},
+      {"/bin/.tavoro-update-00", std::chrono::hours(2), false},
+      {"/bin/.tavoro-update-01", std::chrono::minutes(20), true},
+  };
+  for (const auto& f : files) {
+    ASSERT_TRUE(base::WriteFileAtomic(dir_ + f.path, "left"));
+    ASSERT_TRUE(SetFileAge(dir_ + f.path, f.age));
+  }
+  auto [result, status] = ApplyDesktopUpdate(base::Context::Background(), options());
+  ASSERT_TRUE(status) << status.error().message();
+  for (const auto& f : files) EXPECT_EQ(base::Exists(dir_ + f.path), f.kept) << f.path;
 }
 
 TEST_F(DesktopUpdate, FailuresInstallNothing) {

@@ -64,9 +64,16 @@ class ProgressThrottle {
 
 }  // namespace
 
+int64_t downloadLimit(int64_t published_size, const base::HeaderList& headers, int64_t fallback) {
+  if (published_size > 0) return published_size;
+  if (int64_t length = contentLength(headers); length >= 0) return length;
+  return std::max<int64_t>(fallback, 0);
+}
+
 base::Result<Downloaded> downloadWithProgress(const base::Context& ctx, std::chrono::milliseconds timeout,
                                               const std::string& url, const std::string& dest,
-                                              int64_t expected_size, const ProgressFunc& progress) {
+                                              int64_t expected_size, const ProgressFunc& progress,
+                                              int64_t size_fallback) {
   if (auto ok = checkUpdateAddress(url); !ok) return base::Fail(ok.error());
   auto file = base::OpenFile(dest, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (!file) return base::Fail(file.error());
@@ -74,10 +81,16 @@ base::Result<Downloaded> downloadWithProgress(const base::Context& ctx, std::chr
   base::Sha256Hasher hasher;
   Downloaded result;
   int64_t total = expected_size;
+  int64_t limit = 0;
   bool body_started = false;
   std::optional<base::Error> write_error;
   ProgressThrottle throttle(progress);
   auto write = [&](std::string_view data) -> base::Status {
+    if (limit > 0 && static_cast<int64_t>(data.size()) > limit - result.bytes) {
+      write_error = base::Error(i18n::Pickf("更新下载超出预期大小 ({} 字节)，已停止",
+                                            "update download exceeds its expected size of {} bytes; stopped", limit));
+      return base::Fail(*write_error);
+    }
     if (auto st = base::WriteAll(file->get(), data, dest); !st) {
       write_error = st.error();
       return st;
@@ -94,9 +107,11 @@ base::Result<Downloaded> downloadWithProgress(const base::Context& ctx, std::chr
     if (status < 200 || status > 299) return false;
     body_started = true;
     if (int64_t length = contentLength(headers); length >= 0) total = length;
+    limit = downloadLimit(expected_size, headers, size_fallback);
     return true;
   };
   request.on_body = write;
+  request.check_redirect = checkUpdateAddress;
   auto reply = base::DoHTTP(request, ctx);
   if (write_error) return base::Fail(*write_error);
   if (!reply) {
@@ -112,7 +127,6 @@ base::Result<Downloaded> downloadWithProgress(const base::Context& ctx, std::chr
     return base::Fail(base::Error(
         i18n::Pickf("下载更新包返回状态码 {}", "update download returned status {}", reply->status)));
   }
-  if (auto ok = checkUpdateAddress(reply->url); !ok) return base::Fail(ok.error());
   throttle.End(result.bytes, total);
   result.sha256 = base::HexEncode(hasher.Final());
   return result;

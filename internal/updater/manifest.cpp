@@ -119,9 +119,9 @@ base::Result<FetchedManifest> fetchManifest(const base::Context& ctx, std::chron
     body.append(piece.substr(0, kManifestLimit - std::min(kManifestLimit, body.size())));
     return {};
   };
+  request.check_redirect = checkUpdateAddress;
   auto reply = base::DoHTTP(request, ctx);
   if (!reply) return base::Fail(base::Wrapf(reply.error(), "fetch manifest {}", url));
-  if (auto ok = checkUpdateAddress(reply->url); !ok) return base::Fail(base::Wrapf(ok.error(), "fetch manifest {}", url));
   if (reply->status == 404) return FetchedManifest{};
   if (reply->status < 200 || reply->status > 299) {
     return base::Fail(base::Errorf("manifest request {} returned status {}", url, reply->status));

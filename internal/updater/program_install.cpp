@@ -78,6 +78,7 @@ base::Status installBinaryFromDownloadedFile(const std::string& downloaded, cons
   };
   auto digest = copyHashing(downloaded, temp->fd.get(), temp->path);
   if (!digest) return discard(digest.error());
+  if (auto st = base::SyncFile(temp->fd.get(), temp->path); !st) return discard(st.error());
   if (close(temp->fd.release()) != 0) return discard(base::PathError("close", temp->path, errno));
   const std::string want = NormalizeDigest(expected_sha256);
   if (!want.empty() && *digest != want) {
@@ -99,6 +100,10 @@ base::Status replaceBinary(const std::string& prepared, const std::string& targe
   }
   if (auto moved = base::Rename(prepared, target); !moved) {
     return base::Fail(base::Wrapf(moved.error(), "replace binary {}", target));
+  }
+  // The new name reaches the disk too, not only the file's bytes.
+  if (auto synced = base::SyncDir(base::Dir(target)); !synced) {
+    return base::Fail(base::Wrapf(synced.error(), "replace binary {}", target));
   }
   return {};
 }

@@ -22,7 +22,8 @@ base::Result<std::string> resolveDesktopBinaryTarget(std::string_view path);
 base::Status installBinaryFromDownloadedFile(const std::string& downloaded, const std::string& target,
                                              std::string_view os, std::string_view expected_sha256);
 
-// Moves a prepared file over target; on Windows the old file is moved aside to "<target>.old" first.
+// Moves a prepared file (already synced by the caller) over target and syncs the folder; on Windows
+// the old file is moved aside to "<target>.old" first.
 base::Status replaceBinary(const std::string& prepared, const std::string& target, std::string_view os);
 
 }  // namespace tavoro::updater

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -665,6 +666,16 @@ void FakeServer::handle(const base::HttpServerRequest& request, base::ResponseWr
     writer.SetStreamLength(static_cast<int64_t>(reply.body.size()));
     writer.StreamWrite(std::string_view(reply.body).substr(0, static_cast<size_t>(reply.cut_after)));
     writer.AbortStream();
+    return;
+  }
+  if (reply.trailing_zeros > 0) {
+    if (!writer.StartStream() || !writer.StreamWrite(reply.body)) return;
+    const std::string zeros(64 * 1024, '\0');
+    for (int64_t left = reply.trailing_zeros; left > 0 && !writer.ClientGone();) {
+      const size_t n = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(zeros.size())));
+      if (!writer.StreamWrite(std::string_view(zeros).substr(0, n))) return;
+      left -= static_cast<int64_t>(n);
+    }
     return;
   }
   writer.Write(reply.body);

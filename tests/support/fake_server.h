@@ -40,6 +40,9 @@ struct FakeReply {
   // When 0 or more: the body's whole length is declared, only this many bytes are sent, and the
   // connection closes (a server that dies half-way through a file).
   int64_t cut_after = -1;
+  // When above 0: the body is streamed (no length), followed by this many zero bytes, until the
+  // client goes away. A server that sends more than it published.
+  int64_t trailing_zeros = 0;
 };
 
 // A JSON reply of the given status.

@@ -49,6 +49,11 @@ test('the state badge, the platform and the progress bar', () => {
   for (const [given, want] of percents) assert.equal(en.run(`progressPercent({ percent: ${JSON.stringify(given)} })`), want, String(given));
   assert.equal(en.run('progressText({ status: "error", error: "disk full", message: "other" })'), 'Failed: disk full');
   assert.equal(en.run('progressText({ status: "verifying" })'), 'verifying');
+  const fellBack = JSON.stringify({ status: 'downloading', message: 'Downloading v2 (10%)...', delta_error: 'patch hop 1 sha256 mismatch' });
+  assert.equal(en.run(`progressText(${fellBack})`), 'Downloading v2 (10%)... · Delta update failed: patch hop 1 sha256 mismatch');
+  assert.equal(page('zh').run(`progressText(${fellBack})`), 'Downloading v2 (10%)... · 增量更新失败原因：patch hop 1 sha256 mismatch');
+  assert.equal(en.run('progressText({ status: "error", error: "disk full", delta_error: "apply patch hop 0: bad" })'),
+    'Failed: disk full · Delta update failed: apply patch hop 0: bad');
 
   assert.equal(en.run('changelogUrl({ server_url: "javascript:alert(1)", default_server_url: "https://srv.example/base//" })'),
     'https://srv.example/base/#release-notes');

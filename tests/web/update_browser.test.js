@@ -159,6 +159,34 @@ test('Update & Restart: the bar follows the console\'s progress until the new pr
   });
 });
 
+test('a broken delta patch: the update falls back to the full package and the details say which hop failed', async () => {
+  const running = sha256(fs.readFileSync(process.env.TAVORO_BINARY));
+  const release = '#!/bin/sh\n' + '# padding\n'.repeat(130000) + 'echo "$@" > "$(dirname "$0")/relaunched"\n';
+  const published = 'ef'.repeat(32);
+  const fakeArgs = [
+    ...manifest({ filename: PACKAGE, size: release.length, sha256: sha256(release) },
+      [{ from_sha256: running, to_sha256: sha256(release), filename: 'broken.tvpatch', size: 1000, sha256: published }]),
+    ...served('/downloads/' + PACKAGE, release),
+    ...served('/downloads/patches/broken.tvpatch', 'tampered'),
+  ];
+  const reason = `patch hop 0 sha256 mismatch: got ${sha256('tampered').slice(0, 12)}, want ${published.slice(0, 12)}`;
+  await withUpdatePage({ fakeArgs, ownProgram: true }, async (server, page) => {
+    await page.waitForFunction(() => !document.getElementById('set-update-apply-btn').classList.contains('is-hidden'), null, CHECK_WAIT);
+    assert.match(await text(page, '#set-update-detail'), /Delta update · 1 hop\(s\)/);
+    await page.click('#set-update-apply-btn');
+    await waitToast(page, 'v99.0.0 updated; restarting application...');
+    assert.equal(await text(page, '#set-update-progress-text'),
+      'v99.0.0 updated; restarting application... · Delta update failed: ' + reason);
+    await page.locator('#settings-update-block').scrollIntoViewIfNeeded();
+    await screenshot(page, 'settings-update-delta-fallback-en');
+
+    await server.consoleExited();
+    assert.equal(fs.readFileSync(server.program, 'utf8'), release);
+    const relaunched = path.join(path.dirname(server.program), 'relaunched');
+    await waitFor(() => fs.existsSync(relaunched) && fs.readFileSync(relaunched, 'utf8'), 'the new program to start');
+  });
+});
+
 test('a failed update shows the console\'s error, frees the button, and a reload still shows it', async () => {
   // A package without a digest can be offered but is never installed.
   const fakeArgs = manifest({ filename: PACKAGE, size: 12 });

@@ -59,9 +59,13 @@ function changelogUrl(status) {
   return base ? base.replace(/\/+$/, '') + '/#release-notes' : '';
 }
 
+// The record's text, and why the delta chain was given up when the update fell back to the full package.
 function progressText(progress) {
-  if (progress.error) return tf('失败：{msg}', 'Failed: {msg}', { msg: progress.error });
-  return String(progress.message || progress.status || '');
+  const text = progress.error ? tf('失败：{msg}', 'Failed: {msg}', { msg: progress.error })
+    : String(progress.message || progress.status || '');
+  const reason = String(progress.delta_error || '').trim();
+  if (!reason) return text;
+  return text + ' · ' + tf('增量更新失败原因：{reason}', 'Delta update failed: {reason}', { reason });
 }
 
 function progressPercent(progress) {
