@@ -562,7 +562,7 @@ TEST_F(ConsoleProcessTest, TheCodexWatcherReportsATurnWrittenWhileTheConsoleRuns
 TEST_F(ConsoleProcessTest, AnUnknownOptionIsRefused) {
   base::ProcessResult r = tavoro({"gui", "--no-such-option"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_THAT(r.err, HasSubstr("flag provided but not defined: -no-such-option"));
+  EXPECT_THAT(r.err, HasSubstr("flag provided but not defined: --no-such-option"));
   EXPECT_FALSE(base::Exists(data_home_ + "/gui.json"));
 }
 

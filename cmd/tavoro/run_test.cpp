@@ -111,18 +111,18 @@ TEST_F(CliTest, BrokenSettingsFileDoesNotStopTheDispatcher) {
 TEST_F(CliTest, CommandOptionHelpGoesToStderrWithExitOne) {
   EXPECT_EQ(runArgs({"init", "-h"}), 1);
   EXPECT_EQ(out_.str(), "");
-  EXPECT_TRUE(err_.str().starts_with("Usage of init:\n  -department string\n    \temployee department\n"))
+  EXPECT_TRUE(err_.str().starts_with("Usage of init:\n  --department string\n    \temployee department\n"))
       << err_.str();
   EXPECT_FALSE(base::Exists(home_ + "/config.json"));
 
   EXPECT_EQ(runArgs({"init", "--bogus"}), 1);
-  EXPECT_TRUE(err_.str().starts_with("flag provided but not defined: -bogus\nUsage of init:\n")) << err_.str();
+  EXPECT_TRUE(err_.str().starts_with("flag provided but not defined: --bogus\nUsage of init:\n")) << err_.str();
 }
 
 TEST_F(CliTest, UpdateOptionErrorsGoToStderrWithExitOne) {
   EXPECT_EQ(runArgs({"--lang", "en", "update", "--agent", "codex"}), 1);
   EXPECT_EQ(out_.str(), "");
-  EXPECT_TRUE(err_.str().starts_with("flag provided but not defined: -agent\nUsage of update:\n")) << err_.str();
+  EXPECT_TRUE(err_.str().starts_with("flag provided but not defined: --agent\nUsage of update:\n")) << err_.str();
   EXPECT_NE(err_.str().find("Tavoro server URL (default: configured server or "), std::string::npos);
 }
 
