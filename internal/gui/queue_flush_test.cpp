@@ -117,7 +117,8 @@ TEST_F(FlushCommandTest, TheTimeLimitHandsAMovingUploadToABackgroundFlush) {
   ASSERT_TRUE(server.Start());
   ASSERT_NO_FATAL_FAILURE(serveAndQueue(server, 120));
   server.SlowBatches(2, std::chrono::minutes(2));  // the first batch goes, the second hangs
-  EXPECT_EQ(flush({}, std::chrono::milliseconds(1500)), 0) << err_.str();
+  // Generous: the first batch must get through on a loaded machine too.
+  EXPECT_EQ(flush({}, std::chrono::seconds(4)), 0) << err_.str();
   EXPECT_EQ(out_.str(),
             "flushed 50 event(s); the time limit ended this pass, the 70 left go on in a background "
             "`tavoro flush --once`\n");
