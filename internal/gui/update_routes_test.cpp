@@ -134,7 +134,9 @@ TEST_F(UpdateRoutesTest, ApplyWalksTheChainReplacesTheProgramAndQuits) {
   for (const json::Value& e : progressEvents()) {
     const std::string status = *e.GetString("status");
     if (statuses.empty() || statuses.back() != status) statuses.push_back(status);
-    if (status == "downloading") EXPECT_LE(*e.Get("percent")->Int64(), 88);
+    if (status == "downloading") {
+      EXPECT_LE(*e.Get("percent")->Int64(), 88);
+    }
   }
   EXPECT_EQ(statuses, (std::vector<std::string>{"checking", "downloading", "verifying", "installing", "restarting"}));
   EXPECT_TRUE(remote_.RequestsTo("/downloads/tavoro-linux-amd64").empty());

@@ -152,7 +152,10 @@ TEST_F(CommandLineRun, ChecksEmptyDownloadsAndMissingManifests) {
 }
 
 TEST(CommandLineRunPlatforms, MacOSIsSentToTheDiskImage) {
-  auto [result, status] = updater::Run(base::Context::Background(), UpdateOptions{.OS = "darwin", .Arch = "amd64"});
+  UpdateOptions options;
+  options.OS = "darwin";
+  options.Arch = "amd64";
+  auto [result, status] = updater::Run(base::Context::Background(), options);
   ASSERT_FALSE(status);
   EXPECT_NE(status.error().message().find("Tavoro-macos.dmg"), std::string::npos);
   EXPECT_EQ(result.Platform, "");

@@ -124,7 +124,7 @@ TEST_F(DesktopUpdate, CheckPlansTheDeltaChain) {
 
   // Without a manifest the check fails; without an entry it still offers the default link.
   server_.SetReply("GET", "/downloads/manifest.json", testing::FakeReply{404, "", {}});
-  auto none = CheckDesktopUpdate(base::Context::Background(), DesktopCheckOptions{server_.URL(), "0.1.0", program_});
+  auto none = CheckDesktopUpdate(base::Context::Background(), DesktopCheckOptions{server_.URL(), "0.1.0", program_, "", ""});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "server version manifest is unavailable (/downloads/manifest.json)");
   server_.SetReply("GET", "/downloads/manifest.json", testing::FakeReply{200, R"({"version":"1.4.0-rc1"})", {}});
@@ -149,7 +149,9 @@ TEST_F(DesktopUpdate, LinuxWalksTheChainAndReplacesTheProgram) {
   EXPECT_EQ(statuses(), (std::vector<std::string>{"checking", "downloading", "verifying", "installing", "restarting"}));
   EXPECT_EQ(steps_[1].message, "Downloading delta update v0.3.0 (2 hops)...");
   for (const UpdateProgress& p : steps_) {
-    if (p.status == "downloading") EXPECT_LE(p.percent, 88);
+    if (p.status == "downloading") {
+      EXPECT_LE(p.percent, 88);
+    }
   }
   EXPECT_TRUE(server_.RequestsTo("/downloads/tavoro-linux-amd64").empty());  // no full download
   EXPECT_TRUE(updatesFolder().empty());
