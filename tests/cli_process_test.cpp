@@ -36,8 +36,14 @@ class CliProcessTest : public testing::ProcessTest {
     std::string listing;
     for (const base::DirEntry& entry : base::ListDir(dir).value_or(std::vector<base::DirEntry>{})) {
       const std::string path = dir + "/" + entry.name;
-      listing += path + (entry.is_dir ? "/\n" : "=" + base::ReadFile(path).value_or("<unreadable>") + "\n");
-      if (entry.is_dir) listing += snapshot(path);
+      if (entry.is_dir) {
+        listing += path + "/\n";
+        listing += snapshot(path);
+      } else {
+        listing += path + "=";
+        listing += base::ReadFile(path).value_or("<unreadable>");
+        listing += '\n';
+      }
     }
     return listing;
   }
