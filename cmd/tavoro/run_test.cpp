@@ -159,6 +159,12 @@ TEST_F(CliTest, HookNeverSeesTheLanguageOption) {
   EXPECT_EQ(err_.str(), "");
 }
 
+TEST_F(CliTest, TheHookKeepsReplyingWhenAnAgentAddsAWord) {
+  EXPECT_EQ(runArgs({"hook", "--agent", "codex", "--event", "Stop", "{\"extra\":1}"}), 0);
+  EXPECT_EQ(out_.str(), "{}\n");
+  EXPECT_EQ(err_.str(), "");
+}
+
 TEST(CommandName, IsTheFirstArgumentAfterTheLanguageOption) {
   struct Case {
     std::vector<std::string> args;
