@@ -10,6 +10,7 @@
 #include "internal/base/files.h"
 #include "internal/base/process.h"
 #include "internal/base/text.h"
+#include "tests/support/fake_server.h"
 #include "tests/support/process_fixture.h"
 
 namespace tavoro {
@@ -30,6 +31,22 @@ class CliProcessTest : public testing::ProcessTest {
     ASSERT_TRUE(base::WriteFileAtomic(data_home_ + "/config.json", text).has_value());
   }
 
+  // Every path below dir with file contents, to show that nothing at all was written.
+  std::string snapshot(const std::string& dir) const {
+    std::string listing;
+    for (const base::DirEntry& entry : base::ListDir(dir).value_or(std::vector<base::DirEntry>{})) {
+      const std::string path = dir + "/" + entry.name;
+      if (entry.is_dir) {
+        listing += path + "/\n";
+        listing += snapshot(path);
+      } else {
+        listing += path + "=";
+        listing += base::ReadFile(path).value_or("<unreadable>");
+        listing += '\n';
+      }
+    }
+    return listing;
+  }
 };
 
 size_t lineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
@@ -116,6 +133,49 @@ TEST_F(CliProcessTest, MalformedSettingsFileCausesNoCrash) {
     EXPECT_EQ(init.out, "initialized config at " + data_home_ + "/config.json (server=" TAVORO_DEFAULT_SERVER
                         ", org=acme)\n");
   }
+}
+
+TEST_F(CliProcessTest, AStrayWordIsRefusedAndChangesNothing) {
+  testing::FakeServer server;  // signs in at once and accepts every upload
+  ASSERT_TRUE(server.Start().has_value());
+  writeConfig("{\"server_url\": \"" + server.URL() + "\", \"api_key\": \"k0\"}\n");
+  // A detected agent with our hooks in place and one transcript to sync.
+  ASSERT_TRUE(base::MkdirAll(home_ + "/.claude/projects/p").has_value());
+  ASSERT_TRUE(base::WriteFileAtomic(home_ + "/.claude/settings.json",
+                                    "{\"hooks\": {\"Stop\": [{\"matcher\": \"\", \"hooks\": [{\"type\": \"command\", "
+                                    "\"command\": \"/opt/t/tavoro hook --agent claude-code --event Stop\"}]}]}}\n")
+                  .has_value());
+  ASSERT_TRUE(base::WriteFileAtomic(
+                  home_ + "/.claude/projects/p/s1.jsonl",
+                  "{\"type\":\"user\",\"sessionId\":\"s1\",\"cwd\":\"/w\",\"timestamp\":\"2099-01-01T00:00:00Z\","
+                  "\"message\":{\"role\":\"user\",\"content\":\"hello\"}}\n")
+                  .has_value());
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string stray;
+  };
+  const Case cases[] = {
+      {{"sync", "stray", "--dry-run"}, "stray"},
+      {{"install", "now", "--dry-run"}, "now"},
+      {{"uninstall", "now", "--targets", "codex"}, "now"},
+      {{"init", "http://127.0.0.1:5555", "--token", "k"}, "http://127.0.0.1:5555"},
+      {{"login", "http://host", "--no-browser", "--no-sync"}, "http://host"},
+  };
+  const std::vector<std::string> env = {"CORVANE_HOME=" + data_home_, "CORVANE_LANG=en"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const std::string home_before = snapshot(home_);
+    const std::string data_before = snapshot(data_home_);
+    auto r = tavoro(c.args, env);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("unexpected argument '" + c.stray + "'\nUsage of " + c.args.front() + ":\n"))
+        << r.err;
+    EXPECT_EQ(snapshot(home_), home_before);
+    EXPECT_EQ(snapshot(data_home_), data_before);
+  }
+  EXPECT_TRUE(server.Requests().empty());
 }
 
 }  // namespace

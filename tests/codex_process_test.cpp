@@ -311,7 +311,9 @@ TEST_F(CodexProcessTest, TheWatcherAndTheStopHookReportEachTurnOnceAndWhole) {
     EXPECT_EQ(*turns[i].GetString("response_summary"), expected[i].reply);
     EXPECT_EQ(json::Write(*turns[i].Get("tools_used")), R"(["shell","apply_patch"])");
     EXPECT_EQ(*turns[i].Get("tokens")->Get("total_tokens")->Int64(), expected[i].tokens);
-    if (i > 0) EXPECT_GT(turnNumber(turns[i]), turnNumber(turns[i - 1])) << "turn numbers go on";
+    if (i > 0) {
+      EXPECT_GT(turnNumber(turns[i]), turnNumber(turns[i - 1])) << "turn numbers go on";
+    }
   }
 }
 

@@ -398,9 +398,9 @@ TEST_F(ConsoleProcessTest, ASecondConsoleHandsOverAndEnds) {
   startConsole();
   const Discovery first = console_;
   StreamReader stream(static_cast<int>(first.port), first.token);
-  base::ProcessResult second = tavoro({"gui", "--headless", "--tab", "#privacy"});
+  base::ProcessResult second = tavoro({"--lang", "en", "gui", "--headless", "--tab", "#privacy"});
   EXPECT_EQ(second.exit_code, 0) << second.err;
-  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.out, "already running at " + first.url + "\n");
   ASSERT_TRUE(stream.WaitFor("event: open_window\ndata: {\"tab\":\"privacy\"}\n\n"));
   auto now = discovery();
   ASSERT_TRUE(now.has_value());
@@ -562,7 +562,7 @@ TEST_F(ConsoleProcessTest, TheCodexWatcherReportsATurnWrittenWhileTheConsoleRuns
 TEST_F(ConsoleProcessTest, AnUnknownOptionIsRefused) {
   base::ProcessResult r = tavoro({"gui", "--no-such-option"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_THAT(r.err, HasSubstr("flag provided but not defined: -no-such-option"));
+  EXPECT_THAT(r.err, HasSubstr("flag provided but not defined: --no-such-option"));
   EXPECT_FALSE(base::Exists(data_home_ + "/gui.json"));
 }
 

@@ -518,7 +518,9 @@ TEST_F(HookProcessTest, BadInputStillGetsOneReply) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, std::string(c.reply) + "\n");
     EXPECT_TRUE(base::json::Parse(base::TrimSpace(r.out)).has_value());
-    if (c.records_nothing) EXPECT_EQ(queued(), queued_before);
+    if (c.records_nothing) {
+      EXPECT_EQ(queued(), queued_before);
+    }
   }
 }
 

@@ -88,7 +88,7 @@ TEST_F(InstallerProcessTest, InstallUnchangedUpdatedThenDoctor) {
 
   auto doctor = tavoro({"doctor", "--targets", "claude-code"});
   EXPECT_EQ(doctor.exit_code, 0) << doctor.err;
-  EXPECT_EQ(doctor.out, "config: OK (" + data_home_ + "/config.json, server=" TAVORO_DEFAULT_SERVER ", employee=)\n"
+  EXPECT_EQ(doctor.out, "config: missing (run `tavoro login`)\n"
                         "queue: 0 pending event(s) (" + data_home_ + "/queue)\n"
                         "hook[claude-code]: OK (" + path + ") all 2 hooks configured (binary: " + spaced + ")\n");
 
@@ -96,6 +96,33 @@ TEST_F(InstallerProcessTest, InstallUnchangedUpdatedThenDoctor) {
   EXPECT_NE(chinese.out.find("hook[codex]: MISSING (" + home_ + "/.codex/hooks.json) 未找到配置文件\n"),
             std::string::npos)
       << chinese.out;
+}
+
+TEST_F(InstallerProcessTest, DoctorTellsWhatTheSettingsLack) {
+  const std::string path = data_home_ + "/config.json";
+  struct Case {
+    const char* name;
+    const char* settings;  // nullptr: no file
+    std::string line;
+  };
+  const Case cases[] = {
+      {"no file", nullptr, "config: missing (run `tavoro login`)\n"},
+      {"no key", R"({"server_url": "https://t.example"})",
+       "config: no API key (" + path + ", server=https://t.example; run `tavoro login`)\n"},
+      {"blank key", R"({"server_url": "https://t.example", "api_key": "  "})",
+       "config: no API key (" + path + ", server=https://t.example; run `tavoro login`)\n"},
+      {"signed in", R"({"server_url": "https://t.example", "api_key": "k", "org": "acme", "employee": {"id": "E1"}})",
+       "config: OK (" + path + ", server=https://t.example, org=acme, employee=E1)\n"},
+      {"unreadable", "{", "config: ERROR (" + path + ": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)base::RemoveAll(data_home_);
+    if (c.settings != nullptr) writeFile(path, c.settings);
+    auto doctor = tavoro({"doctor", "--targets", "claude-code"});
+    EXPECT_EQ(doctor.exit_code, 0) << doctor.err;
+    EXPECT_TRUE(doctor.out.starts_with(c.line)) << doctor.out;
+  }
 }
 
 TEST_F(InstallerProcessTest, ForeignEntriesUnknownKeysAndNumbersSurvive) {

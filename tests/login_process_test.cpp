@@ -189,7 +189,7 @@ TEST_F(LoginProcessTest, NoSecondFirstSync) {
 TEST_F(LoginProcessTest, OptionErrorsEndWithOne) {
   auto r = tavoro({"--lang", "en", "login", "--days", "many"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("invalid value \"many\" for flag -days"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("invalid value \"many\" for flag --days"), std::string::npos) << r.err;
   EXPECT_TRUE(server_.Requests().empty());
 }
 

@@ -95,7 +95,7 @@ int runLoginCommand(const CommandIO& io) {
   flags.String("server", &server, "", fmt::format("Tavoro server URL (default: {})", config::DefaultServerURL()));
   flags.Bool("no-browser", &no_browser, false, "do not automatically open browser");
   flags.Bool("no-sync", &no_sync, false, "skip automatic initial sync of recent sessions");
-  flags.Int("days", &days, 30, "lookback days for initial historical session sync");
+  flags.Count("days", &days, 30, "lookback days for initial historical session sync");
   flags.Bool("install", &install, false, "automatically install hooks into detected agents after login");
   if (!flags.Parse(io.args, io.err)) return 1;
 

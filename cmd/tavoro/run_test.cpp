@@ -23,7 +23,11 @@ TEST_F(CliTest, UsageTextHasEighteenLinesInEachLanguage) {
     EXPECT_EQ(lines[1], "");
     EXPECT_EQ(lines[4], "");
     EXPECT_EQ(lines[6], "  login          [--server <url>] [--no-browser] [--no-sync] [--days 30] [--install]");
+    EXPECT_EQ(lines[8], "  gui            [--port 0] [--headless] [--silent] [--open] "
+                        "[--tab relay|sessions|overview|assistant|settings|privacy]");
     EXPECT_EQ(lines[9], "  prompt-session --session-key <agent:session_id>");
+    EXPECT_EQ(lines[10], "  install        [--targets all|claude-code,codex,...] [--binary <path>] [--dry-run] "
+                         "[--no-sync] [--days 30]");
   }
   EXPECT_TRUE(english.starts_with("Usage: tavoro <command> [options]\n\nGlobal options:\n"
                                   "  --lang auto|zh-CN|en   Set CLI and UI language (default: auto-detect OS/env)\n"
@@ -111,23 +115,52 @@ TEST_F(CliTest, BrokenSettingsFileDoesNotStopTheDispatcher) {
 TEST_F(CliTest, CommandOptionHelpGoesToStderrWithExitOne) {
   EXPECT_EQ(runArgs({"init", "-h"}), 1);
   EXPECT_EQ(out_.str(), "");
-  EXPECT_TRUE(err_.str().starts_with("Usage of init:\n  -department string\n    \temployee department\n"))
+  EXPECT_TRUE(err_.str().starts_with("Usage of init:\n  --department string\n    \temployee department\n"))
       << err_.str();
   EXPECT_FALSE(base::Exists(home_ + "/config.json"));
 
   EXPECT_EQ(runArgs({"init", "--bogus"}), 1);
-  EXPECT_TRUE(err_.str().starts_with("flag provided but not defined: -bogus\nUsage of init:\n")) << err_.str();
+  EXPECT_TRUE(err_.str().starts_with("flag provided but not defined: --bogus\nUsage of init:\n")) << err_.str();
 }
 
 TEST_F(CliTest, UpdateOptionErrorsGoToStderrWithExitOne) {
   EXPECT_EQ(runArgs({"--lang", "en", "update", "--agent", "codex"}), 1);
   EXPECT_EQ(out_.str(), "");
-  EXPECT_TRUE(err_.str().starts_with("flag provided but not defined: -agent\nUsage of update:\n")) << err_.str();
+  EXPECT_TRUE(err_.str().starts_with("flag provided but not defined: --agent\nUsage of update:\n")) << err_.str();
   EXPECT_NE(err_.str().find("Tavoro server URL (default: configured server or "), std::string::npos);
+}
+
+TEST_F(CliTest, OptionValuesThatAreRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {{"gui", "--tab", "nope"}, "unknown tab 'nope' (one of relay, sessions, overview, assistant, settings, privacy)"},
+      {{"gui", "--tab=#remotes"}, "unknown tab '#remotes' (one of relay, sessions, overview, assistant, settings, privacy)"},
+      {{"sync", "--days=-5"}, "invalid value \"-5\" for flag --days: must not be negative"},
+      {{"install", "--days", "-1", "--dry-run"}, "invalid value \"-1\" for flag --days: must not be negative"},
+      {{"login", "-days=-30"}, "invalid value \"-30\" for flag -days: must not be negative"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first_line);
+    std::vector<std::string> args = {"--lang", "en"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(runArgs(args), 1);
+    EXPECT_EQ(out_.str(), "");
+    EXPECT_TRUE(err_.str().starts_with(c.first_line + "\n")) << err_.str();
+    EXPECT_FALSE(base::Exists(home_));
+  }
 }
 
 TEST_F(CliTest, HookNeverSeesTheLanguageOption) {
   EXPECT_EQ(runArgs({"hook", "--lang", "en", "--agent", "codex"}), 0);
+  EXPECT_EQ(out_.str(), "{}\n");
+  EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(CliTest, TheHookKeepsReplyingWhenAnAgentAddsAWord) {
+  EXPECT_EQ(runArgs({"hook", "--agent", "codex", "--event", "Stop", "{\"extra\":1}"}), 0);
   EXPECT_EQ(out_.str(), "{}\n");
   EXPECT_EQ(err_.str(), "");
 }

@@ -76,7 +76,9 @@ int syncChosenSessions(const CommandIO& io, const config::Config& settings, cons
     return 1;
   }
   UploadCounts upload;
-  if (summary->EventsQueued > 0 && !base::TrimSpace(settings.ServerURL).empty()) upload = uploadQueueOnce(settings, io.deps.homeDir, io.err);
+  if (summary->EventsQueued > 0 && !base::TrimSpace(settings.ServerURL).empty()) {
+    upload = uploadQueueOnce(settings, io.deps, io.err);
+  }
   if (as_json) {
     io.out << json::Write(json::ObjectWriter()
                               .Int64("events_queued", summary->EventsQueued)

@@ -34,7 +34,7 @@ int runSyncCommand(const CommandIO& io) {
   std::string since, until, targets_text, sessions;
   bool dry_run = false, list = false, as_json = false;
   base::FlagSet flags("sync");
-  flags.Int("days", &days, 30, "lookback days of local session transcripts to sync");
+  flags.Count("days", &days, 30, "lookback days of local session transcripts to sync");
   flags.String("since", &since, "", "inclusive start date (YYYY-MM-DD)");
   flags.String("until", &until, "", "inclusive end date (YYYY-MM-DD)");
   flags.String("targets", &targets_text, "all", "comma-separated targets or 'all'");

@@ -43,12 +43,13 @@ int runUpdateCommand(const CommandIO& io) {
   if (server_url.empty()) server_url = config::DefaultServerURL();
 
   const base::Context ctx = base::Context::WithTimeout(base::Context::Background(), kUpdateDeadline);
-  auto [result, status] =
-      updater::Run(ctx, updater::UpdateOptions{.ServerURL = server_url,
-                                               .BinaryPath = std::string(base::TrimSpace(binary)),
-                                               .CurrentVersion = std::string(kProgramVersion),
-                                               .CheckOnly = check,
-                                               .Force = force});
+  updater::UpdateOptions options;  // operating system and architecture: the build's own
+  options.ServerURL = server_url;
+  options.BinaryPath = std::string(base::TrimSpace(binary));
+  options.CurrentVersion = std::string(kProgramVersion);
+  options.CheckOnly = check;
+  options.Force = force;
+  auto [result, status] = updater::Run(ctx, options);
   ctx.Cancel();
   if (!status) {
     io.err << i18n::Pickf("更新失败: {}\n", "update failed: {}\n", status.error().message());

@@ -66,7 +66,9 @@ void expectSameIndex(const std::string& before, const std::string& after) {
     ASSERT_EQ(index.kind(i), old_index.kind(i)) << i;
     if (index.kind(i) != LineIndex::Kind::kString) continue;
     ASSERT_EQ(index.text(i), fresh.text(i)) << i;
-    if (!changed[i]) ASSERT_EQ(index.text(i), old_index.text(i)) << i;
+    if (!changed[i]) {
+      ASSERT_EQ(index.text(i), old_index.text(i)) << i;
+    }
   }
 }
 

@@ -141,6 +141,11 @@ void FlagSet::Bool(std::string name, bool* target, bool default_value, std::stri
   define(std::move(name), std::move(usage), default_value ? "true" : "false", target);
 }
 
+void FlagSet::Count(std::string name, int64_t* target, int64_t default_value, std::string usage) {
+  Int(name, target, default_value, std::move(usage));
+  flags_.find(name)->second.non_negative = true;
+}
+
 void FlagSet::printUsage(base::Output& err) const {
   if (name_.empty()) {
     err << "Usage:\n";
@@ -169,6 +174,7 @@ Status FlagSet::Parse(const std::vector<std::string>& args, base::Output& err) {
         break;
       }
     }
+    const std::string_view typed_dashes = std::string_view(arg).substr(0, dashes);
     std::string_view name = std::string_view(arg).substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') return Fail(fail("bad flag syntax: " + arg, err));
     ++i;
@@ -181,20 +187,21 @@ Status FlagSet::Parse(const std::vector<std::string>& args, base::Output& err) {
       name = name.substr(0, eq);
     }
 
+    const std::string typed = fmt::format("{}{}", typed_dashes, name);  // as the user wrote it
     auto found = flags_.find(name);
     if (found == flags_.end()) {
       if (name == "help" || name == "h") {
         printUsage(err);
         return Fail(ErrHelp());
       }
-      return Fail(fail(fmt::format("flag provided but not defined: -{}", name), err));
+      return Fail(fail(fmt::format("flag provided but not defined: {}", typed), err));
     }
     const Flag& flag = found->second;
 
     if (bool* const* target = std::get_if<bool*>(&flag.target)) {
       std::optional<bool> parsed = parseBool(has_value ? value : "true");
       if (!parsed) {
-        return Fail(fail(fmt::format("invalid boolean value {} for -{}: parse error", Quote(value), name), err));
+        return Fail(fail(fmt::format("invalid boolean value {} for {}: parse error", Quote(value), typed), err));
       }
       **target = *parsed;
       continue;
@@ -203,25 +210,30 @@ Status FlagSet::Parse(const std::vector<std::string>& args, base::Output& err) {
       has_value = true;
       value = args[i++];
     }
-    if (!has_value) return Fail(fail(fmt::format("flag needs an argument: -{}", name), err));
+    if (!has_value) return Fail(fail(fmt::format("flag needs an argument: {}", typed), err));
     if (std::string* const* target = std::get_if<std::string*>(&flag.target)) {
       **target = value;
     } else {
       auto parsed = parseInt(value);
       if (!parsed) {
         return Fail(fail(
-            fmt::format("invalid value {} for flag -{}: {}", Quote(value), name, numErrorText(parsed.error())), err));
+            fmt::format("invalid value {} for flag {}: {}", Quote(value), typed, numErrorText(parsed.error())), err));
+      }
+      if (flag.non_negative && *parsed < 0) {
+        return Fail(fail(fmt::format("invalid value {} for flag {}: must not be negative", Quote(value), typed), err));
       }
       *std::get<int64_t*>(flag.target) = *parsed;
     }
   }
   rest_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  // A stray word would otherwise hide every option after it.
+  if (!accept_args_ && !rest_.empty()) return Fail(fail(fmt::format("unexpected argument '{}'", rest_.front()), err));
   return {};
 }
 
 void FlagSet::PrintDefaults(base::Output& out) const {
   for (const auto& [name, flag] : flags_) {
-    std::string line = "  -" + name;
+    std::string line = "  --" + name;
     std::string_view type_name;
     std::string_view zero;
     if (std::holds_alternative<std::string*>(flag.target)) {
@@ -237,7 +249,7 @@ void FlagSet::PrintDefaults(base::Output& out) const {
       line += type_name;
     }
     // A one-letter switch keeps its help on the same line.
-    line += line.size() <= 4 ? "\t" : "\n    \t";
+    line += name.size() == 1 && type_name.empty() ? "\t" : "\n    \t";
     for (char c : flag.usage) {
       line += c;
       if (c == '\n') line += "    \t";

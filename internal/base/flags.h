@@ -1,6 +1,7 @@
 // Command options in the manner of Go's flag package: one or two dashes, a value as the next argument
 // or after "=", switches by bare name or "=true"/"=false", parsing stops at the first non-option or
-// after "--". Problems are reported with Go's texts and option list.
+// after "--". Problems are reported with Go's texts, naming the option as it was typed, and the option
+// list. A word left after the options is refused unless the set accepts plain arguments.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,11 @@ class FlagSet {
   void String(std::string name, std::string* target, std::string default_value, std::string usage);
   void Int(std::string name, int64_t* target, int64_t default_value, std::string usage);
   void Bool(std::string name, bool* target, bool default_value, std::string usage);
+  // An Int that refuses a negative value.
+  void Count(std::string name, int64_t* target, int64_t default_value, std::string usage);
+
+  // Words after the options are kept in Args() instead of being refused.
+  void AcceptArgs() { accept_args_ = true; }
 
   // On an undefined option, a bad or missing value or a help request, writes the complaint (none for
   // help) and the option list to `err` and returns the error.
@@ -35,7 +41,7 @@ class FlagSet {
   // The arguments after the options.
   const std::vector<std::string>& Args() const { return rest_; }
 
-  // Every option in name order: "  -name type\n    \thelp (default X)\n".
+  // Every option in name order: "  --name type\n    \thelp (default X)\n".
   void PrintDefaults(base::Output& out) const;
 
  private:
@@ -44,6 +50,7 @@ class FlagSet {
     std::string usage;
     std::string default_text;  // as the option list shows it
     Target target;
+    bool non_negative = false;
   };
   void define(std::string name, std::string usage, std::string default_text, Target target);
   // Writes the complaint and the option list.
@@ -53,6 +60,7 @@ class FlagSet {
   std::string name_;
   std::map<std::string, Flag, std::less<>> flags_;  // ordered by name, as the option list shows them
   std::vector<std::string> rest_;
+  bool accept_args_ = false;
 };
 
 }  // namespace tavoro::base

@@ -26,15 +26,15 @@ struct InstallOptions {
 };
 
 constexpr const char* kInstallDefaults =
-    "  -binary string\n"
+    "  --binary string\n"
     "    \tpath to tavoro binary\n"
-    "  -days int\n"
+    "  --days int\n"
     "    \tlookback days for automatic initial sync (default 30)\n"
-    "  -dry-run\n"
+    "  --dry-run\n"
     "    \tpreview changes without writing files\n"
-    "  -once\n"
+    "  --once\n"
     "    \tflush queued events once and exit (default true)\n"
-    "  -targets string\n"
+    "  --targets string\n"
     "    \tcomma-separated targets or 'all' (default \"all\")\n";
 
 TEST(FlagSet, DefinitionsStoreDefaults) {
@@ -75,6 +75,7 @@ TEST(FlagSet, ParsesValueFormsAndStops) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     InstallOptions o;
+    o.fs.AcceptArgs();
     base::StringOutput err;
     ASSERT_TRUE(o.fs.Parse(c.args, err).has_value()) << err.str();
     EXPECT_EQ(err.str(), "");
@@ -90,15 +91,21 @@ TEST(FlagSet, ParsesValueFormsAndStops) {
 TEST(FlagSet, ComplaintsUseGoTextsFollowedByOptionList) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"-x"}, "flag provided but not defined: -x"},
-      {{"--targets", "a", "--nope=1"}, "flag provided but not defined: -nope"},
+      {{"--targets", "a", "--nope=1"}, "flag provided but not defined: --nope"},
+      {{"--bogus"}, "flag provided but not defined: --bogus"},
+      {{"--days", "x"}, "invalid value \"x\" for flag --days: parse error"},
       {{"-days", "abc"}, "invalid value \"abc\" for flag -days: parse error"},
       {{"-days=9223372036854775808"}, "invalid value \"9223372036854775808\" for flag -days: value out of range"},
       {{"-days", "1__0"}, "invalid value \"1__0\" for flag -days: parse error"},
       {{"-days", "0x"}, "invalid value \"0x\" for flag -days: parse error"},
       {{"-days", ""}, "invalid value \"\" for flag -days: parse error"},
-      {{"--binary"}, "flag needs an argument: -binary"},
+      {{"--binary"}, "flag needs an argument: --binary"},
       {{"-dry-run=maybe"}, "invalid boolean value \"maybe\" for -dry-run: parse error"},
-      {{"--dry-run="}, "invalid boolean value \"\" for -dry-run: parse error"},
+      {{"--dry-run="}, "invalid boolean value \"\" for --dry-run: parse error"},
+      {{"stray", "--dry-run"}, "unexpected argument 'stray'"},
+      {{"--days", "7", "extra"}, "unexpected argument 'extra'"},
+      {{"-", "--dry-run"}, "unexpected argument '-'"},
+      {{"--dry-run", "--", "--once=false"}, "unexpected argument '--once=false'"},
       {{"---x"}, "bad flag syntax: ---x"},
       {{"-=x"}, "bad flag syntax: -=x"},
   };
@@ -135,13 +142,43 @@ TEST(FlagSet, OneLetterSwitchKeepsHelpOnItsLine) {
   base::StringOutput out;
   fs.PrintDefaults(out);
   EXPECT_EQ(out.str(),
-            "  -s string\n    \tshort text (default \"x\")\n"
-            "  -v\ttalk more\n    \tand more\n");
+            "  --s string\n    \tshort text (default \"x\")\n"
+            "  --v\ttalk more\n    \tand more\n");
 
   base::StringOutput err;
   EXPECT_FALSE(fs.Parse({"-q"}, err).has_value());
   EXPECT_EQ(err.str().substr(0, err.str().find('\n', err.str().find('\n') + 1) + 1),
             "flag provided but not defined: -q\nUsage:\n");
+}
+
+TEST(FlagSet, CountRefusesNegativeValues) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string complaint;  // empty: accepted
+    int64_t days;
+  };
+  const Case cases[] = {
+      {{"--days=-5"}, "invalid value \"-5\" for flag --days: must not be negative", 0},
+      {{"-days", "-1"}, "invalid value \"-1\" for flag -days: must not be negative", 0},
+      {{"--days", "0"}, "", 0},
+      {{"--days", "12"}, "", 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    int64_t days = -1;
+    FlagSet fs("sync");
+    fs.Count("days", &days, 30, "lookback days");
+    base::StringOutput err;
+    auto st = fs.Parse(c.args, err);
+    if (c.complaint.empty()) {
+      ASSERT_TRUE(st.has_value()) << err.str();
+      EXPECT_EQ(days, c.days);
+      continue;
+    }
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().message(), c.complaint);
+    EXPECT_EQ(err.str(), c.complaint + "\nUsage of sync:\n  --days int\n    \tlookback days (default 30)\n");
+  }
 }
 
 }  // namespace

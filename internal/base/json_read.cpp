@@ -54,38 +54,46 @@ int32_t hex4(const char* p) {
   return r;
 }
 
-// A byte as Go's json errors quote it: the byte taken as a code point, between single quotes.
+// A byte as Go's json errors quote it: the byte taken as a code point, between single quotes. Built in
+// a fixed buffer: g++ 12 misreads the same appends to a short std::string as overlapping copies.
 std::string quoteChar(unsigned char c) {
   if (c == '\'') return "'\\''";
   if (c == '"') return "'\"'";
   static const char kHex[] = "0123456789abcdef";
-  std::string out = "'";
+  char buf[8];
+  size_t n = 0;
+  auto put = [&](std::string_view text) {
+    for (char ch : text) buf[n++] = ch;
+  };
+  auto putHex = [&](std::string_view prefix) {
+    put(prefix);
+    buf[n++] = kHex[c >> 4];
+    buf[n++] = kHex[c & 0xF];
+  };
+  buf[n++] = '\'';
   switch (c) {
-    case '\a': out += "\\a"; break;
-    case '\b': out += "\\b"; break;
-    case '\f': out += "\\f"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    case '\v': out += "\\v"; break;
-    case '\\': out += "\\\\"; break;
+    case '\a': put("\\a"); break;
+    case '\b': put("\\b"); break;
+    case '\f': put("\\f"); break;
+    case '\n': put("\\n"); break;
+    case '\r': put("\\r"); break;
+    case '\t': put("\\t"); break;
+    case '\v': put("\\v"); break;
+    case '\\': put("\\\\"); break;
     default:
       if (c < 0x20 || c == 0x7F) {
-        out += "\\x";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+        putHex("\\x");
       } else if (c < 0x7F) {
-        out += static_cast<char>(c);
+        buf[n++] = static_cast<char>(c);
       } else if (c < 0xA1 || c == 0xAD) {  // C1 controls, no-break space, soft hyphen
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-      } else {
-        AppendRune(out, c);
+        putHex("\\u00");
+      } else {  // U+00A1..U+00FF in UTF-8
+        buf[n++] = static_cast<char>(0xC0 | (c >> 6));
+        buf[n++] = static_cast<char>(0x80 | (c & 0x3F));
       }
   }
-  out += '\'';
-  return out;
+  buf[n++] = '\'';
+  return std::string(buf, n);
 }
 
 // Sets the empty string out to the n bytes at s. Keys, numbers and short values fit the string's

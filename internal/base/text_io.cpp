@@ -23,6 +23,8 @@ FdOutput::FdOutput(int fd, bool each_write) : fd_(fd), each_write_(each_write) {
 
 FdOutput::~FdOutput() { Flush(); }
 
+bool FdOutput::IsTerminal() const { return isatty(fd_) == 1; }
+
 void FdOutput::Flush() {
   writeFully(fd_, buffer_);
   buffer_.clear();

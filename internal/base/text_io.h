@@ -39,6 +39,8 @@ class Output {
 
   // Hands what is buffered to its destination now.
   virtual void Flush() {}
+  // Whether a person watches it on a terminal (a progress line is worth drawing).
+  virtual bool IsTerminal() const { return false; }
 
  protected:
   virtual void write(std::string_view text) = 0;
@@ -55,6 +57,7 @@ class FdOutput final : public Output {
   FdOutput& operator=(const FdOutput&) = delete;
 
   void Flush() override;
+  bool IsTerminal() const override;
 
  protected:
   void write(std::string_view text) override;
@@ -70,12 +73,16 @@ class StringOutput final : public Output {
  public:
   const std::string& str() const { return text_; }
   void clear() { text_.clear(); }
+  // Lets a test stand in for a terminal.
+  void SetTerminal(bool terminal) { terminal_ = terminal; }
+  bool IsTerminal() const override { return terminal_; }
 
  protected:
   void write(std::string_view text) override { text_.append(text); }
 
  private:
   std::string text_;
+  bool terminal_ = false;
 };
 
 class Input {

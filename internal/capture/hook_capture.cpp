@@ -200,6 +200,8 @@ int ExecuteHookCommand(const std::vector<std::string>& args, base::Input& in, ba
   base::FlagSet flags("hook");
   flags.String("agent", &agent_option, "", "agent type (claude-code|codex|antigravity|workbuddy|cursor)");
   flags.String("event", &event_option, "", "hook event name");
+  // Agents' hook runners write this command line; a word they add must not cost the event.
+  flags.AcceptArgs();
   if (!flags.Parse(args, err)) {
     out << "{}\n";
     out.Flush();

@@ -7,6 +7,7 @@
 #include "internal/base/time.h"
 #include "internal/config/config.h"
 #include "internal/capture/consent_dialog.h"
+#include "internal/i18n/i18n.h"
 #include "internal/queue/queue.h"
 #include "internal/uploader/uploader.h"
 
@@ -42,6 +43,10 @@ base::Status RunPromptSession(const base::Context& ctx, std::string_view home, s
   const std::string key(base::TrimSpace(session_key));
   if (key.empty()) return base::Fail(base::Error("session_key is required"));
   auto held = policy::GetPendingSession(home, key);
+  if (!held && base::Is(held.error(), base::ErrNotExist())) {
+    // The store's path means nothing to the user; the key does.
+    return base::Fail(base::Error::WithCause(i18n::Pickf("没有待确认的会话 {}", "no held session {}", key), held.error()));
+  }
   if (!held) return base::Fail(held.error());
   const policy::Policy current_policy = policy::LoadFrom(home).policy;
 

@@ -8,6 +8,7 @@
 #include "internal/base/files.h"
 #include "internal/config/config.h"
 #include "internal/capture/consent_dialog.h"
+#include "internal/i18n/i18n.h"
 #include "tests/support/scratch_home.h"
 #include "internal/queue/queue.h"
 #include "tests/support/fake_server.h"
@@ -126,9 +127,13 @@ TEST_F(PromptSessionTest, Failures) {
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().message(), "session_key is required");
 
-  auto missing = RunPromptSession(base::Context::Background(), home_, kKey);
-  ASSERT_FALSE(missing);
-  EXPECT_TRUE(base::Is(missing.error(), base::ErrNotExist())) << missing.error().message();
+  {
+    const i18n::LangRestore english = i18n::WithLang("en");
+    auto missing = RunPromptSession(base::Context::Background(), home_, kKey);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "no held session " + std::string(kKey));
+    EXPECT_TRUE(base::Is(missing.error(), base::ErrNotExist())) << missing.error().message();
+  }
   EXPECT_TRUE(asked_.empty());
 
   hold(1);

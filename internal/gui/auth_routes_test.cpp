@@ -207,7 +207,9 @@ TEST_F(AuthRoutesTest, SavingAnotherServerCancelsTheRunningSignIn) {
   EXPECT_EQ(settings().ServerURL, other);
   EXPECT_EQ(settings().APIKey, "");
   for (const sseMessage& m : drain(stream_)) {
-    if (m.Event == "auth_login_done") EXPECT_THAT(m.Data, Not(HasSubstr("\"success\":true")));
+    if (m.Event == "auth_login_done") {
+      EXPECT_THAT(m.Data, Not(HasSubstr("\"success\":true")));
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 #include "internal/gui/hook_healing.h"
 #include "internal/gui/server.h"
 #include "internal/gui/signal_context.h"
+#include "internal/i18n/i18n.h"
 #include "internal/installer/stable_binary.h"
 #include "internal/policy/policy.h"
 #include "internal/tray/tray.h"
@@ -38,9 +39,9 @@ std::string withoutHash(std::string_view tab) {
 
 enum class Handover { kDone, kStartOwn };
 
-// Steps 1-3 of the run: hand the request to a running console of the same version, or make room
-// for this one.
-Handover handOver(const RunDesktopOptions& options, std::string_view version) {
+// Steps 1-3 of the run: hand the request to a running console of the same version (its address goes
+// into `running_url`), or make room for this one.
+Handover handOver(const RunDesktopOptions& options, std::string_view version, std::string& running_url) {
   auto running = config::LoadGUIConfig(options.HomeDir);
   if (!running) return Handover::kStartOwn;
   const std::string url(base::TrimSpace(running->URL));
@@ -50,6 +51,7 @@ Handover handOver(const RunDesktopOptions& options, std::string_view version) {
   if (!probe.answered) return Handover::kStartOwn;
 
   if (probe.version == version) {
+    running_url = url;
     if (!base::TrimSpace(options.InitialDeepLink).empty() &&
         requestLocalDaemonDeepLink(url, token, options.InitialDeepLink)) {
       return Handover::kDone;
@@ -83,7 +85,13 @@ base::Status RunDesktop(const base::Context& ctx, RunDesktopOptions options) {
   std::string version(base::TrimSpace(options.Version));
   if (version.empty()) version = kDefaultVersion;
 
-  if (handOver(options, version) == Handover::kDone) return {};
+  std::string running_url;
+  if (handOver(options, version, running_url) == Handover::kDone) {
+    if (options.Out != nullptr) {
+      *options.Out << i18n::Pickf("已在运行: {}\n", "already running at {}\n", running_url);
+    }
+    return {};
+  }
 
   if (auto initialized = policy::EnsureFrontendInitialized(options.HomeDir); !initialized) {
     return base::Fail(initialized.error());

@@ -52,8 +52,12 @@ TEST_F(PathPickerTest, KindsAndDefaultPrompts) {
     ASSERT_TRUE(picked.has_value()) << picked.error().message();
     EXPECT_FALSE(picked->cancelled);
     EXPECT_EQ(picked->path, "/Users/me/proj/sub");
-    if (kMacOS) EXPECT_EQ(arg(3), c.passed);
-    if (!kMacOS) EXPECT_EQ(arg(3), c.passed == "dir" ? "--directory" : "<none>");
+    if (kMacOS) {
+      EXPECT_EQ(arg(3), c.passed);
+    }
+    if (!kMacOS) {
+      EXPECT_EQ(arg(3), c.passed == "dir" ? "--directory" : "<none>");
+    }
     EXPECT_EQ(shownPrompt(), c.prompt);
     (void)base::RemoveAll(root_ + "/arg3");
   }

@@ -96,10 +96,13 @@ void Server::handleSyncScan(const base::HttpServerRequest& request, base::Respon
     writeError(w, 400, "invalid JSON body");
     return;
   }
-  std::optional<int64_t> offset = body.tz_offset_min ? body.tz_offset_min : body.tz_offset;
-  if (!offset) {
-    offset = parseQueryTzOffset(request);
-    if (offset && (*offset < INT_MIN || *offset > INT_MAX)) offset.reset();
+  int64_t offset = 0;  // minutes west of UTC: the body's, else the query's when it fits an int
+  if (body.tz_offset_min) {
+    offset = *body.tz_offset_min;
+  } else if (body.tz_offset) {
+    offset = *body.tz_offset;
+  } else if (std::optional<int64_t> query = parseQueryTzOffset(request); query && *query >= INT_MIN && *query <= INT_MAX) {
+    offset = *query;
   }
   const policy::Policy current = policy::LoadFrom(home_dir_).policy;
 
@@ -122,7 +125,7 @@ void Server::handleSyncScan(const base::HttpServerRequest& request, base::Respon
   options.Days = body.days;
   options.StartDate = body.start_date;
   options.EndDate = body.end_date;
-  options.TzOffsetMin = static_cast<int>(offset.value_or(0));
+  options.TzOffsetMin = static_cast<int>(offset);
   options.Targets = std::move(targets.targets);
   options.SkipLocalScan = targets.skip_local_scan;
   options.Query = body.query;

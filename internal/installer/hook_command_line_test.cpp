@@ -125,7 +125,9 @@ TEST_F(HookCommandShellTest, WindowsLookalikePathIsQuotedToo) {
       EXPECT_FALSE(exists(base::Join({root_, "MARK"}))) << command;
       EXPECT_TRUE(isTavoroCommand(command, target, "Stop")) << command;
       // Single-quoted, so the path reads back exactly; with a quote of its own it may read back escaped.
-      if (folder.find('\'') == std::string::npos) EXPECT_EQ(parseTavoroHookCommand(command)->Executable, relative);
+      if (folder.find('\'') == std::string::npos) {
+        EXPECT_EQ(parseTavoroHookCommand(command)->Executable, relative);
+      }
     }
   }
 }

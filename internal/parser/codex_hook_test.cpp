@@ -174,7 +174,9 @@ TEST_F(CodexHookTest, TokenAccountingAcrossReads) {
     AppendFile(rollout, step.appended);
     ParseResult r = hook("Stop", stopPayload("thr-t", rollout));
     ASSERT_EQ(r.Event.has_value(), step.reported) << step.name;
-    if (r.Event) EXPECT_EQ(r.Event->Tokens, step.want) << step.name;
+    if (r.Event) {
+      EXPECT_EQ(r.Event->Tokens, step.want) << step.name;
+    }
     EXPECT_EQ(savedState("codex", "thr-t").LastCodexTotal, step.stored_after) << step.name;
   }
 }

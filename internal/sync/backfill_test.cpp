@@ -231,7 +231,10 @@ TEST_F(BackfillTest, DeniedSessionsAndProjectsStayOnTheMachine) {
   denying.SessionDecisions["cursor:cursor-1"].SessionKey = "cursor:cursor-1";
   denying.SessionDecisions["cursor:cursor-1"].Decision = "allow";
   denying.SessionDecisions["cursor:cursor-1"].DeletedRemote = true;
-  denying.ProjectRules.push_back(policy::ProjectRule{.Path = "/nowhere/app", .Decision = "deny"});
+  policy::ProjectRule rule;
+  rule.Path = "/nowhere/app";
+  rule.Decision = "deny";
+  denying.ProjectRules.push_back(rule);
   ASSERT_TRUE(policy::Save(data_home_, denying));
 
   for (const bool dry_run : {true, false}) {

@@ -36,7 +36,9 @@ class MacInstall : public ::testing::Test {
   }
   void writeBundle(const std::string& at, const std::string& version, bool with_shell = true) {
     ASSERT_TRUE(base::MkdirAll(at + "/Contents/MacOS", 0755));
-    if (with_shell) ASSERT_TRUE(base::WriteFileAtomic(at + "/Contents/MacOS/Tavoro", "shell " + version, {.mode = 0755}));
+    if (with_shell) {
+      ASSERT_TRUE(base::WriteFileAtomic(at + "/Contents/MacOS/Tavoro", "shell " + version, {.mode = 0755}));
+    }
     ASSERT_TRUE(base::WriteFileAtomic(at + "/Contents/MacOS/tavoro", "cli " + version, {.mode = 0755}));
   }
   // A disk image holding Tavoro.app of `version`.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include "internal/base/http_client.h"
@@ -106,8 +107,10 @@ base::Status sendRange(const base::Context& ctx, const queue::Queue& queue, cons
   return {};
 }
 
-// One listing of the queue and its upload; the caller holds the flush lock.
-FlushResult flushListed(const base::Context& ctx, const queue::Queue& queue, const Client& client) {
+// One listing of the queue and its upload; the caller holds the flush lock. `earlier` counts what
+// earlier listings handled, for the progress report.
+FlushResult flushListed(const base::Context& ctx, const queue::Queue& queue, const Client& client,
+                        int64_t earlier, const ProgressFunc& progress) {
   FlushResult result;
   auto items = queue.List();
   if (!items) {
@@ -130,6 +133,7 @@ FlushResult flushListed(const base::Context& ctx, const queue::Queue& queue, con
       result.status = std::move(step);
       return result;
     }
+    if (progress) progress(earlier + result.Uploaded + result.Rejected, earlier + listed);
   }
   return result;
 }
@@ -139,7 +143,8 @@ FlushResult flushListed(const base::Context& ctx, const queue::Queue& queue, con
 // A hook that finds the lock taken starts no uploader, so the holder lists the queue again until a
 // listing brings nothing new, and once more after letting go: an event queued between its last
 // listing and the release is then taken up by this process (or by whoever took the lock).
-FlushResult FlushQueue(const base::Context& ctx, const queue::Queue& queue, const Client& client) {
+FlushResult FlushQueue(const base::Context& ctx, const queue::Queue& queue, const Client& client,
+                       const ProgressFunc& progress) {
   FlushResult total;
   for (bool first = true;; first = false) {
     auto lock = queue.TryLock();
@@ -155,7 +160,7 @@ FlushResult FlushQueue(const base::Context& ctx, const queue::Queue& queue, cons
     int64_t unsent = 0;  // files the last listing could not send (unreadable ones stay queued)
     do {
       const int64_t present = queue.Count().value_or(0);
-      pass = flushListed(ctx, queue, client);
+      pass = flushListed(ctx, queue, client, total.Uploaded + total.Rejected, progress);
       total.Uploaded += pass.Uploaded;
       total.Rejected += pass.Rejected;
       total.Remaining = pass.Remaining;
@@ -168,6 +173,12 @@ FlushResult FlushQueue(const base::Context& ctx, const queue::Queue& queue, cons
     }
     if (ctx.Done() || queue.Count().value_or(0) <= unsent) return total;
   }
+}
+
+bool StoppedByTimeLimit(const base::Context& ctx, const FlushResult& result) {
+  if (result.status || result.Uploaded <= 0 || result.Remaining <= 0) return false;
+  const std::optional<base::Error> ended = ctx.Err();
+  return ended && base::Is(*ended, base::ErrDeadlineExceeded());
 }
 
 }  // namespace tavoro::uploader

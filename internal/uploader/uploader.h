@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,10 +52,19 @@ struct FlushResult {
   base::Status status;
 };
 
+// Told after each batch the server took: events handled so far (sent or set aside) and that count plus
+// what the current listing has left.
+using ProgressFunc = std::function<void(int64_t handled, int64_t total)>;
+
 // Uploads the whole queue under the flush lock, stopping at the first batch that fails; the failed
 // batch and everything after it stay queued. A batch refused as too large (413) is split in halves
 // that are sent in turn, and an event refused alone is moved aside (Queue::Reject), so the rest of
 // the queue moves on.
-FlushResult FlushQueue(const base::Context& ctx, const queue::Queue& queue, const Client& client);
+FlushResult FlushQueue(const base::Context& ctx, const queue::Queue& queue, const Client& client,
+                       const ProgressFunc& progress = {});
+
+// Whether the caller's own time limit, not a fault, ended an upload that was moving: batches were
+// taken until the deadline cut the next one off. The rest is then worth handing to a background flush.
+bool StoppedByTimeLimit(const base::Context& ctx, const FlushResult& result);
 
 }  // namespace tavoro::uploader

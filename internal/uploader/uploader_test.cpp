@@ -101,6 +101,46 @@ TEST_F(UploaderTest, SendsTheQueueInBatchesOfFiftyInQueueOrder) {
   EXPECT_NE(batches[0].body.find(R"("prompt":"\u003cb\u003e\u0026")"), std::string::npos) << batches[0].body;
 }
 
+TEST_F(UploaderTest, ProgressIsToldAfterEachAcceptedBatch) {
+  enqueue(120);
+  server_.SetNthReply("POST", std::string(kBatchPath), 3, FakeReply{503, "busy", {}});
+  std::vector<std::pair<int64_t, int64_t>> told;
+  const FlushResult result = FlushQueue(base::Context::Background(), *queue_, client(),
+                                        [&](int64_t handled, int64_t total) { told.emplace_back(handled, total); });
+  EXPECT_FALSE(result.status);
+  EXPECT_EQ(told, (std::vector<std::pair<int64_t, int64_t>>{{50, 120}, {100, 120}}));
+}
+
+TEST(StoppedByTimeLimit, OnlyTheCallersDeadlineAfterProgress) {
+  const base::Context open = base::Context::Background();
+  const base::Context timed_out = base::Context::WithTimeout(open, std::chrono::milliseconds(0));
+  const base::Context cancelled = base::Context::WithCancel(open);
+  cancelled.Cancel();
+  auto failed = [](int64_t uploaded, int64_t remaining) {
+    FlushResult r;
+    r.Uploaded = uploaded;
+    r.Remaining = remaining;
+    r.status = base::Fail(base::ErrDeadlineExceeded());
+    return r;
+  };
+  FlushResult finished;
+  finished.Uploaded = 50;
+  struct Case {
+    const char* name;
+    const base::Context* ctx;
+    FlushResult result;
+    bool want;
+  };
+  const Case cases[] = {
+      {"deadline after progress", &timed_out, failed(50, 70), true},
+      {"deadline before any batch", &timed_out, failed(0, 120), false},
+      {"a request's own time-out", &open, failed(50, 70), false},
+      {"cancelled", &cancelled, failed(50, 70), false},
+      {"finished in time", &timed_out, finished, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StoppedByTimeLimit(*c.ctx, c.result), c.want) << c.name;
+}
+
 TEST_F(UploaderTest, ConversationTitlesLeaveMasked) {
   model::Event event;
   event.EventUID = "t1";

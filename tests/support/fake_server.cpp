@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -42,6 +44,10 @@ struct FakeServer::State {
   std::map<std::string, json::Array> session_events;
   std::vector<json::Value> uploaded_events;
   size_t max_batch_bytes = 0;
+  int64_t slow_batches_from = 0;  // 0: none
+  std::chrono::milliseconds batch_delay{0};
+  bool stopping = false;
+  std::condition_variable wake;  // ends a batch's wait when the server stops
   std::map<std::string, json::Value> shares;
   std::map<std::string, json::Value> links;
   std::map<std::string, Artifact> artifacts;
@@ -534,7 +540,14 @@ base::Status FakeServer::Start(int port) {
   return {};
 }
 
-void FakeServer::Stop() { (void)server_.Shutdown(); }
+void FakeServer::Stop() {
+  {
+    std::lock_guard lock(state_->mu);
+    state_->stopping = true;
+  }
+  state_->wake.notify_all();
+  (void)server_.Shutdown();
+}
 
 std::string FakeServer::URL() const { return fmt::format("http://127.0.0.1:{}", port()); }
 
@@ -578,6 +591,12 @@ json::Value FakeServer::DefaultApprovedConfig() const { return defaultApprovedCo
 void FakeServer::SetMaxBatchBytes(size_t max_bytes) {
   std::lock_guard lock(state_->mu);
   state_->max_batch_bytes = max_bytes;
+}
+
+void FakeServer::SlowBatches(int from, std::chrono::milliseconds delay) {
+  std::lock_guard lock(state_->mu);
+  state_->slow_batches_from = from;
+  state_->batch_delay = delay;
 }
 
 void FakeServer::AddSession(json::Value session) {
@@ -646,10 +665,14 @@ void FakeServer::handle(const base::HttpServerRequest& request, base::ResponseWr
   FakeReply reply;
   {
     State& s = *state_;
-    std::lock_guard lock(s.mu);
+    std::unique_lock lock(s.mu);
     s.requests.push_back(recorded);
     const std::string key = recorded.method + " " + recorded.path;
     const int64_t count = ++s.counts[key];
+    if (key == "POST /api/v1/events/batch" && s.slow_batches_from > 0 && count >= s.slow_batches_from) {
+      // Answered (and its events taken) only after the wait.
+      s.wake.wait_for(lock, s.batch_delay, [&] { return s.stopping; });
+    }
     const State::Override* chosen = nullptr;
     for (const State::Override& o : s.overrides[key]) {
       if (o.at_count == 0 || o.at_count == count) chosen = &o;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -103,6 +104,9 @@ class FakeServer {
 
   // Batch uploads whose body is longer than this many bytes are refused with 413 (0: no limit).
   void SetMaxBatchBytes(size_t max_bytes);
+  // Batch uploads from the nth on (counted from the start, 1 = the first) wait `delay` before they
+  // are taken and answered; stopping the server ends the wait.
+  void SlowBatches(int from, std::chrono::milliseconds delay);
 
   // Remote sessions (objects in the server's JSON form) and their events.
   void AddSession(base::json::Value session);
