@@ -250,9 +250,22 @@ TEST_F(LinuxControllerTest, ConsentNotifiesAndOpensTheConsentPage) {
 }
 
 TEST(LinuxNotifyTest, TitleAndBodyAreArgumentsAfterTheOptions) {
-  EXPECT_EQ(notifySendArgv(" -t ", " "), (std::vector<std::string>{"notify-send", "--app-name=Tavoro", "--", "-t"}));
-  EXPECT_EQ(notifySendArgv("T", "b\nc"),
-            (std::vector<std::string>{"notify-send", "--app-name=Tavoro", "--", "T", "b\nc"}));
+  struct Case {
+    std::string title, body;
+    std::vector<std::string> rest;  // after "notify-send", "--app-name=Tavoro", "--"
+  };
+  const std::vector<Case> cases = {
+      {" -t ", " ", {"-t"}},
+      {"T", "b\nc", {"T", "b\nc"}},
+      // Servers read the body as markup: a prompt's tags and entities reach the user as typed.
+      {"T", "<b>x</b> & y", {"T", "&lt;b&gt;x&lt;/b&gt; &amp; y"}},
+      {"T", "&amp; <", {"T", "&amp;amp; &lt;"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> want = {"notify-send", "--app-name=Tavoro", "--"};
+    want.insert(want.end(), c.rest.begin(), c.rest.end());
+    EXPECT_EQ(notifySendArgv(c.title, c.body), want) << c.body;
+  }
 }
 
 }  // namespace
