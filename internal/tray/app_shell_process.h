@@ -16,8 +16,10 @@
 
 namespace tavoro::tray {
 
-// A shell that fails this soon after its start did not start: no desktop to show it, say.
-inline constexpr std::chrono::seconds kAppShellStartGrace{10};
+// A shell that fails this soon after its start did not start (no desktop to show it, say). Generous:
+// a loaded machine may take many seconds to load the desktop's libraries, and a shell that fails
+// later is better followed by the browser than by the console's end as well.
+inline constexpr std::chrono::seconds kAppShellStartGrace{30};
 
 class AppShellProcess {
  public:

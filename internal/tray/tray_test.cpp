@@ -13,6 +13,7 @@
 #include "internal/base/files.h"
 #include "internal/base/text.h"
 #include "internal/i18n/i18n.h"
+#include "internal/tray/app_shell_process.h"
 #include "internal/tray/forwarding_page.h"
 #include "internal/tray/linux_controller.h"
 #include "internal/tray/linux_notify.h"
@@ -247,6 +248,26 @@ TEST_F(LinuxControllerTest, ConsentNotifiesAndOpensTheConsentPage) {
   auto left = base::ListDir(data_home_);
   ASSERT_TRUE(left);
   EXPECT_TRUE(left->empty());
+}
+
+TEST(AppShellTest, WhyItEndedSaysTheStatusAndItsLastError) {
+  struct Case {
+    int exit_code, term_signal;
+    std::string err, want;
+  };
+  const std::vector<Case> cases = {
+      {1, 0, "(Tavoro:12): Gtk-WARNING **: cannot open display: :99\n", "exit status 1: (Tavoro:12): Gtk-WARNING **: cannot open display: :99"},
+      {2, 0, "first\n  last  \n\n", "exit status 2: last"},
+      {3, 0, "", "exit status 3"},
+      {-1, 11, "", "signal 11"},
+  };
+  for (const Case& c : cases) {
+    base::ProcessResult ended;
+    ended.exit_code = c.exit_code;
+    ended.term_signal = c.term_signal;
+    ended.err = c.err;
+    EXPECT_EQ(describeAppShellEnd(ended), c.want);
+  }
 }
 
 TEST(LinuxNotifyTest, TitleAndBodyAreArgumentsAfterTheOptions) {
