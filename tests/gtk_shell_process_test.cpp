@@ -573,7 +573,9 @@ TEST_F(GtkShellProcessTest, ConsoleStartsTheShellBesideItAndEndsIt) {
 TEST_F(GtkShellProcessTest, TheConsoleCarriesOnInTheBrowserWhenTheShellCannotStart) {
   // xdg-open as the browser: it keeps the forwarding page it is given.
   ASSERT_TRUE(base::WriteFileAtomic(bin_ + "/xdg-open",
-                                    "#!/bin/sh\n/bin/cat \"$1\" > '" + root_ + "/opened.html'\n", {.mode = 0755}));
+                                    "#!/bin/sh\n/bin/cat \"$1\" > '" + root_ + "/opening.html' && /bin/mv '" + root_ +
+                                        "/opening.html' '" + root_ + "/opened.html'\n",
+                                    {.mode = 0755}));
   // Tavoro beside tavoro, and a display that is not there.
   std::vector<std::string> env = desktopEnv();
   env.insert(env.end(), {"TAVORO_SHELL_TEST_CHANNEL=", "DISPLAY=:59999"});
