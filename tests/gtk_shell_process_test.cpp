@@ -384,7 +384,7 @@ TEST_F(GtkShellProcessTest, AFrameOfAnotherOriginCannotDriveTheShell) {
   const Discovery console = waitConsole();
   ASSERT_TRUE(waitPage(*shell, "main", kControlCentreReady));
   // A data: document posting to the bridge, as a foreign frame in the page would.
-  for (const std::string action : {"quitApp", "openMain"}) {
+  for (const std::string& action : std::vector<std::string>{"quitApp", "openMain"}) {
     const std::string inject =
         "(function(){var f=document.createElement('iframe');f.id='foreign-" + action +
         "';f.src='data:text/html,<script>window.webkit.messageHandlers.tavoro.postMessage({action:\"" + action +
@@ -433,8 +433,7 @@ TEST_F(GtkShellProcessTest, AFinishedChatIsANotificationWhoseClickOpensTheChat) 
   ASSERT_TRUE(waitPage(*shell, "main", kControlCentreReady));
   // Until the shell follows the console's events, as the one that shows notifications.
   ASSERT_TRUE(WaitUntil([&] {
-    auto status = base::json::Parse(api(console, "GET", "/api/local/status").body);
-    return status && api(console, "POST", "/api/local/window/open", R"({"tab":"overview"})").status == 200 &&
+    return api(console, "POST", "/api/local/window/open", R"({"tab":"overview"})").status == 200 &&
            WaitUntil([&] { return eval(*shell, "main", "window.location.hash") == "\"#overview\""; },
                      std::chrono::seconds(2));
   }));
