@@ -46,6 +46,12 @@ class AppShellProcess::ExitSignal {
   bool start_failure_ = false;
 };
 
+bool appShellFailed(const base::ProcessResult& ended) {
+  if (ended.term_signal == 0) return ended.exit_code != 0;
+  return ended.term_signal != SIGINT && ended.term_signal != SIGTERM && ended.term_signal != SIGHUP &&
+         ended.term_signal != SIGKILL;
+}
+
 std::string describeAppShellEnd(const base::ProcessResult& ended) {
   std::string reason = ended.term_signal != 0 ? "signal " + std::to_string(ended.term_signal)
                                               : "exit status " + std::to_string(ended.exit_code);
@@ -64,8 +70,8 @@ bool AppShellProcess::Start(const std::string& binary, const std::string& url, c
   auto pid = base::SpawnWatched(
       appShellArgv(binary, url), appShellEnv(token),
       [exited, callbacks, started, on_start_failure](const base::ProcessResult& ended) {
-        const bool failed = ended.exit_code != 0;  // -1 for a signal
-        if (on_start_failure && failed && std::chrono::steady_clock::now() - started < kAppShellStartGrace) {
+        if (on_start_failure && appShellFailed(ended) &&
+            std::chrono::steady_clock::now() - started < kAppShellStartGrace) {
           exited->Raise(true);
           on_start_failure(describeAppShellEnd(ended));
           return;

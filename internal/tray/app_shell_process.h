@@ -28,7 +28,7 @@ class AppShellProcess {
 
   // Starts binary for the console at url with its token; false when it could not start. When the
   // shell ends, OnQuit runs, unless on_start_failure is set and the shell failed (a non-zero exit or a
-  // signal) within kAppShellStartGrace: then that runs instead and the console carries on.
+  // crash, not an interrupt or termination) within kAppShellStartGrace: then that runs instead.
   bool Start(const std::string& binary, const std::string& url, const std::string& token, const Callbacks& callbacks,
              StartFailure on_start_failure = {});
   // Whether a started shell still runs.
@@ -45,6 +45,10 @@ class AppShellProcess {
   pid_t pid_ = 0;
   std::shared_ptr<ExitSignal> exited_;
 };
+
+// A failing exit status or a crash; a shell that was asked to end (an interrupt at the terminal, the
+// console's own at its end, a termination or kill) did not fail.
+bool appShellFailed(const base::ProcessResult& ended);
 
 // "exit status 1: <the last line the shell wrote on standard error>", or "signal 11".
 std::string describeAppShellEnd(const base::ProcessResult& ended);

@@ -93,8 +93,10 @@ class linuxController final : public Controller, public std::enable_shared_from_
   base::Status Run(const base::Context& ctx) override {
     if (!shellBinary.empty() && !linuxAppShellRunningInSession()) {
       (void)appShell.Start(shellBinary, localURL, localToken, cb,
-                           [weak = weak_from_this()](const std::string& reason) {
-                             if (auto self = weak.lock()) self->carryOnInTheBrowser(reason);
+                           [weak = weak_from_this(), ctx](const std::string& reason) {
+                             auto self = weak.lock();
+                             // A shell that went down with the console is no reason for a browser.
+                             if (self && !ctx.Done()) self->carryOnInTheBrowser(reason);
                            });
     }
     if (!appShell.Supervise(ctx) || appShell.FailedToStart()) {

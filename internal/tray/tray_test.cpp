@@ -1,5 +1,6 @@
 #include "internal/tray/tray.h"
 
+#include <signal.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -250,23 +251,33 @@ TEST_F(LinuxControllerTest, ConsentNotifiesAndOpensTheConsentPage) {
   EXPECT_TRUE(left->empty());
 }
 
-TEST(AppShellTest, WhyItEndedSaysTheStatusAndItsLastError) {
+TEST(AppShellTest, HowItEndedAndWhy) {
   struct Case {
     int exit_code, term_signal;
-    std::string err, want;
+    std::string err;
+    bool failed;
+    std::string why;
   };
   const std::vector<Case> cases = {
-      {1, 0, "(Tavoro:12): Gtk-WARNING **: cannot open display: :99\n", "exit status 1: (Tavoro:12): Gtk-WARNING **: cannot open display: :99"},
-      {2, 0, "first\n  last  \n\n", "exit status 2: last"},
-      {3, 0, "", "exit status 3"},
-      {-1, 11, "", "signal 11"},
+      {1, 0, "(Tavoro:12): Gtk-WARNING **: cannot open display: :99\n", true,
+       "exit status 1: (Tavoro:12): Gtk-WARNING **: cannot open display: :99"},
+      {2, 0, "first\n  last  \n\n", true, "exit status 2: last"},
+      {3, 0, "", true, "exit status 3"},
+      {-1, SIGSEGV, "", true, "signal 11"},
+      {-1, SIGABRT, "", true, "signal 6"},
+      // Asked to end: at the terminal, or by the console at its own end.
+      {0, 0, "", false, "exit status 0"},
+      {-1, SIGINT, "", false, "signal 2"},
+      {-1, SIGTERM, "", false, "signal 15"},
+      {-1, SIGKILL, "", false, "signal 9"},
   };
   for (const Case& c : cases) {
     base::ProcessResult ended;
     ended.exit_code = c.exit_code;
     ended.term_signal = c.term_signal;
     ended.err = c.err;
-    EXPECT_EQ(describeAppShellEnd(ended), c.want);
+    EXPECT_EQ(appShellFailed(ended), c.failed) << c.why;
+    EXPECT_EQ(describeAppShellEnd(ended), c.why);
   }
 }
 
