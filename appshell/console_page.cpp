@@ -104,6 +104,10 @@ bool MayOpenExternally(std::string_view url) {
 }
 
 NavigationVerdict DecideNavigation(std::string_view console_url, const NavigationRequest& request) {
+  if (!request.main_frame) {
+    return !console_url.empty() && SameOrigin(request.url, console_url) ? NavigationVerdict::kAllow
+                                                                        : NavigationVerdict::kCancel;
+  }
   const std::string scheme = schemeOf(request.url);
   if (scheme == "about" || scheme == "blob" || scheme == "data") return NavigationVerdict::kAllow;
   if (!console_url.empty() && SameOrigin(request.url, console_url)) return NavigationVerdict::kAllow;

@@ -44,7 +44,9 @@ bool MayOpenExternally(std::string_view url);
 enum class NavigationVerdict { kAllow, kOpenExternally, kCancel };
 
 // Inside the view only the console's origin and about:, blob:, data: load; a clicked link elsewhere
-// goes to the system handler when MayOpenExternally allows it, and is cancelled either way.
+// goes to the system handler when MayOpenExternally allows it, and is cancelled either way. A subframe
+// loads only from the console's origin: the console page has none, and a frame of another origin
+// (data: included) must not reach the bridge, which on some desktops cannot tell frames apart.
 NavigationVerdict DecideNavigation(std::string_view console_url, const NavigationRequest& request);
 
 // A bridge message counts only from the main frame of the console's origin, to the handler "tavoro".

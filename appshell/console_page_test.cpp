@@ -74,6 +74,32 @@ TEST(DecideNavigation, Table) {
   }
 }
 
+TEST(DecideNavigation, SubframesLoadOnlyFromTheConsole) {
+  struct Case {
+    std::string url;
+    NavigationVerdict want;
+  };
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1:4100/frame", NavigationVerdict::kAllow},
+      {"http://127.0.0.1:4100/?token=t#x", NavigationVerdict::kAllow},
+      // A data: document has an origin of its own, and the bridge could not tell it from the page.
+      {"data:text/html,<script>x</script>", NavigationVerdict::kCancel},
+      {"blob:http://127.0.0.1:4100/1", NavigationVerdict::kCancel},
+      {"about:srcdoc", NavigationVerdict::kCancel},
+      {"http://127.0.0.1:4101/", NavigationVerdict::kCancel},
+      {"https://x.example/", NavigationVerdict::kCancel},
+      {"", NavigationVerdict::kCancel},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DecideNavigation(kConsole, {.url = c.url, .link_click = false, .main_frame = false}), c.want) << c.url;
+    // A click inside such a frame opens nothing either.
+    EXPECT_NE(DecideNavigation(kConsole, {.url = c.url, .link_click = true, .main_frame = false}),
+              NavigationVerdict::kOpenExternally)
+        << c.url;
+  }
+  EXPECT_EQ(DecideNavigation("", {.url = "http://127.0.0.1:4100/", .main_frame = false}), NavigationVerdict::kCancel);
+}
+
 TEST(AcceptBridgeMessage, OnlyTheConsolesMainFrame) {
   auto message = [](std::string handler, std::string frame, bool main) {
     return ScriptMessage{.handler = handler, .frame_url = frame, .main_frame = main, .body = {}};

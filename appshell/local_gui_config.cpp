@@ -1,5 +1,7 @@
 #include "appshell/local_gui_config.h"
 
+#include <unistd.h>
+
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/path.h"
@@ -62,7 +64,13 @@ std::string GUIConfigPath(const std::function<std::string(const char*)>& getenv)
 
 bool IsAcceptedConsoleURL(std::string_view url) { return base::IsLoopbackHTTPURL(url); }
 
+bool IsTrustedGUIConfig(const base::FileInfo& info, uid_t user) {
+  return info.owner == user && (info.mode & 022) == 0;
+}
+
 void LoadGUIConfigInto(const std::string& path, std::string& url, std::string& token) {
+  auto info = base::Stat(path);
+  if (!info || !IsTrustedGUIConfig(*info, geteuid())) return;
   auto text = base::ReadFile(path);
   if (!text) return;
   auto config = DecodeLocalGUIConfig(*text);

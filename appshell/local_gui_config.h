@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/base/files.h"
 
 namespace tavoro::appshell {
 
@@ -33,8 +34,12 @@ std::string GUIConfigPath(const std::function<std::string(const char*)>& getenv)
 // counts as no console at all.
 bool IsAcceptedConsoleURL(std::string_view url);
 
-// Fills url and token from the file, each only while still empty. A missing or undecodable file, or
-// an address that is not accepted, changes nothing.
+// Whoever may write gui.json chooses the page the shell's window shows, token included: only a file of
+// the user's own that neither group nor others may write counts.
+bool IsTrustedGUIConfig(const base::FileInfo& info, uid_t user);
+
+// Fills url and token from the file, each only while still empty. A missing, untrusted or undecodable
+// file, or an address that is not accepted, changes nothing.
 void LoadGUIConfigInto(const std::string& path, std::string& url, std::string& token);
 
 }  // namespace tavoro::appshell

@@ -1,6 +1,8 @@
 #include "appshell/local_gui_config.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -87,6 +89,43 @@ TEST_F(LoadGUIConfigTest, MissingOrUnusableFileChangesNothing) {
   LoadGUIConfigInto(path_, url, token);
   EXPECT_EQ(url, "u");
   EXPECT_EQ(token, "");
+}
+
+TEST_F(LoadGUIConfigTest, OnlyAFileTheUserAloneMayWriteCounts) {
+  struct Case {
+    mode_t mode;
+    bool used;
+  };
+  const std::vector<Case> cases = {
+      {0600, true}, {0400, true}, {0644, true}, {0640, true},  {0604, true},
+      {0620, false}, {0660, false}, {0602, false}, {0606, false}, {0666, false}, {0622, false},
+  };
+  for (const Case& c : cases) {
+    write(R"({"url":"http://127.0.0.1:7","token":"file-token"})");
+    ASSERT_EQ(::chmod(path_.c_str(), c.mode), 0);
+    std::string url, token;
+    LoadGUIConfigInto(path_, url, token);
+    EXPECT_EQ(url, c.used ? "http://127.0.0.1:7" : "") << std::oct << c.mode;
+    EXPECT_EQ(token, c.used ? "file-token" : "") << std::oct << c.mode;
+  }
+}
+
+TEST(IsTrustedGUIConfig, OwnerAndWriteBits) {
+  struct Case {
+    uid_t owner;
+    mode_t mode;
+    bool trusted;
+  };
+  const std::vector<Case> cases = {
+      {1000, 0600, true}, {1000, 0644, true}, {1001, 0600, false}, {0, 0600, false}, {1000, 0660, false},
+      {1000, 0602, false},
+  };
+  for (const Case& c : cases) {
+    base::FileInfo info;
+    info.owner = c.owner;
+    info.mode = c.mode;
+    EXPECT_EQ(IsTrustedGUIConfig(info, 1000), c.trusted) << c.owner << " " << std::oct << c.mode;
+  }
 }
 
 }  // namespace

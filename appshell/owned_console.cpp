@@ -8,7 +8,7 @@ namespace tavoro::appshell {
 
 bool OwnedConsole::Start(const std::string& program) {
   auto state = std::make_shared<State>();
-  auto pid = base::SpawnWatched({program, "gui", "--headless"}, {}, [state] { state->running = false; });
+  auto pid = base::SpawnWatched({program, "gui", "--headless"}, {}, [state](const base::ProcessResult&) { state->running = false; });
   if (!pid) return false;
   state->pid = *pid;
   state_ = std::move(state);

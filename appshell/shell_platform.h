@@ -26,6 +26,9 @@ struct AppInfo {
   std::string version{};          // the bundle's short version string, as stored
   std::string executable_path{};  // the bundle's executable; "" when unknown
   std::vector<std::string> arguments{};  // the process arguments, program path first
+  // The Linux shell has no bundle folder: the installed program itself is the application and counts
+  // as inside its bundle.
+  bool counts_as_bundle = false;
 };
 
 struct WindowSpec {

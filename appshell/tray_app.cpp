@@ -56,7 +56,8 @@ NavigationTarget targetOf(const base::json::Value& payload) {
 }  // namespace
 
 bool IsRunningInsideAppBundle(const AppInfo& info) {
-  return base::ToLowerASCII(base::Ext(info.bundle_path)) == ".app" && !base::TrimSpace(info.bundle_id).empty();
+  return (info.counts_as_bundle || base::ToLowerASCII(base::Ext(info.bundle_path)) == ".app") &&
+         !base::TrimSpace(info.bundle_id).empty();
 }
 
 TrayAppDelegate::TrayAppDelegate(ShellPlatform& platform, ShellEnvironment environment)

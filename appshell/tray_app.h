@@ -30,8 +30,8 @@ struct ShellEnvironment {
   std::vector<std::string> preferred_languages;
 };
 
-// A ".app" bundle (any letter case) with a non-blank identifier: only then may the shell post
-// notifications itself.
+// A ".app" bundle (any letter case), or a layer that counts as one, with a non-blank identifier: only
+// then may the shell post notifications itself.
 bool IsRunningInsideAppBundle(const AppInfo& info);
 
 class TrayAppDelegate : public ShellEvents {

@@ -405,11 +405,32 @@ TEST_F(TrayAppTest, NoNotificationsOutsideABundle) {
   EXPECT_TRUE(platform_->Calls("RequestNotificationPermission").empty());
 }
 
+TEST(IsRunningInsideAppBundle, ABundleFolderOrALayerThatCountsAsOne) {
+  struct Case {
+    AppInfo info;
+    bool inside;
+  };
+  const std::vector<Case> cases = {
+      {{.bundle_path = "/A/Tavoro.app", .bundle_id = "com.tavoro.desktop"}, true},
+      {{.bundle_path = "/A/Tavoro.APP", .bundle_id = "x"}, true},
+      {{.bundle_path = "/A/Tavoro.app", .bundle_id = " \n"}, false},
+      {{.bundle_path = "/build/cmd/tavoro", .bundle_id = "com.tavoro.desktop"}, false},
+      // The Linux shell: no bundle folder, the installed program is the application.
+      {{.bundle_path = "", .bundle_id = "com.tavoro.desktop", .counts_as_bundle = true}, true},
+      {{.bundle_path = "", .bundle_id = "", .counts_as_bundle = true}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsRunningInsideAppBundle(c.info), c.inside) << c.info.bundle_path << " " << c.info.counts_as_bundle;
+  }
+}
+
 TEST_F(TrayAppTest, DeepLinksBeforeTheConsoleAreForwardedInOrder) {
   MiniConsole console("");
   console.SetStatus(200, std::string(kStatusSignedIn));
   create({"--silent", "--url", console.url(), "--token", "t"});
-  delegate_->OnOpenURLs({"TAVORO://open?tab=relay", "https://x.example/?tab=no", "tavoro://open?tab=settings"});
+  // Only the scheme itself: one that merely starts with its name is another program's.
+  delegate_->OnOpenURLs({"TAVORO://open?tab=relay", "https://x.example/?tab=no", "tavorox://open?tab=no",
+                         "tavoro-x:open?tab=no", "tavoro://open?tab=settings"});
   delegate_->OnLaunched();
   ASSERT_TRUE(pump([&] { return platform_->Calls("EvaluateScript").size() == 2; }));
   std::vector<std::string> links;

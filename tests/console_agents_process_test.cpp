@@ -93,7 +93,8 @@ class ConsoleAgentsTest : public testing::ProcessTest {
     ASSERT_FALSE(running_) << "one console at a time";
     (void)base::Remove(data_home_ + "/gui.json");
     auto exited = std::make_shared<std::atomic<bool>>(false);
-    auto pid = base::SpawnWatched({binary_, "gui", "--headless"}, environment(), [exited] { *exited = true; });
+    auto pid = base::SpawnWatched({binary_, "gui", "--headless"}, environment(),
+                                  [exited](const base::ProcessResult&) { *exited = true; });
     ASSERT_TRUE(pid.has_value()) << pid.error().message();
     pid_ = *pid;
     exited_ = exited;

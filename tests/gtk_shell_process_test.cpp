@@ -1,7 +1,9 @@
 // Tavoro, the app shell on the Linux desktop, under Xvfb with a session bus of its own and against the
-// real console: its window with the control centre, the consent panel for a held session, quitting,
-// and the console starting it. No indicator host and no notification daemon run on that bus, so every
-// run also shows the shell works without them.
+// real console: its window with the control centre (centred, and where it was left on the next
+// launch), the consent panel for a held session, frames kept off the bridge, notifications and their
+// click, quitting, the console starting it and carrying on without it. No indicator host runs on that
+// bus, and a notification service only where a test starts its fake, so the shell is seen to work
+// without them. Every program here gets the test's home and XDG folders, never the developer's.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,6 +24,7 @@
 #include "internal/base/process.h"
 #include "internal/base/text.h"
 #include "internal/policy/policy.h"
+#include "tests/support/fake_server.h"
 #include "tests/support/process_fixture.h"
 #include "tests/support/shell_process.h"
 
@@ -33,11 +36,12 @@ namespace {
 using testing::ShellProcess;
 using testing::WaitUntil;
 
-// A helper program (the X server, the bus) run for one test; ended and reaped at destruction.
+// A helper program (the X server, the bus) run for one test in the environment given; ended and
+// reaped at destruction.
 class Helper {
  public:
   // extra_fd: the child's fd 3 is that descriptor.
-  Helper(const std::vector<std::string>& argv, int extra_fd = -1) {
+  Helper(const std::vector<std::string>& argv, const std::vector<std::string>& env, int extra_fd = -1) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -49,7 +53,11 @@ class Helper {
     std::vector<char*> argp;
     for (std::string& a : args) argp.push_back(a.data());
     argp.push_back(nullptr);
-    if (posix_spawnp(&pid_, args[0].c_str(), &actions, nullptr, argp.data(), environ) != 0) pid_ = 0;
+    std::vector<std::string> vars = env;
+    std::vector<char*> envp;
+    for (std::string& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    if (posix_spawnp(&pid_, args[0].c_str(), &actions, nullptr, argp.data(), envp.data()) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&actions);
     ::close(null);
   }
@@ -104,19 +112,24 @@ constexpr const char* kConsentReady =
     "(function(){var v=document.getElementById('consent-view');var a=document.querySelector('.consent-actions');"
     "return !!v&&!v.classList.contains('is-hidden')&&!!a&&!a.classList.contains('is-hidden');})()";
 
+const std::string kEngineBin = TAVORO_FAKE_ENGINE_BIN;
+
 class GtkShellProcessTest : public testing::ProcessTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(ProcessTest::SetUp());
+    // Where this test is built the shell is, and the test command installs its tools: a missing one
+    // is a failure, never a pass.
     const std::string shell = base::Getenv("TAVORO_GTK_SHELL_BINARY");
-    if (shell.empty()) {
-      GTEST_SKIP() << "Tavoro was not built: libgtk-3-dev, libwebkit2gtk-4.1-dev, libayatana-appindicator3-dev and "
-                      "libnotify-dev are missing (scripts/setup.sh installs them)";
-    }
-    for (const char* tool : {"Xvfb", "dbus-daemon", "import", "convert", "compare"}) {
-      if (!base::LookPath(tool)) GTEST_SKIP() << tool << " is missing: scripts/setup.sh installs xvfb, dbus and imagemagick";
+    ASSERT_FALSE(shell.empty()) << "TAVORO_GTK_SHELL_BINARY names no Tavoro (run the test through ctest)";
+    for (const char* tool : {"Xvfb", "dbus-daemon", "import", "identify"}) {
+      ASSERT_TRUE(base::LookPath(tool)) << tool << " is missing: scripts/setup.sh installs xvfb, dbus-daemon and imagemagick";
     }
     shell_binary_ = shell;
+    // A fake notify-send: the console's own notifications show up here.
+    ASSERT_TRUE(base::WriteFileAtomic(bin_ + "/notify-send",
+                                      "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + root_ + "/notify-send.log'\n",
+                                      {.mode = 0755}));
     screenshots_ = base::Getenv("TAVORO_GTK_SCREENSHOT_DIR");
     if (screenshots_.empty()) screenshots_ = root_;
     ASSERT_TRUE(base::MkdirAll(screenshots_));
@@ -128,7 +141,7 @@ class GtkShellProcessTest : public testing::ProcessTest {
     ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
     xvfb_ = std::make_unique<Helper>(
         std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1440x900x24", "-nolisten", "tcp"},
-        pipe_fds[1]);
+        helperEnv(), pipe_fds[1]);
     ::close(pipe_fds[1]);
     std::string number;
     pollfd pfd{pipe_fds[0], POLLIN, 0};
@@ -144,8 +157,9 @@ class GtkShellProcessTest : public testing::ProcessTest {
     display_ = ":" + std::string(base::TrimSpace(number));
 
     const std::string bus = root_ + "/bus";
+    // The bus starts the services it activates (settings, accessibility) in its own environment.
     bus_ = std::make_unique<Helper>(
-        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus});
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus}, helperEnv());
     ASSERT_TRUE(WaitUntil([&] { return base::Exists(bus); }));
     bus_address_ = "unix:path=" + bus;
   }
@@ -155,13 +169,43 @@ class GtkShellProcessTest : public testing::ProcessTest {
     ProcessTest::TearDown();
   }
 
+  // The test's home and XDG folders: what the desktop's libraries and services keep (settings caches,
+  // the accessibility bus, window frames) stays in the test's root.
+  std::vector<std::string> homeFolders() const {
+    return {"HOME=" + home_,
+            "XDG_RUNTIME_DIR=" + root_ + "/run",
+            "XDG_CONFIG_HOME=" + home_ + "/.config",
+            "XDG_CACHE_HOME=" + home_ + "/.cache",
+            "XDG_DATA_HOME=" + home_ + "/.local/share",
+            "XDG_STATE_HOME=" + home_ + "/.local/state"};
+  }
+  // The test's own environment with the home folders over it, for the X server and the bus.
+  std::vector<std::string> helperEnv() const {
+    std::vector<std::string> env;
+    const std::vector<std::string> over = homeFolders();
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view var(*e);
+      const std::string_view key = var.substr(0, var.find('=') + 1);
+      bool replaced = false;
+      for (const std::string& o : over) replaced = replaced || o.starts_with(key);
+      if (!replaced) env.emplace_back(var);
+    }
+    env.insert(env.end(), over.begin(), over.end());
+    return env;
+  }
   std::vector<std::string> desktopEnv() const {
-    std::vector<std::string> env = testing::CleanEnvironment(home_, bin_, data_home_, "en");
-    env.insert(env.end(), {"DISPLAY=" + display_, "DBUS_SESSION_BUS_ADDRESS=" + bus_address_,
-                           "XDG_RUNTIME_DIR=" + root_ + "/run", "GDK_BACKEND=x11", "NO_AT_BRIDGE=1",
-                           "TAVORO_LOCAL_TOKEN=", "TAVORO_SHELL_TEST_CHANNEL=1",
+    std::vector<std::string> env =
+        testing::CleanEnvironment(home_, kEngineBin + ":" + bin_, data_home_, "en");
+    const std::vector<std::string> folders = homeFolders();
+    env.insert(env.end(), folders.begin(), folders.end());
+    env.insert(env.end(), {"DISPLAY=" + display_, "DBUS_SESSION_BUS_ADDRESS=" + bus_address_, "GDK_BACKEND=x11",
+                           "NO_AT_BRIDGE=1", "TAVORO_LOCAL_TOKEN=", "TAVORO_SHELL_TEST_CHANNEL=1",
+                           "FAKE_ENGINE_RECORD=" + root_ + "/engine-record.jsonl",
+                           "FAKE_ENGINE_SCRIPT=" + root_ + "/engine-script.jsonl",
                            "LSAN_OPTIONS=suppressions=" + base::Getenv("TAVORO_SOURCE_DIR") +
-                               "/appshell/gtk/lsan.supp:print_suppressions=0"});
+                               "/appshell/gtk/lsan.supp:print_suppressions=0",
+                           "UBSAN_OPTIONS=" + base::Getenv("UBSAN_OPTIONS") + ":suppressions=" +
+                               base::Getenv("TAVORO_SOURCE_DIR") + "/appshell/gtk/ubsan.supp"});
     return env;
   }
   std::unique_ptr<ShellProcess> startShell() {
@@ -216,7 +260,8 @@ class GtkShellProcessTest : public testing::ProcessTest {
     auto run = [&](std::vector<std::string> argv) {
       base::ProcessOptions options;
       options.argv = std::move(argv);
-      options.env_set = {"DISPLAY=" + display_};
+      options.env_set = helperEnv();
+      options.env_set.push_back("DISPLAY=" + display_);
       options.timeout = std::chrono::seconds(60);
       return testing::RunChecked(options);
     };
@@ -227,6 +272,33 @@ class GtkShellProcessTest : public testing::ProcessTest {
     base::ProcessResult counted = run({"identify", "-format", "%k", shot});
     EXPECT_EQ(counted.exit_code, 0) << counted.err;
     return std::strtoll(std::string(base::TrimSpace(counted.out)).c_str(), nullptr, 10);
+  }
+
+  // The window's frame as the shell reports it: x, y, width, height.
+  std::vector<int64_t> frame(ShellProcess& shell, const std::string& window, const std::string& command = "frame",
+                             const std::string& rest = "") {
+    const base::json::Value reply = ask(shell, command, window, rest);
+    std::vector<int64_t> out;
+    for (const char* key : {"x", "y", "width", "height"}) {
+      const base::json::Value* v = reply.Get(key);
+      out.push_back(v != nullptr ? v->Int64().value_or(-1) : -1);
+    }
+    return out;
+  }
+  // The whole screen as <name>.png, for a look at where the window stands.
+  void screenshotScreen(const std::string& name) {
+    base::ProcessOptions options;
+    options.argv = {"import", "-window", "root", screenshots_ + "/" + name + ".png"};
+    options.env_set = helperEnv();
+    options.env_set.push_back("DISPLAY=" + display_);
+    options.timeout = std::chrono::seconds(60);
+    EXPECT_EQ(testing::RunChecked(options).exit_code, 0);
+  }
+  std::string notifySendLog() const { return base::ReadFile(root_ + "/notify-send.log").value_or(""); }
+  void quit(ShellProcess& shell, const Discovery& console) {
+    shell.Send("eval 0 main window.webkit.messageHandlers.tavoro.postMessage({action:'quitApp'})");
+    ASSERT_TRUE(shell.WaitExit());
+    EXPECT_TRUE(WaitUntil([&] { return !alive(static_cast<pid_t>(console.pid)); }));
   }
 
   std::optional<Discovery> discovery() const {
@@ -267,16 +339,19 @@ class GtkShellProcessTest : public testing::ProcessTest {
   int next_id_ = 0;
 };
 
-TEST_F(GtkShellProcessTest, WindowShowsTheControlCentreAndQuitStopsTheConsole) {
+TEST_F(GtkShellProcessTest, WindowShowsTheControlCentreCentredAndQuitStopsTheConsole) {
   auto shell = startShell();
   const Discovery console = waitConsole();
   EXPECT_TRUE(WaitUntil([&] { return visible(*shell, "main"); }));
   ASSERT_TRUE(waitPage(*shell, "main", kControlCentreReady)) << "the control centre did not come up";
   EXPECT_EQ(eval(*shell, "main", "window.location.origin"), "\"" + console.url + "\"");
   EXPECT_EQ(eval(*shell, "main", "typeof window.webkit.messageHandlers.tavoro.postMessage"), "\"function\"");
+  // No window manager places it: the shell centres it on the 1440 x 900 screen itself.
+  EXPECT_EQ(frame(*shell, "main"), (std::vector<int64_t>{160, 70, 1120, 760}));
   // The page may be ready a moment before it is painted.
   EXPECT_TRUE(WaitUntil([&] { return screenshotColours(*shell, "main", "gtk-shell-main") > 16; }))
       << "the window looks blank";
+  screenshotScreen("gtk-shell-screen");
 
   // The page's bridge quits the shell, which stops the console it started.
   // The shell may end before it answers.
@@ -285,6 +360,113 @@ TEST_F(GtkShellProcessTest, WindowShowsTheControlCentreAndQuitStopsTheConsole) {
   EXPECT_TRUE(WIFEXITED(shell->exit_status()) && WEXITSTATUS(shell->exit_status()) == 0) << shell->exit_status();
   EXPECT_TRUE(WaitUntil([&] { return !alive(static_cast<pid_t>(console.pid)); }));
   EXPECT_FALSE(base::Exists(data_home_ + "/gui.json"));
+}
+
+TEST_F(GtkShellProcessTest, TheWindowComesBackWhereItWasLeft) {
+  auto shell = startShell();
+  Discovery console = waitConsole();
+  ASSERT_TRUE(WaitUntil([&] { return visible(*shell, "main"); }));
+  const std::vector<int64_t> placed = {40, 30, 900, 640};
+  (void)frame(*shell, "main", "place", "40 30 900 640");
+  // The X server takes the new frame a moment later.
+  EXPECT_TRUE(WaitUntil([&] { return frame(*shell, "main") == placed; }));
+  ASSERT_NO_FATAL_FAILURE(quit(*shell, console));
+
+  shell = startShell();
+  console = waitConsole();
+  ASSERT_TRUE(WaitUntil([&] { return visible(*shell, "main"); }));
+  EXPECT_TRUE(WaitUntil([&] { return frame(*shell, "main") == placed; })) << "the window was not put back";
+  ASSERT_NO_FATAL_FAILURE(quit(*shell, console));
+}
+
+TEST_F(GtkShellProcessTest, AFrameOfAnotherOriginCannotDriveTheShell) {
+  auto shell = startShell();
+  const Discovery console = waitConsole();
+  ASSERT_TRUE(waitPage(*shell, "main", kControlCentreReady));
+  // A data: document posting to the bridge, as a foreign frame in the page would.
+  for (const std::string& action : std::vector<std::string>{"quitApp", "openMain"}) {
+    const std::string inject =
+        "(function(){var f=document.createElement('iframe');f.id='foreign-" + action +
+        "';f.src='data:text/html,<script>window.webkit.messageHandlers.tavoro.postMessage({action:\"" + action +
+        "\",tab:\"settings\"})</script>';document.body.appendChild(f);return true;})()";
+    EXPECT_EQ(eval(*shell, "main", inject), "true");
+  }
+  // The frames stay on the page's own empty document: their data: documents never load.
+  EXPECT_TRUE(WaitUntil([&] {
+    return eval(*shell, "main",
+                "(function(){var a=document.getElementById('foreign-quitApp'),b=document.getElementById('foreign-openMain');"
+                "try{return a.contentWindow.location.href+' '+b.contentWindow.location.href;}catch(e){return 'loaded';}})()") ==
+           "\"about:blank about:blank\"";
+  }));
+  // Still there, on its tab, and its console still runs.
+  EXPECT_TRUE(visible(*shell, "main"));
+  EXPECT_NE(eval(*shell, "main", "window.location.hash"), "\"#settings\"");
+  EXPECT_TRUE(alive(shell->pid()));
+  EXPECT_EQ(api(console, "GET", "/api/local/ping").status, 200);
+  ASSERT_NO_FATAL_FAILURE(quit(*shell, console));
+}
+
+TEST_F(GtkShellProcessTest, AFinishedChatIsANotificationWhoseClickOpensTheChat) {
+  testing::FakeServer remote;
+  ASSERT_TRUE(remote.Start());
+  base::json::Object config;
+  config.Set("server_url", remote.URL());
+  config.Set("api_key", std::string(testing::FakeServer::kAPIKey));
+  ASSERT_TRUE(base::MkdirAll(data_home_));
+  ASSERT_TRUE(base::WriteFileAtomic(data_home_ + "/config.json", base::json::Write(base::json::Value(std::move(config)))));
+  auto out = [](const std::string& line) {
+    return base::json::Write(base::json::ObjectWriter().String("stdout", line).Build());
+  };
+  ASSERT_TRUE(base::WriteFileAtomic(
+      root_ + "/engine-script.jsonl",
+      out(R"({"type":"system","session_id":"sess-1"})") + "\n" +
+          out(R"({"type":"assistant","message":{"content":[{"type":"text","text":"<b>Done</b> & dusted"}]}})") + "\n" +
+          out(R"({"type":"result","result":"<b>Done</b> & dusted"})") + "\n"));
+
+  std::vector<std::string> env = helperEnv();
+  env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_address_);
+  ShellProcess notifications(base::Getenv("TAVORO_FAKE_NOTIFICATIONS"), {}, env);
+  notifications.WaitCall("ready");
+
+  auto shell = startShell();
+  const Discovery console = waitConsole();
+  ASSERT_TRUE(waitPage(*shell, "main", kControlCentreReady));
+  // Until the shell follows the console's events, as the one that shows notifications.
+  ASSERT_TRUE(WaitUntil([&] {
+    return api(console, "POST", "/api/local/window/open", R"({"tab":"overview"})").status == 200 &&
+           WaitUntil([&] { return eval(*shell, "main", "window.location.hash") == "\"#overview\""; },
+                     std::chrono::seconds(2));
+  }));
+
+  auto sent = base::json::Parse(
+      api(console, "POST", "/api/local/assistant/chat/send", R"({"prompt":"hello","engine":"claude-code"})").body);
+  ASSERT_TRUE(sent && sent->GetString("chat_id")) << (sent ? base::json::Write(*sent) : "no reply");
+  const std::string chat_id = *sent->GetString("chat_id");
+
+  const base::json::Value posted = notifications.WaitCall("notify");
+  ASSERT_TRUE(posted.GetString("summary") && posted.GetString("body")) << "the shell posted no notification";
+  EXPECT_EQ(*posted.GetString("summary"), "Tavoro AI Assistant");
+  // The answer's markup reaches the user as typed.
+  EXPECT_NE(posted.GetString("body")->find("&lt;b&gt;Done&lt;/b&gt; &amp; dusted"), std::string::npos)
+      << *posted.GetString("body");
+  ASSERT_TRUE(posted.Get("actions") && posted.Get("actions")->IsArray());
+  ASSERT_FALSE(posted.Get("actions")->AsArray().empty());
+  EXPECT_EQ(posted.Get("actions")->AsArray()[0].AsString(), "default");
+  // The shell posted it; the console left notifications to the shell.
+  EXPECT_EQ(notifySendLog(), "");
+
+  notifications.Send("invoke " + std::to_string(posted.Get("id")->Int64().value_or(0)) + " default");
+  EXPECT_TRUE(WaitUntil([&] {
+    return eval(*shell, "main",
+                "state.activeTab+' '+(state.assistant.activeChat?state.assistant.activeChat.id:'')") ==
+           "\"assistant " + chat_id + "\"";
+  })) << "the click did not open the chat";
+  EXPECT_EQ(notifications.Calls("notify").size(), 1u);
+
+  ASSERT_NO_FATAL_FAILURE(quit(*shell, console));
+  notifications.CloseInput();
+  EXPECT_TRUE(notifications.WaitExit());
+  remote.Stop();
 }
 
 TEST_F(GtkShellProcessTest, HeldSessionShowsThePanelAndItsSyncButtonResolvesIt) {
@@ -385,6 +567,30 @@ TEST_F(GtkShellProcessTest, ConsoleStartsTheShellBesideItAndEndsIt) {
   base::ProcessResult ended = gui.Wait();
   EXPECT_EQ(ended.exit_code, 0) << ended.err;
   EXPECT_TRUE(WaitUntil([&] { return !alive(shells[0]); }));
+}
+
+TEST_F(GtkShellProcessTest, TheConsoleCarriesOnInTheBrowserWhenTheShellCannotStart) {
+  // xdg-open as the browser: it keeps the forwarding page it is given.
+  ASSERT_TRUE(base::WriteFileAtomic(bin_ + "/xdg-open",
+                                    "#!/bin/sh\n/bin/cat \"$1\" > '" + root_ + "/opening.html' && /bin/mv '" + root_ +
+                                        "/opening.html' '" + root_ + "/opened.html'\n",
+                                    {.mode = 0755}));
+  // Tavoro beside tavoro, and a display that is not there.
+  std::vector<std::string> env = desktopEnv();
+  env.insert(env.end(), {"TAVORO_SHELL_TEST_CHANNEL=", "DISPLAY=:59999"});
+  testing::BackgroundProcess gui(tavoroOptions({"gui"}, env));
+  const Discovery console = waitConsole();
+  gui.SetPID(static_cast<pid_t>(console.pid));
+  EXPECT_TRUE(WaitUntil([&] { return base::Exists(root_ + "/opened.html"); })) << "no page opened in the browser";
+  EXPECT_NE(base::ReadFile(root_ + "/opened.html").value_or("").find(console.url), std::string::npos);
+  EXPECT_EQ(api(console, "GET", "/api/local/ping").status, 200) << "the console ended with its shell";
+
+  EXPECT_EQ(api(console, "POST", "/api/local/quit", "{}").status, 200);
+  base::ProcessResult ended = gui.Wait();
+  EXPECT_EQ(ended.exit_code, 0) << ended.err;
+  EXPECT_NE(ended.err.find("Tavoro, the app shell, did not start (exit status 1"), std::string::npos) << ended.err;
+  EXPECT_NE(ended.err.find(":59999"), std::string::npos) << ended.err;
+  EXPECT_NE(ended.err.find("the console goes on in the browser"), std::string::npos) << ended.err;
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
   base::IgnoreSIGPIPE();
   appshell::AppInfo info;
   info.bundle_id = kApplicationId;
+  info.counts_as_bundle = true;
   info.version = TAVORO_VERSION;
   info.executable_path = base::ExecutablePath().value_or("");
   info.arguments.assign(argv, argv + argc);

@@ -10,9 +10,11 @@
 #include <numbers>
 #include <thread>
 
+#include "appshell/window_frames.h"
 #include "internal/authcli/browser.h"
 #include "internal/base/files.h"
 #include "internal/base/path.h"
+#include "internal/base/process.h"
 #include "internal/base/text.h"
 
 namespace tavoro::appshell {
@@ -34,6 +36,21 @@ struct GtkPlatform::Native {
   GtkWidget* status_menu = nullptr;
   GtkAccelGroup* accelerators = nullptr;
   bool notifications_ready = false;
+  GtkPlatform* platform = nullptr;
+  std::map<Window, std::string> autosave;  // windows whose frame is kept, by their autosave name
+  guint save_frames = 0;                   // a pending save of those frames
+
+  // Keeps the frames of the windows that have been shown.
+  void saveFrames() {
+    if (save_frames != 0) g_source_remove(save_frames);
+    save_frames = 0;
+    const std::string path = WindowFramesPath([](const char* name) { return base::Getenv(name); });
+    for (const auto& [window, name] : autosave) {
+      View* view = find(window);
+      if (view == nullptr || !gtk_widget_get_realized(view->window)) continue;
+      (void)SaveWindowFrame(path, name, platform->WindowFrame(window));
+    }
+  }
 
   View* find(Window window) {
     auto it = views.find(window);
@@ -149,22 +166,33 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
     events->OnNewWindowRequest(windowOf(data), url);
     return TRUE;
   }
+  std::optional<NavigationRequest> request;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const NavigationRequest request{
+    // The action does not say which frame navigates: the frame is judged by its response below.
+    request = NavigationRequest{
         .url = uriOf(action),
         .link_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
-        // The action does not say which frame navigates; the decision is the same for any frame.
         .main_frame = true};
-    if (events->OnNavigation(windowOf(data), request)) {
-      webkit_policy_decision_use(decision);
-    } else {
-      webkit_policy_decision_ignore(decision);
-    }
-    return TRUE;
+  } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // The script-message handler is told no frame either, so a subframe's document is refused before
+    // it runs unless the delegate lets it in (the console's own origin only).
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    WebKitURIRequest* sent = webkit_response_policy_decision_get_request(response);
+    const char* uri = sent != nullptr ? webkit_uri_request_get_uri(sent) : nullptr;
+    request = NavigationRequest{.url = uri != nullptr ? uri : "", .link_click = false, .main_frame = false};
   }
-  return FALSE;
+  if (!request) return FALSE;
+  if (events->OnNavigation(windowOf(data), *request)) {
+    // A response decision left alone keeps WebKit's own handling (showing, or refusing what it cannot).
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
 }
 
 gboolean onFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
@@ -190,6 +218,25 @@ void onPageClose(WebKitWebView*, gpointer data) {
   if (ShellEvents* events = eventsOf(data)) events->OnPageClosed(windowOf(data));
 }
 
+// Moves and resizes come in bursts: the frames are written once the window has settled.
+constexpr guint kFrameSettleMillis = 500;
+
+gboolean onConfigure(GtkWidget*, GdkEvent*, gpointer data) {
+  Native* native = static_cast<ViewContext*>(data)->native;
+  if (native->save_frames == 0) {
+    native->save_frames = g_timeout_add(
+        kFrameSettleMillis,
+        [](gpointer n) {
+          auto* settled = static_cast<Native*>(n);
+          settled->save_frames = 0;
+          settled->saveFrames();
+          return G_SOURCE_REMOVE;
+        },
+        native);
+  }
+  return FALSE;
+}
+
 gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
   if (ShellEvents* events = eventsOf(data)) events->OnWindowCloseRequest(windowOf(data));
   return TRUE;  // hidden by the shell, never destroyed
@@ -203,7 +250,8 @@ void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
   char* text = jsc_value_to_json(webkit_javascript_result_get_js_value(result), 0);
   auto body = base::json::Parse(text != nullptr ? text : "null");
   g_free(text);
-  // The handler reports no frame: the message counts as the view's page's own.
+  // The handler reports no frame: subframes of another origin never load (onDecidePolicy), so the
+  // message counts as the view's page's own.
   const char* uri = webkit_web_view_get_uri(view->web);
   events->OnScriptMessage(context->window, {.handler = "tavoro",
                                             .frame_url = uri != nullptr ? uri : "",
@@ -281,9 +329,12 @@ void onOpen(GApplication*, GFile** files, gint count, gchar*, gpointer data) {
 }  // namespace
 
 GtkPlatform::GtkPlatform(std::string application_id, AppInfo info)
-    : application_id_(std::move(application_id)), info_(std::move(info)), native_(std::make_unique<Native>()) {}
+    : application_id_(std::move(application_id)), info_(std::move(info)), native_(std::make_unique<Native>()) {
+  native_->platform = this;
+}
 
 GtkPlatform::~GtkPlatform() {
+  if (native_->save_frames != 0) g_source_remove(native_->save_frames);
   for (auto& [window, view] : native_->views) gtk_widget_destroy(view.window);
   if (native_->status_menu != nullptr) g_object_unref(native_->status_menu);
   if (native_->indicator != nullptr) g_object_unref(native_->indicator);
@@ -333,6 +384,7 @@ void GtkPlatform::CancelTimer(int id) {
 }
 
 void GtkPlatform::Terminate() {
+  native_->saveFrames();
   if (native_->events != nullptr) native_->events->OnTerminate();
   if (native_->app == nullptr) return;
   if (native_->held) g_application_release(G_APPLICATION(native_->app));
@@ -424,6 +476,17 @@ void GtkPlatform::CreateWindow(Window window, const WindowSpec& window_spec) {
   }
   auto* context = new ViewContext{native_.get(), window};
   g_object_set_data_full(G_OBJECT(widget), "tavoro-view", context, deleteBoxed<ViewContext>);
+  if (!window_spec.autosave_name.empty()) {
+    // Without a window manager that places it, a new window would sit in the corner: it comes up
+    // where it last stood, else centred, and its later moves are kept.
+    const std::string path = WindowFramesPath([](const char* name) { return base::Getenv(name); });
+    const Rect frame = FirstWindowFrame(LoadWindowFrame(path, window_spec.autosave_name), Screens(),
+                                        window_spec.width, window_spec.height);
+    gtk_window_move(GTK_WINDOW(widget), static_cast<int>(frame.x), static_cast<int>(frame.y));
+    gtk_window_set_default_size(GTK_WINDOW(widget), static_cast<int>(frame.width), static_cast<int>(frame.height));
+    native_->autosave[window] = window_spec.autosave_name;
+    g_signal_connect(widget, "configure-event", G_CALLBACK(onConfigure), context);
+  }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::tavoro", G_CALLBACK(onScriptMessage), context);
@@ -572,9 +635,12 @@ void GtkPlatform::RequestNotificationPermission() {}  // the notification daemon
 
 void GtkPlatform::PostNotification(const Notification& notification) {
   if (!native_->notifications_ready) return;
-  const std::string body =
+  const std::string text =
       notification.subtitle.empty() ? notification.body : notification.subtitle + "\n" + notification.body;
-  NotifyNotification* shown = notify_notification_new(notification.title.c_str(), body.c_str(), nullptr);
+  // Servers read the body as markup; a prompt's own tags must reach the user as typed.
+  gchar* body = g_markup_escape_text(text.c_str(), -1);
+  NotifyNotification* shown = notify_notification_new(notification.title.c_str(), body, nullptr);
+  g_free(body);
   notify_notification_add_action(shown, "default", "Tavoro", onNotificationAction,
                                  new NotificationClick{native_.get(), notification.user_info},
                                  deleteBoxed<NotificationClick>);

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -47,10 +48,18 @@ void runLine(GtkPlatform& platform, const std::string& line) {
              .String("id", id)
              .Bool("visible", platform.IsWindowVisible(*window))
              .Build());
-  } else if (command == "frame") {
+  } else if (command == "frame" || command == "place") {
+    if (command == "place") {
+      double x = 0, y = 0, width = 0, height = 0;
+      if (std::sscanf(std::string(rest).c_str(), "%lf %lf %lf %lf", &x, &y, &width, &height) != 4) {
+        emit(base::json::ObjectWriter().String("event", "error").String("line", line).Build());
+        return;
+      }
+      platform.SetWindowFrame(*window, {x, y, width, height});
+    }
     const Rect frame = platform.WindowFrame(*window);
     emit(base::json::ObjectWriter()
-             .String("event", "frame")
+             .String("event", command)
              .String("id", id)
              .Int64("x", static_cast<int64_t>(frame.x))
              .Int64("y", static_cast<int64_t>(frame.y))

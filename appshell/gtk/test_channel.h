@@ -2,6 +2,7 @@
 // shell about its windows and the pages in them, and the answers are JSON lines on stdout:
 //   visible ID main|consent      -> {"event":"visible","id":ID,"visible":true|false}
 //   frame ID main|consent        -> {"event":"frame","id":ID,"x":..,"y":..,"width":..,"height":..}
+//   place ID main|consent X Y W H -> moves and resizes the window as a user would, then answers as frame
 //   eval ID main|consent SCRIPT  -> {"event":"eval","id":ID,"result":<the script's value as JSON text>|null}
 // The end of input (the test has gone) quits the shell.
 #pragma once

@@ -37,6 +37,7 @@ FileInfo toFileInfo(const struct stat& st) {
   info.size = st.st_size;
   info.mtime = fromTimespec(st.st_mtim);
   info.mode = st.st_mode & 07777;
+  info.owner = st.st_uid;
   info.is_dir = S_ISDIR(st.st_mode);
   info.is_regular = S_ISREG(st.st_mode);
   info.is_symlink = S_ISLNK(st.st_mode);

@@ -92,6 +92,7 @@ struct FileInfo {
   int64_t size = 0;
   Time mtime;
   mode_t mode = 0;  // permission bits only (st_mode & 07777)
+  uid_t owner = 0;
   bool is_dir = false;
   bool is_regular = false;
   bool is_symlink = false;

@@ -13,7 +13,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -558,25 +561,93 @@ Result<pid_t> SpawnDetached(const std::vector<std::string>& argv, const std::vec
   return plan.pid;
 }
 
+namespace {
+
+// What a watched child wrote on standard error, read on a thread of its own so a child that writes
+// much never blocks; the reaper waits a moment for the end of the stream after the child has gone.
+class StderrHead {
+ public:
+  explicit StderrHead(size_t keep) : keep_(keep) {}
+  void Read(int fd) {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      std::lock_guard lock(mu_);
+      if (text_.size() < keep_) text_.append(buf, std::min(static_cast<size_t>(n), keep_ - text_.size()));
+    }
+    close(fd);
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    cv_.notify_all();
+  }
+  // A descendant that keeps the stream open must not hold up the report.
+  std::string Take(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, wait, [this] { return ended_; });
+    return text_;
+  }
+
+ private:
+  const size_t keep_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string text_;
+  bool ended_ = false;
+};
+
+constexpr std::chrono::milliseconds kStderrEndWait{1000};
+
+}  // namespace
+
 Result<pid_t> SpawnWatched(const std::vector<std::string>& argv, const std::vector<std::string>& env_set,
-                           std::function<void()> on_exit) {
+                           std::function<void(const ProcessResult&)> on_exit, size_t keep_stderr) {
   if (argv.empty()) return Fail(Error("exec: no command"));
   auto path = LookPath(argv[0]);
   if (!path) return Fail(path.error());
+  int err_pipe[2] = {-1, -1};
+  if (keep_stderr > 0) {
+    if (pipe2(err_pipe, O_CLOEXEC) != 0) return Fail(PathError("pipe", *path, errno));
+    err_pipe[0] = aboveStdio(err_pipe[0]);
+    err_pipe[1] = aboveStdio(err_pipe[1]);
+  }
   SpawnPlan plan(/*new_session=*/false);
   plan.OpenNull(0, O_RDONLY);
   plan.OpenNull(1, O_WRONLY);
-  plan.OpenNull(2, O_WRONLY);
+  if (keep_stderr > 0) {
+    plan.Dup(err_pipe[1], 2);
+  } else {
+    plan.OpenNull(2, O_WRONLY);
+  }
   auto pid = plan.Spawn(*path, argv, childEnvironment(env_set));
-  if (!pid) return Fail(pid.error());
+  if (keep_stderr > 0) close(err_pipe[1]);
+  if (!pid) {
+    if (keep_stderr > 0) close(err_pipe[0]);
+    return Fail(pid.error());
+  }
+  std::shared_ptr<StderrHead> head;
   try {
-    std::thread([child = *pid, on_exit = std::move(on_exit)] {
+    if (keep_stderr > 0) {
+      head = std::make_shared<StderrHead>(keep_stderr);
+      std::thread([head, fd = err_pipe[0]] { head->Read(fd); }).detach();
+      err_pipe[0] = -1;
+    }
+    std::thread([child = *pid, head, on_exit = std::move(on_exit)] {
       int status = 0;
       waitBlocking(child, status);
-      if (on_exit) on_exit();
+      ProcessResult ended;
+      if (WIFEXITED(status)) {
+        ended.exit_code = WEXITSTATUS(status);
+      } else if (WIFSIGNALED(status)) {
+        ended.term_signal = WTERMSIG(status);
+      }
+      if (head) ended.err = head->Take(kStderrEndWait);
+      if (on_exit) on_exit(ended);
     }).detach();
   } catch (const std::system_error&) {
     // Nobody could report its end: a companion nobody watches must not run on.
+    if (err_pipe[0] >= 0) close(err_pipe[0]);
     kill(*pid, SIGKILL);
     int status = 0;
     waitBlocking(*pid, status);

@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -312,7 +314,7 @@ TEST_F(SpawnDetachedTest, SameSessionWhenAsked) {
 
 TEST_F(SpawnDetachedTest, WatchedChildReportsItsEndAfterBeingReaped) {
   std::atomic<bool> ended{false};
-  auto pid = SpawnWatched({"sleep", "30"}, {"TAVORO_WATCHED=1"}, [&ended] { ended = true; });
+  auto pid = SpawnWatched({"sleep", "30"}, {"TAVORO_WATCHED=1"}, [&ended](const ProcessResult&) { ended = true; });
   ASSERT_TRUE(pid.has_value()) << pid.error().message();
   ChildView view = observe(*pid);
   EXPECT_EQ(view.session, getsid(0));
@@ -321,6 +323,39 @@ TEST_F(SpawnDetachedTest, WatchedChildReportsItsEndAfterBeingReaped) {
   EXPECT_FALSE(ended);
   EXPECT_TRUE(endsWithoutZombie(*pid));
   EXPECT_TRUE(waitFor([&] { return ended.load(); }));
+}
+
+TEST_F(SpawnDetachedTest, WatchedChildReportsHowItEndedAndTheStartOfItsErrors) {
+  struct Case {
+    std::string script;
+    size_t keep;
+    int exit_code, term_signal;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"echo 'cannot open display: :99' >&2; exit 1", 64, 1, 0, "cannot open display: :99\n"},
+      // Only the start is kept; a child that writes much more still runs to its end.
+      {"head -c 200000 /dev/zero | tr '\\0' x >&2; exit 3", 5, 3, 0, "xxxxx"},
+      {"echo lost >&2; exit 0", 0, 0, 0, ""},
+      {"kill -TERM $$", 16, -1, SIGTERM, ""},
+  };
+  for (const Case& c : cases) {
+    std::mutex mu;
+    std::optional<ProcessResult> ended;
+    auto pid = SpawnWatched({"sh", "-c", c.script}, {}, [&](const ProcessResult& r) {
+      std::lock_guard lock(mu);
+      ended = r;
+    }, c.keep);
+    ASSERT_TRUE(pid.has_value()) << pid.error().message();
+    ASSERT_TRUE(waitFor([&] {
+      std::lock_guard lock(mu);
+      return ended.has_value();
+    })) << c.script;
+    std::lock_guard lock(mu);
+    EXPECT_EQ(ended->exit_code, c.exit_code) << c.script;
+    EXPECT_EQ(ended->term_signal, c.term_signal) << c.script;
+    EXPECT_EQ(ended->err, c.err) << c.script;
+  }
 }
 
 }  // namespace

@@ -179,7 +179,8 @@ TEST_F(DesktopNotificationTest, SystemNotificationPassesTextsAsArguments) {
   if (mac) {
     EXPECT_THAT(args, HasSubstr("Tavoro AI Assistant\nsub \"quoted\"\nbody\" & do shell script \"x\n"));
   } else {
-    EXPECT_EQ(args, "--app-name=Tavoro\n--\nTavoro AI Assistant\nsub \"quoted\"\nbody\" & do shell script \"x\n");
+    // notify-send's body is markup to the notification server: its "&" is escaped.
+    EXPECT_EQ(args, "--app-name=Tavoro\n--\nTavoro AI Assistant\nsub \"quoted\"\nbody\" &amp; do shell script \"x\n");
   }
   // No tool at all is only this notification's failure.
   ASSERT_TRUE(base::Remove(bin_ + "/" + tool));

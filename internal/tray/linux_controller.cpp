@@ -1,5 +1,8 @@
 #include "internal/tray/linux_controller.h"
 
+#include <unistd.h>
+
+#include <memory>
 #include <mutex>
 
 #include "internal/base/files.h"
@@ -47,7 +50,7 @@ bool linuxAppShellRunningInSession() {
   return false;
 }
 
-class linuxController final : public Controller {
+class linuxController final : public Controller, public std::enable_shared_from_this<linuxController> {
  public:
   linuxController(std::string url, std::string token, Callbacks callbacks, std::string data_home)
       : localURL(std::move(url)),
@@ -58,9 +61,16 @@ class linuxController final : public Controller {
         shellBinary(cb.OnQuit ? linuxAppShellBinary() : "") {}
 
   // A browser page has no size of its own to ask for. With the app shell the console's windows are
-  // its own: it opens them on start and on the console's open_window event.
+  // its own: it opens them on start and on the console's open_window event. The last one asked for
+  // is kept in case the shell does not start.
   base::Status OpenAppWindow(const std::string& url, int, int, bool) override {
-    if (!shellBinary.empty()) return {};
+    {
+      std::lock_guard lock(mu);
+      if (!shellBinary.empty() && !browserMode) {
+        wantedWindow = url;
+        return {};
+      }
+    }
     return openThroughForwardingPage(dataHome, url);
   }
 
@@ -81,8 +91,15 @@ class linuxController final : public Controller {
   }
 
   base::Status Run(const base::Context& ctx) override {
-    if (!shellBinary.empty() && !linuxAppShellRunningInSession()) (void)appShell.Start(shellBinary, localURL, localToken, cb);
-    if (!appShell.Supervise(ctx)) {
+    if (!shellBinary.empty() && !linuxAppShellRunningInSession()) {
+      (void)appShell.Start(shellBinary, localURL, localToken, cb,
+                           [weak = weak_from_this(), ctx](const std::string& reason) {
+                             auto self = weak.lock();
+                             // A shell that went down with the console is no reason for a browser.
+                             if (self && !ctx.Done()) self->carryOnInTheBrowser(reason);
+                           });
+    }
+    if (!appShell.Supervise(ctx) || appShell.FailedToStart()) {
       while (!ctx.WaitFor(std::chrono::hours(1))) {
       }
     }
@@ -96,13 +113,31 @@ class linuxController final : public Controller {
   }
 
  private:
+  // The shell failed at its start (no display it can open, say): the console is not left without a
+  // window; it goes on as it does without a shell, and says why.
+  void carryOnInTheBrowser(const std::string& reason) {
+    std::string window;
+    {
+      std::lock_guard lock(mu);
+      browserMode = true;
+      window = std::move(wantedWindow);
+    }
+    const std::string line = i18n::Pickf("Tavoro 应用外壳未能启动（{}），控制台改用浏览器\n",
+                                         "Tavoro, the app shell, did not start ({}); the console goes on in the browser\n",
+                                         reason);
+    (void)base::WriteAll(STDERR_FILENO, line, "standard error");
+    if (!window.empty()) (void)openThroughForwardingPage(dataHome, window);
+  }
+
   const std::string localURL;
   const std::string localToken;
   const Callbacks cb;
   const std::string dataHome;
   const std::string shellBinary;  // "" in browser mode
-  std::mutex mu;  // guards state
+  std::mutex mu;  // guards state, browserMode and wantedWindow
   State state;
+  bool browserMode = false;  // the shell failed at its start
+  std::string wantedWindow;
   AppShellProcess appShell;
 };
 

@@ -12,12 +12,26 @@ namespace {
 
 constexpr std::chrono::seconds kNotificationTimeout{10};
 
+std::string escapeMarkup(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> notifySendArgv(const std::string& title, const std::string& body) {
   // "--" ends the options: a title that starts with "-" stays a title.
   std::vector<std::string> argv = {"notify-send", "--app-name=Tavoro", "--", std::string(base::TrimSpace(title))};
-  if (std::string_view text = base::TrimSpace(body); !text.empty()) argv.emplace_back(text);
+  if (std::string_view text = base::TrimSpace(body); !text.empty()) argv.push_back(escapeMarkup(text));
   return argv;
 }
 

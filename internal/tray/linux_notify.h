@@ -6,7 +6,8 @@
 
 namespace tavoro::tray {
 
-// "notify-send", "--app-name=Tavoro", "--", the title, then the body when it is not blank.
+// "notify-send", "--app-name=Tavoro", "--", the title, then the body when it is not blank. The body
+// has "&", "<" and ">" escaped: notification servers read bodies as markup.
 std::vector<std::string> notifySendArgv(const std::string& title, const std::string& body);
 
 // Posts the notification on a thread of its own with a 10 s deadline and does not wait; a missing

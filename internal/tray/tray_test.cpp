@@ -1,5 +1,6 @@
 #include "internal/tray/tray.h"
 
+#include <signal.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include "internal/base/files.h"
 #include "internal/base/text.h"
 #include "internal/i18n/i18n.h"
+#include "internal/tray/app_shell_process.h"
 #include "internal/tray/forwarding_page.h"
 #include "internal/tray/linux_controller.h"
 #include "internal/tray/linux_notify.h"
@@ -249,10 +251,53 @@ TEST_F(LinuxControllerTest, ConsentNotifiesAndOpensTheConsentPage) {
   EXPECT_TRUE(left->empty());
 }
 
+TEST(AppShellTest, HowItEndedAndWhy) {
+  struct Case {
+    int exit_code, term_signal;
+    std::string err;
+    bool failed;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {1, 0, "(Tavoro:12): Gtk-WARNING **: cannot open display: :99\n", true,
+       "exit status 1: (Tavoro:12): Gtk-WARNING **: cannot open display: :99"},
+      {2, 0, "first\n  last  \n\n", true, "exit status 2: last"},
+      {3, 0, "", true, "exit status 3"},
+      {-1, SIGSEGV, "", true, "signal 11"},
+      {-1, SIGABRT, "", true, "signal 6"},
+      // Asked to end: at the terminal, or by the console at its own end.
+      {0, 0, "", false, "exit status 0"},
+      {-1, SIGINT, "", false, "signal 2"},
+      {-1, SIGTERM, "", false, "signal 15"},
+      {-1, SIGKILL, "", false, "signal 9"},
+  };
+  for (const Case& c : cases) {
+    base::ProcessResult ended;
+    ended.exit_code = c.exit_code;
+    ended.term_signal = c.term_signal;
+    ended.err = c.err;
+    EXPECT_EQ(appShellFailed(ended), c.failed) << c.why;
+    EXPECT_EQ(describeAppShellEnd(ended), c.why);
+  }
+}
+
 TEST(LinuxNotifyTest, TitleAndBodyAreArgumentsAfterTheOptions) {
-  EXPECT_EQ(notifySendArgv(" -t ", " "), (std::vector<std::string>{"notify-send", "--app-name=Tavoro", "--", "-t"}));
-  EXPECT_EQ(notifySendArgv("T", "b\nc"),
-            (std::vector<std::string>{"notify-send", "--app-name=Tavoro", "--", "T", "b\nc"}));
+  struct Case {
+    std::string title, body;
+    std::vector<std::string> rest;  // after "notify-send", "--app-name=Tavoro", "--"
+  };
+  const std::vector<Case> cases = {
+      {" -t ", " ", {"-t"}},
+      {"T", "b\nc", {"T", "b\nc"}},
+      // Servers read the body as markup: a prompt's tags and entities reach the user as typed.
+      {"T", "<b>x</b> & y", {"T", "&lt;b&gt;x&lt;/b&gt; &amp; y"}},
+      {"T", "&amp; <", {"T", "&amp;amp; &lt;"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> want = {"notify-send", "--app-name=Tavoro", "--"};
+    want.insert(want.end(), c.rest.begin(), c.rest.end());
+    EXPECT_EQ(notifySendArgv(c.title, c.body), want) << c.body;
+  }
 }
 
 }  // namespace
