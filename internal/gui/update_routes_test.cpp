@@ -193,11 +193,15 @@ TEST_F(UpdateRoutesTest, OneUpdateAtATime) {
   EXPECT_TRUE(second.json.Get("in_progress")->AsBool());
   EXPECT_EQ(*second.json.Get("progress")->GetString("status"), "checking");
   release.Open();
+  // Each read drains the stream, so the errors are counted over every read.
+  int64_t errors = 0;
   ASSERT_TRUE(tavoro::testing::WaitUntil([&] {
     auto events = progressEvents();
-    return std::count_if(events.begin(), events.end(),
-                         [](const json::Value& e) { return *e.GetString("status") == "error"; }) == 2;
+    errors += std::count_if(events.begin(), events.end(),
+                            [](const json::Value& e) { return *e.GetString("status") == "error"; });
+    return errors >= 2;
   }));
+  EXPECT_EQ(errors, 2);
   (void)slow.Shutdown();
   EXPECT_EQ(quits_.load(), 0);
   EXPECT_EQ(base::ReadFile(program_).value(), releases_[0]);
