@@ -69,6 +69,8 @@ struct StreamingOptions {
   // Once the child was stopped, or exited while a descendant still holds its pipes, reading ends at
   // most this much later and the pipes are closed.
   std::chrono::milliseconds wait_delay{2000};
+  // Called with the child's pid (its process group's id too) once it runs, before anything is read.
+  std::function<void(pid_t)> on_start;
 };
 
 struct StreamingResult {
@@ -82,8 +84,10 @@ struct StreamingResult {
 };
 
 // Runs the program in a process group of its own until it ends. When ctx ends first, the whole group
-// gets SIGKILL (the child alone when the group cannot be signalled). Only a program that cannot be
-// started is an error.
+// gets SIGKILL (the child alone when the group cannot be signalled); so does whatever is left of the
+// group once the program has ended and its output was read. The child is killed when the calling
+// thread ends (PR_SET_PDEATHSIG), so it never outlives a killed caller. Only a program that cannot
+// be started is an error.
 Result<StreamingResult> RunStreaming(const Context& ctx, const StreamingOptions& options);
 
 // The path that running `name` would execute: name itself when it holds a '/', else the first

@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,6 +111,59 @@ TEST(RunStreamingTest, StopsReadingAfterTheDelayWhenAnExitedChildLeftItsPipesBeh
   const pid_t group = static_cast<pid_t>(std::stol(c.out));
   kill(-group, SIGKILL);
   EXPECT_TRUE(groupGone(group));
+}
+
+// Once the program has ended, nothing it started in its group runs on: helpers holding the pipes
+// are killed when the delay ends, helpers holding nothing as soon as the pipes are closed.
+TEST(RunStreamingTest, WhatTheProgramLeftInItsGroupEndsWithTheRun) {
+  Subreaper reaper;
+  struct Case {
+    const char* name;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"a helper holding the pipes", "echo $$; sleep 60 & exit 0"},
+      {"a helper holding nothing", "echo $$; sleep 60 </dev/null >/dev/null 2>&1 & exit 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamingOptions options;
+    options.argv = {"/bin/sh", "-c", c.script};
+    options.wait_delay = 200ms;
+    pid_t started = 0;
+    options.on_start = [&](pid_t pid) { started = pid; };
+    Captured cap = stream(Context::Background(), options);
+    EXPECT_EQ(cap.result.exit_code, 0);
+    EXPECT_FALSE(cap.result.stopped);
+    const pid_t group = static_cast<pid_t>(std::stol(cap.out));
+    EXPECT_EQ(started, group);
+    const bool gone = groupGone(group);
+    if (!gone) kill(-group, SIGKILL);
+    EXPECT_TRUE(gone);
+    EXPECT_TRUE(groupGone(group));
+  }
+}
+
+TEST(RunStreamingTest, TheChildDiesWithTheThreadThatStartedIt) {
+  // The starting thread ends while its child runs, as when the console is killed: the child must
+  // not outlive it.
+  Subreaper reaper;
+  pid_t child = 0;
+  std::thread starter([&] {
+    StreamingOptions options;
+    options.argv = {"/bin/sleep", "60"};
+    Context ctx = Context::WithCancel(Context::Background());
+    options.on_start = [&](pid_t pid) {
+      child = pid;
+      pthread_exit(nullptr);  // before RunStreaming waits for the child
+    };
+    (void)RunStreaming(ctx, options);
+  });
+  starter.join();
+  ASSERT_NE(child, 0);
+  const bool gone = groupGone(child);
+  if (!gone) kill(-child, SIGKILL);
+  EXPECT_TRUE(gone);
 }
 
 TEST(RunStreamingTest, AnExpiredDeadlineStopsTheChild) {
