@@ -381,6 +381,27 @@ TEST_F(AssistantConsoleTest, AbortAndShutdownEndTheEngineGroup) {
   EXPECT_TRUE(groupGone(second));
 }
 
+TEST_F(AssistantConsoleTest, AnEngineDiesWithAKilledConsoleAndItsRecordGoesAtTheNextStart) {
+  Subreaper reaper;
+  Script({R"({"pid":true})", R"({"hang":true})"});
+  startConsole();
+  StreamReader events(port_, token_);
+  json::Value sent = apiJSON("POST", "/api/local/assistant/chat/send", R"({"prompt":"wait","engine":"claude-code"})");
+  auto delta = events.WaitRun("assistant_chat_delta", "run_id", str(sent, "run_id"));
+  ASSERT_TRUE(delta);
+  const pid_t engine = static_cast<pid_t>(std::stol(str(*delta, "delta")));
+  const std::string record = data_home_ + "/assistant/engine-groups/" + std::to_string(engine) + ".json";
+  EXPECT_TRUE(base::Exists(record));
+  ASSERT_EQ(kill(console_->pid(), SIGKILL), 0);
+  console_->Wait();
+  const bool gone = groupGone(engine);
+  if (!gone) kill(-engine, SIGKILL);
+  EXPECT_TRUE(gone);
+  // The next console drops the record of a group that is gone.
+  startConsole();
+  EXPECT_TRUE(WaitUntil([&] { return !base::Exists(record); }));
+}
+
 TEST_F(AssistantConsoleTest, AWeeklyReportRunsReadOnlyAndExports) {
   Script({Out(R"({"type":"result","result":"# Week\nall good"})")});
   startConsole();

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <optional>
@@ -654,6 +655,39 @@ Result<pid_t> SpawnWatched(const std::vector<std::string>& argv, const std::vect
     return Fail(Error("fork/exec " + *path + ": no thread to watch the child"));
   }
   return *pid;
+}
+
+Result<ProcessStamp> StampOf(pid_t pid) {
+  const std::string dir = fmt::format("/proc/{}", pid);
+  auto stat = ReadFile(dir + "/stat");
+  if (!stat) return Fail(stat.error());
+  // "pid (comm) state ppid pgrp session ..."; comm may hold anything, so fields count from its end.
+  const size_t close = stat->rfind(')');
+  if (close == std::string::npos) return Fail(Error(dir + "/stat: unreadable"));
+  std::vector<std::string_view> fields = Fields(std::string_view(*stat).substr(close + 1));
+  // Field 3 of the line is fields[0]; the group is field 5, the start time field 22.
+  if (fields.size() < 20) return Fail(Error(dir + "/stat: unreadable"));
+  if (fields[0] == "Z" || fields[0] == "X") return Fail(Error::Tagged(ErrNotExist(), dir + ": process has ended"));
+  ProcessStamp stamp;
+  auto number = [](std::string_view text, auto& out) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size();
+  };
+  if (!number(fields[2], stamp.group) || !number(fields[19], stamp.start_ticks)) {
+    return Fail(Error(dir + "/stat: unreadable"));
+  }
+  const std::string cmdline = ReadFile(dir + "/cmdline").value_or("");
+  for (std::string_view rest = cmdline; !rest.empty();) {
+    const size_t end = rest.find('\0');
+    stamp.argv.emplace_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return stamp;
+}
+
+std::string BootID() {
+  return std::string(TrimSpace(ReadFile("/proc/sys/kernel/random/boot_id").value_or("")));
 }
 
 Result<std::string> ExecutablePath() {

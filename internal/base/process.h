@@ -90,6 +90,16 @@ struct StreamingResult {
 // be started is an error.
 Result<StreamingResult> RunStreaming(const Context& ctx, const StreamingOptions& options);
 
+// What the system tells of a running process (a zombie counts as gone: an error).
+struct ProcessStamp {
+  uint64_t start_ticks = 0;  // when it started, in clock ticks after boot: with the pid, one process
+  pid_t group = 0;
+  std::vector<std::string> argv;  // its command line now (a script's path follows its interpreter)
+};
+Result<ProcessStamp> StampOf(pid_t pid);
+// This boot's id; empty when unknown.
+std::string BootID();
+
 // The path that running `name` would execute: name itself when it holds a '/', else the first
 // executable regular file in an absolute directory of $PATH.
 Result<std::string> LookPath(std::string_view name);
