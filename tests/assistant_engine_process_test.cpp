@@ -365,6 +365,17 @@ TEST_F(EngineProcessTest, AnAbortEndsAHangingEngineAndItsWholeGroup) {
   EXPECT_TRUE(groupGone(pid));
 }
 
+TEST_F(EngineProcessTest, AnAnswerPastItsLimitKeepsItsStartAndSaysItWasCut) {
+  auto lang = i18n::WithLang("en");
+  // 5 MB of text increments.
+  Script({json::ObjectWriter().Int64("deltas", 312500).Int64("size", 16).Build()});
+  RunOutcome outcome = runner_.Run(base::Context::Background(), Request("claude-code", "claude", "full"));
+  ASSERT_FALSE(outcome.Err.has_value()) << outcome.Err->message();
+  const std::string mark = "\n\n[The answer passed 4 MiB; the rest was cut off]";
+  ASSERT_TRUE(outcome.Result.FinalText.ends_with(mark));
+  EXPECT_EQ(outcome.Result.FinalText, std::string(StreamParser::kMaxAnswer, 'x') + mark);
+}
+
 TEST_F(EngineProcessTest, ADeadlineGivesTheTimeoutError) {
   auto lang = i18n::WithLang("en");
   Script({Step("hang", true)});

@@ -72,6 +72,9 @@ RunOutcome Runner::Run(const base::Context& ctx, const RunRequest& request) {
   lines.CloseAndFlush(!ctx.Done());
 
   result.FinalText = std::string(base::TrimSpace(parser.Text()));
+  if (parser.Cut()) {
+    result.FinalText += i18n::Pick("\n\n[回答超过 4 MiB，其余部分已截断]", "\n\n[The answer passed 4 MiB; the rest was cut off]");
+  }
   result.DurationMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   result.Stderr = std::string(base::TrimSpace(stderr_tail.String()));
   prepared->Cleanup();
