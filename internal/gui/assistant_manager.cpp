@@ -62,6 +62,7 @@ assistantManager::assistantManager(std::string data_home) : data_home_(std::move
     data_home_ = store_->HomeDir();
     // No run of this console exists yet: a message still "streaming" was cut by a console that died.
     (void)store_->AbortStreamingMessages();
+    store_->SweepStaleTemps();
   }
   if (!data_home_.empty()) {
     assistant::EndLeftoverEngineGroups(data_home_);
