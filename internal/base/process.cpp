@@ -630,6 +630,53 @@ Result<pid_t> SpawnDetached(const std::vector<std::string>& argv, const std::vec
   return plan.pid;
 }
 
+Result<std::optional<ProcessResult>> StartSettled(const std::vector<std::string>& argv,
+                                                  std::chrono::milliseconds settle) {
+  if (argv.empty()) return Fail(Error("exec: no command"));
+  auto path = LookPath(argv[0]);
+  if (!path) return Fail(path.error());
+  SpawnPlan plan(/*new_session=*/true);
+  plan.OpenNull(0, O_RDONLY);
+  plan.OpenNull(1, O_WRONLY);
+  plan.OpenNull(2, O_WRONLY);
+  auto pid = plan.Spawn(*path, argv, childEnvironment({}));
+  if (!pid) return Fail(pid.error());
+  UniqueFd exit_fd(static_cast<int>(syscall(SYS_pidfd_open, *pid, 0)));
+  const Clock::time_point give_up = Clock::now() + settle;
+  int status = 0;
+  bool exited = false;
+  while (!exited) {
+    exited = waitpid(*pid, &status, WNOHANG) == *pid;
+    const Clock::time_point now = Clock::now();
+    if (exited || now >= give_up) break;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(give_up - now).count();
+    if (exit_fd.valid()) {
+      struct pollfd fd{exit_fd.get(), POLLIN, 0};
+      (void)poll(&fd, 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(left, kExitPollMs)));
+    }
+  }
+  if (!exited) {
+    try {
+      std::thread([child = *pid] {
+        int end = 0;
+        waitBlocking(child, end);
+      }).detach();
+    } catch (const std::system_error&) {
+      // Nobody reaps it: it stays a zombie until we exit, which harms nothing else.
+    }
+    return std::optional<ProcessResult>();
+  }
+  ProcessResult result;
+  if (WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.term_signal = WTERMSIG(status);
+  }
+  return std::optional<ProcessResult>(std::move(result));
+}
+
 Result<pid_t> SpawnWatched(const std::vector<std::string>& argv, const std::vector<std::string>& env_set,
                            std::function<void()> on_exit) {
   if (argv.empty()) return Fail(Error("exec: no command"));

@@ -53,6 +53,12 @@ Result<pid_t> SpawnDetached(const std::vector<std::string>& argv, const std::vec
 Result<pid_t> SpawnWatched(const std::vector<std::string>& argv, const std::vector<std::string>& env_set,
                            std::function<void()> on_exit);
 
+// Starts a program that goes on by itself (a terminal window) in a session of its own with its
+// standard streams on /dev/null, and waits up to `settle` for it to end: the result holds how it
+// ended when it did, nothing while it still runs (it is then reaped on a thread of its own).
+Result<std::optional<ProcessResult>> StartSettled(const std::vector<std::string>& argv,
+                                                  std::chrono::milliseconds settle);
+
 // A child whose output is handed on as it arrives, for long runs that a Context bounds.
 struct StreamingOptions {
   std::vector<std::string> argv;                 // argv[0] is looked up on PATH unless it holds a '/'
