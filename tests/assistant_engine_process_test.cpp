@@ -346,8 +346,12 @@ bool groupGone(pid_t group) {
 
 TEST_F(EngineProcessTest, AnAbortEndsAHangingEngineAndItsWholeGroup) {
   Subreaper reaper;
+  // After "working" the engine writes far more than a pipe holds and then marks that it got there:
+  // only a runner that goes on reading after the abort lets it, while killing the group on the abort
+  // leaves it blocked on the full pipe, so the mark tells without any clock which of them ran.
+  const std::string mark = root_ + "/engine-went-on";
   Script({Step("pid", true), Step("grandchild", true), Out(R"({"type":"assistant","message":{"content":"working"}})"),
-          Step("hang", true)});
+          json::ObjectWriter().Int64("deltas", 200000).Int64("size", 16).Build(), Step("mark", json::Value(mark))});
   base::Context ctx = base::Context::WithCancel(base::Context::Background());
   RunRequest request = Request("cursor", "cursor-agent", "full");
   pid_t pid = 0;
@@ -363,6 +367,7 @@ TEST_F(EngineProcessTest, AnAbortEndsAHangingEngineAndItsWholeGroup) {
   EXPECT_EQ(outcome.Err->message(), "context canceled");
   ASSERT_NE(pid, 0);
   EXPECT_TRUE(groupGone(pid));
+  EXPECT_FALSE(base::Exists(mark));
 }
 
 TEST_F(EngineProcessTest, AnAnswerPastItsLimitKeepsItsStartAndSaysItWasCut) {
