@@ -259,6 +259,7 @@ TEST_F(EngineProcessTest, AClaudeStreamWithToolsAndTextGivesItsEventsInOrder) {
 }
 
 TEST_F(EngineProcessTest, LongLinesCRLFAndSplitWritesReachTheParserWhole) {
+  auto lang = i18n::WithLang("en");
   const std::string big(5 << 20, 'z');
   Script({json::ObjectWriter().String("stdout", "{\"type\":\"assistant\",\"message\":").Bool("raw", true).Build(),
           Step("sleep_ms", 30),
@@ -270,14 +271,16 @@ TEST_F(EngineProcessTest, LongLinesCRLFAndSplitWritesReachTheParserWhole) {
   request.OnEvent = [&](const StreamEvent& e) { sizes.push_back(e.DeltaText.size()); };
   RunOutcome outcome = runner_.Run(base::Context::Background(), request);
   ASSERT_FALSE(outcome.Err.has_value());
-  // Hello, the first 4 MiB and more of the big line, its rest as a line of its own, then the tail.
+  // Hello, the first 4 MiB and more of the big line, its rest as a line of its own, then the tail:
+  // four lines, of which the answer keeps only its first 4 MiB (the later ones hand out nothing).
   ASSERT_EQ(sizes.size(), 4u);
   EXPECT_EQ(sizes[0], 5u);
-  EXPECT_GT(sizes[1], size_t{4} << 20);
-  EXPECT_EQ(sizes[1] - 1 + sizes[2] - 1, big.size());
-  EXPECT_EQ(sizes[3], std::string("tail without newline\n").size());
+  EXPECT_EQ(sizes[1], StreamParser::kMaxAnswer - 5);
+  EXPECT_EQ(sizes[2], 0u);
+  EXPECT_EQ(sizes[3], 0u);
   EXPECT_THAT(outcome.Result.FinalText, StartsWith("Hellozzz"));
-  EXPECT_THAT(outcome.Result.FinalText, ::testing::EndsWith("tail without newline"));
+  EXPECT_EQ(outcome.Result.FinalText.size(),
+            StreamParser::kMaxAnswer + std::string_view("\n\n[The answer passed 4 MiB; the rest was cut off]").size());
 }
 
 TEST_F(EngineProcessTest, OutcomesAreClassified) {

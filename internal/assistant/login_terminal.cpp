@@ -169,8 +169,11 @@ base::Result<std::string> openLinuxTerminal(const std::string& script_path, std:
 }
 
 base::Result<std::string> openTerminalWithScript(const std::string& script_path, std::string_view login_cmd) {
-  if constexpr (base::kHostSystem == base::HostSystem::kDarwin) return openMacTerminal(script_path, login_cmd);
-  return openLinuxTerminal(script_path, login_cmd);
+  if constexpr (base::kHostSystem == base::HostSystem::kDarwin) {
+    return openMacTerminal(script_path, login_cmd);
+  } else {
+    return openLinuxTerminal(script_path, login_cmd);
+  }
 }
 
 base::Result<std::string> openMacTerminal(const std::string& script_path, std::string_view login_cmd) {
