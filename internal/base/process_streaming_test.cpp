@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <sstream>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -68,6 +70,26 @@ TEST(RunStreamingTest, HandsOnBothStreamsWithEnvironmentFolderAndInput) {
   EXPECT_EQ(c.result.exit_code, 3);
   EXPECT_FALSE(c.result.stopped);
   EXPECT_EQ(c.result.Description(), "exit status 3");
+}
+
+TEST(RunStreamingTest, TheChildGetsDefaultSignalsAnEmptyMaskAndNoOtherDescriptor) {
+  IgnoreSIGPIPE();
+  StreamingOptions options;
+  options.argv = {"/bin/sh", "-c", "grep -E '^Sig(Ign|Blk)' /proc/self/status; ls /proc/self/fd"};
+  Captured c = stream(Context::Background(), options);
+  EXPECT_THAT(c.out, HasSubstr("SigBlk:\t0000000000000000"));
+  std::istringstream lines(c.out);
+  std::vector<std::string> fds;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("SigIgn:")) {
+      const unsigned long long ignored = std::stoull(line.substr(7), nullptr, 16);
+      EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << line;
+    } else if (!line.starts_with("Sig")) {
+      fds.push_back(line);
+    }
+  }
+  // ls's own: its three streams and the folder it lists.
+  EXPECT_THAT(fds, ::testing::ElementsAre("0", "1", "2", "3"));
 }
 
 TEST(RunStreamingTest, ReportsStartFailures) {
