@@ -1,6 +1,7 @@
 // The chat list over 200 chats, some of them long (answers of up to 4 MiB each), against the list of
 // the same chats when every one is a single short exchange: the list reads each file's head, so its
-// cost follows the number of chats, not their size.
+// cost follows the number of chats, not their size. Files written before they carried their list
+// line are read whole, which the third case shows.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "internal/assistant/store.h"
 #include "internal/base/files.h"
+#include "internal/base/json.h"
 
 namespace {
 
@@ -20,7 +22,10 @@ constexpr int kChats = 200;
 constexpr int kLongChats = 10;
 constexpr int kLongMessages = 8;  // 8 answers of 4 MiB: 32 MiB per long chat
 
-std::unique_ptr<assistant::Store> makeStore(bool with_long_chats) {
+enum class Files { kShort, kLong, kLongWithoutListLine };
+
+std::unique_ptr<assistant::Store> makeStore(Files files) {
+  const bool with_long_chats = files != Files::kShort;
   char pattern[] = "/tmp/chat_list_bench.XXXXXX";
   if (mkdtemp(pattern) == nullptr) std::abort();
   auto store = std::move(assistant::Store::New(pattern).value());
@@ -41,13 +46,21 @@ std::unique_ptr<assistant::Store> makeStore(bool with_long_chats) {
       chat.Messages.push_back(question);
       chat.Messages.push_back(answer);
     }
-    if (!store->SaveChat(chat)) std::abort();
+    if (files == Files::kLongWithoutListLine) {
+      const std::string path = store->HomeDir() + "/assistant/chats/" + chat.ID + ".json";
+      if (!base::MkdirAll(store->HomeDir() + "/assistant/chats") ||
+          !base::WriteFileAtomic(path, base::json::Write(assistant::ChatJSON(chat), {.indent = true}) + "\n")) {
+        std::abort();
+      }
+    } else if (!store->SaveChat(chat)) {
+      std::abort();
+    }
   }
   return store;
 }
 
-void listChats(benchmark::State& state, bool with_long_chats) {
-  auto store = makeStore(with_long_chats);
+void listChats(benchmark::State& state, Files files) {
+  auto store = makeStore(files);
   for (auto _ : state) {
     auto list = store->ListChats();
     if (!list || list->size() != kChats) std::abort();
@@ -56,11 +69,13 @@ void listChats(benchmark::State& state, bool with_long_chats) {
   (void)base::RemoveAll(store->HomeDir());
 }
 
-void BM_ChatListShortChats(benchmark::State& state) { listChats(state, false); }
-void BM_ChatListWithLongChats(benchmark::State& state) { listChats(state, true); }
+void BM_ChatListShortChats(benchmark::State& state) { listChats(state, Files::kShort); }
+void BM_ChatListWithLongChats(benchmark::State& state) { listChats(state, Files::kLong); }
+void BM_ChatListOlderFilesWithLongChats(benchmark::State& state) { listChats(state, Files::kLongWithoutListLine); }
 
 BENCHMARK(BM_ChatListShortChats)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatListWithLongChats)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatListOlderFilesWithLongChats)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
