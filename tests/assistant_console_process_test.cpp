@@ -102,6 +102,7 @@ class AssistantConsoleTest : public testing::ProcessTest {
         home_, (with_engines ? kEngineBin + ":" : "") + bin_ + ":/usr/bin:/bin", data_home_, "en");
     env.push_back("FAKE_ENGINE_RECORD=" + record_);
     env.push_back("FAKE_ENGINE_SCRIPT=" + script_);
+    env.insert(env.end(), extra_env_.begin(), extra_env_.end());
     base::ProcessOptions o = tavoroOptions({"gui", "--headless"}, env);
     o.timeout = std::chrono::seconds(300);
     console_ = std::make_unique<testing::BackgroundProcess>(std::move(o));
@@ -173,6 +174,7 @@ class AssistantConsoleTest : public testing::ProcessTest {
 
   testing::FakeServer remote_;
   std::unique_ptr<testing::BackgroundProcess> console_;
+  std::vector<std::string> extra_env_;  // for the console, besides the usual
   std::string url_, token_, record_, script_;
   int port_ = 0;
 };
@@ -379,6 +381,76 @@ TEST_F(AssistantConsoleTest, AbortAndShutdownEndTheEngineGroup) {
   console_->Wait();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_TRUE(groupGone(second));
+}
+
+// The page's "Terminal Sign-In" on a Linux desktop: the reply names the terminal that opened the
+// script; a terminal that fails, or none at all, gives the command to run by hand.
+TEST_F(AssistantConsoleTest, EngineSignInOpensTheDesktopsTerminalOrSaysWhatToRun) {
+  const char* terminals[] = {"x-terminal-emulator", "gnome-terminal", "konsole", "xfce4-terminal", "xterm"};
+  bool system_has_one = false;
+  for (const char* name : terminals) {
+    for (const char* dir : {"/usr/bin/", "/bin/"}) system_has_one = system_has_one || base::Exists(std::string(dir) + name);
+  }
+  const std::string log = root_ + "/terminal.log";
+  const std::string fake = std::string(TAVORO_FAKES_BIN) + "/x-terminal-emulator";
+  struct Case {
+    const char* name;
+    bool terminal_on_path;
+    std::string exit;  // the terminal's failure at once
+    int status;
+    std::string text;  // the message or the error
+  };
+  const Case cases[] = {
+      {"a terminal opens", true, "", 200, "Opened local terminal (x-terminal-emulator) to sign in to Claude Code"},
+      {"the terminal fails at once", true, "3", 500,
+       "x-terminal-emulator could not open a terminal (exit status 3); open a terminal and run: claude auth login"},
+      {"no terminal", false, "", 500, "no terminal program found; open a terminal and run: claude auth login"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.terminal_on_path && system_has_one) continue;  // this machine has a real one
+    (void)base::Remove(bin_ + "/x-terminal-emulator");
+    if (c.terminal_on_path) {
+      ASSERT_EQ(symlink(fake.c_str(), (bin_ + "/x-terminal-emulator").c_str()), 0);
+    }
+    extra_env_ = {"FAKE_TOOLS_LOG=" + log, std::string("FAKE_TOOLS_FAKES=") + TAVORO_FAKES_BIN};
+    if (!c.exit.empty()) extra_env_.push_back("FAKE_TERMINAL_EXIT=" + c.exit);
+    startConsole();
+    base::HttpResponse reply = api("POST", "/api/local/assistant/engine/login", R"({"engine":"claude"})");
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    auto body = json::Parse(reply.body);
+    ASSERT_TRUE(body.has_value());
+    if (c.status == 200) {
+      EXPECT_EQ(str(*body, "terminal"), "x-terminal-emulator");
+      EXPECT_EQ(str(*body, "message"), c.text);
+      EXPECT_TRUE(str(*body, "script_path").ends_with(".sh"));
+    } else {
+      EXPECT_EQ(str(*body, "error"), c.text);
+    }
+    EXPECT_EQ(api("POST", "/api/local/quit").status, 200);
+    console_->Wait();
+  }
+}
+
+TEST_F(AssistantConsoleTest, AnEngineDiesWithAKilledConsoleAndItsRecordGoesAtTheNextStart) {
+  Subreaper reaper;
+  Script({R"({"pid":true})", R"({"hang":true})"});
+  startConsole();
+  StreamReader events(port_, token_);
+  json::Value sent = apiJSON("POST", "/api/local/assistant/chat/send", R"({"prompt":"wait","engine":"claude-code"})");
+  auto delta = events.WaitRun("assistant_chat_delta", "run_id", str(sent, "run_id"));
+  ASSERT_TRUE(delta);
+  const pid_t engine = static_cast<pid_t>(std::stol(str(*delta, "delta")));
+  const std::string record = data_home_ + "/assistant/engine-groups/" + std::to_string(engine) + ".json";
+  EXPECT_TRUE(base::Exists(record));
+  ASSERT_EQ(kill(console_->pid(), SIGKILL), 0);
+  console_->Wait();
+  const bool gone = groupGone(engine);
+  if (!gone) kill(-engine, SIGKILL);
+  EXPECT_TRUE(gone);
+  // The next console drops the record of a group that is gone.
+  startConsole();
+  EXPECT_TRUE(WaitUntil([&] { return !base::Exists(record); }));
 }
 
 TEST_F(AssistantConsoleTest, AWeeklyReportRunsReadOnlyAndExports) {

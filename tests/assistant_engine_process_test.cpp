@@ -259,6 +259,7 @@ TEST_F(EngineProcessTest, AClaudeStreamWithToolsAndTextGivesItsEventsInOrder) {
 }
 
 TEST_F(EngineProcessTest, LongLinesCRLFAndSplitWritesReachTheParserWhole) {
+  auto lang = i18n::WithLang("en");
   const std::string big(5 << 20, 'z');
   Script({json::ObjectWriter().String("stdout", "{\"type\":\"assistant\",\"message\":").Bool("raw", true).Build(),
           Step("sleep_ms", 30),
@@ -270,14 +271,16 @@ TEST_F(EngineProcessTest, LongLinesCRLFAndSplitWritesReachTheParserWhole) {
   request.OnEvent = [&](const StreamEvent& e) { sizes.push_back(e.DeltaText.size()); };
   RunOutcome outcome = runner_.Run(base::Context::Background(), request);
   ASSERT_FALSE(outcome.Err.has_value());
-  // Hello, the first 4 MiB and more of the big line, its rest as a line of its own, then the tail.
+  // Hello, the first 4 MiB and more of the big line, its rest as a line of its own, then the tail:
+  // four lines, of which the answer keeps only its first 4 MiB (the later ones hand out nothing).
   ASSERT_EQ(sizes.size(), 4u);
   EXPECT_EQ(sizes[0], 5u);
-  EXPECT_GT(sizes[1], size_t{4} << 20);
-  EXPECT_EQ(sizes[1] - 1 + sizes[2] - 1, big.size());
-  EXPECT_EQ(sizes[3], std::string("tail without newline\n").size());
+  EXPECT_EQ(sizes[1], StreamParser::kMaxAnswer - 5);
+  EXPECT_EQ(sizes[2], 0u);
+  EXPECT_EQ(sizes[3], 0u);
   EXPECT_THAT(outcome.Result.FinalText, StartsWith("Hellozzz"));
-  EXPECT_THAT(outcome.Result.FinalText, ::testing::EndsWith("tail without newline"));
+  EXPECT_EQ(outcome.Result.FinalText.size(),
+            StreamParser::kMaxAnswer + std::string_view("\n\n[The answer passed 4 MiB; the rest was cut off]").size());
 }
 
 TEST_F(EngineProcessTest, OutcomesAreClassified) {
@@ -346,8 +349,12 @@ bool groupGone(pid_t group) {
 
 TEST_F(EngineProcessTest, AnAbortEndsAHangingEngineAndItsWholeGroup) {
   Subreaper reaper;
+  // After "working" the engine writes far more than a pipe holds and then marks that it got there:
+  // only a runner that goes on reading after the abort lets it, while killing the group on the abort
+  // leaves it blocked on the full pipe, so the mark tells without any clock which of them ran.
+  const std::string mark = root_ + "/engine-went-on";
   Script({Step("pid", true), Step("grandchild", true), Out(R"({"type":"assistant","message":{"content":"working"}})"),
-          Step("hang", true)});
+          json::ObjectWriter().Int64("deltas", 200000).Int64("size", 16).Build(), Step("mark", json::Value(mark))});
   base::Context ctx = base::Context::WithCancel(base::Context::Background());
   RunRequest request = Request("cursor", "cursor-agent", "full");
   pid_t pid = 0;
@@ -363,6 +370,18 @@ TEST_F(EngineProcessTest, AnAbortEndsAHangingEngineAndItsWholeGroup) {
   EXPECT_EQ(outcome.Err->message(), "context canceled");
   ASSERT_NE(pid, 0);
   EXPECT_TRUE(groupGone(pid));
+  EXPECT_FALSE(base::Exists(mark));
+}
+
+TEST_F(EngineProcessTest, AnAnswerPastItsLimitKeepsItsStartAndSaysItWasCut) {
+  auto lang = i18n::WithLang("en");
+  // 5 MB of text increments.
+  Script({json::ObjectWriter().Int64("deltas", 312500).Int64("size", 16).Build()});
+  RunOutcome outcome = runner_.Run(base::Context::Background(), Request("claude-code", "claude", "full"));
+  ASSERT_FALSE(outcome.Err.has_value()) << outcome.Err->message();
+  const std::string mark = "\n\n[The answer passed 4 MiB; the rest was cut off]";
+  ASSERT_TRUE(outcome.Result.FinalText.ends_with(mark));
+  EXPECT_EQ(outcome.Result.FinalText, std::string(StreamParser::kMaxAnswer, 'x') + mark);
 }
 
 TEST_F(EngineProcessTest, ADeadlineGivesTheTimeoutError) {
@@ -492,19 +511,15 @@ std::vector<std::vector<std::string>> openRuns(const std::string& log) {
   return runs;
 }
 
-TEST_F(EngineProcessTest, SignInOpensTheScriptInTerminal) {
+TEST_F(EngineProcessTest, TheMacOSFormOpensTheScriptInTerminal) {
   auto lang = i18n::WithLang("en");
   const std::string log = root_ + "/open.log";
+  const std::string script = root_ + "/login-claude-code-1.command";
   setenv("PATH", (std::string(TAVORO_FAKES_BIN) + ":/usr/bin:/bin").c_str(), 1);
   setenv("FAKE_TOOLS_LOG", log.c_str(), 1);
-  auto launched = LaunchEngineLoginTerminal(
-      base::Context::Background(), TerminalLoginRequest{"claude", kBin + "/claude", home_, data_});
-  ASSERT_TRUE(launched.has_value()) << launched.error().message();
-  EXPECT_EQ(launched->Engine, "claude-code");
-  EXPECT_EQ(launched->EngineName, "Claude Code");
-  EXPECT_EQ(launched->Terminal, "Terminal.app");
-  EXPECT_THAT(launched->ScriptPath, StartsWith(data_ + "/tmp/login-claude-code-"));
-  EXPECT_EQ(base::Stat(launched->ScriptPath).value_or(base::FileInfo{}).mode, 0700u);
+  auto opened = openMacTerminal(script, "claude auth login");
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  EXPECT_EQ(*opened, "Terminal.app");
   // The macOS fakes share one log; the opener's run is the one that names open.
   auto openerRuns = [&] {
     std::vector<std::vector<std::string>> runs;
@@ -514,17 +529,90 @@ TEST_F(EngineProcessTest, SignInOpensTheScriptInTerminal) {
     return runs;
   };
   ASSERT_TRUE(testing::WaitUntil([&] { return openerRuns().size() == 1; }));
-  EXPECT_THAT(openerRuns()[0], ElementsAre("open", "-a", "Terminal", launched->ScriptPath));
+  EXPECT_THAT(openerRuns()[0], ElementsAre("open", "-a", "Terminal", script));
 
   unsetenv("FAKE_TOOLS_LOG");
 
   // No open program at all: the user is told what to run.
   setenv("PATH", "/nonexistent", 1);
-  auto failed = LaunchEngineLoginTerminal(
-      base::Context::Background(), TerminalLoginRequest{"cursor", kBin + "/cursor-agent", home_, data_});
+  auto failed = openMacTerminal(script, "cursor-agent login");
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(),
             "cannot open macOS Terminal automatically; please open Terminal manually and run: cursor-agent login");
+}
+
+// On the Linux desktop the script opens in the desktop's terminal, as one argument of an argument
+// vector, and runs the engine's sign-in; without a working terminal the user is told what to run.
+TEST_F(EngineProcessTest, SignInOnLinuxOpensTheScriptInTheDesktopsTerminal) {
+  auto lang = i18n::WithLang("en");
+  const std::string fake = std::string(TAVORO_FAKES_BIN) + "/x-terminal-emulator";
+  struct Case {
+    std::string name;
+    std::vector<std::string> on_path;  // terminals (all the fake) in the test's PATH
+    std::string terminal_env;          // $TERMINAL
+    std::string exit;                  // the terminal's failure at once
+    std::string terminal;              // the terminal used, or "" for an error
+    std::vector<std::string> argv_head;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"Debian's alternative first", {"x-terminal-emulator", "xterm"}, "myterm", "", "x-terminal-emulator",
+       {"x-terminal-emulator", "-e"}, ""},
+      {"then $TERMINAL", {"myterm", "xterm"}, "myterm", "", "myterm", {"myterm", "-e"}, ""},
+      {"then GNOME's", {"gnome-terminal", "xterm"}, "", "", "gnome-terminal", {"gnome-terminal", "--"}, ""},
+      {"then KDE's", {"konsole", "xterm"}, "", "", "konsole", {"konsole", "-e"}, ""},
+      {"then Xfce's", {"xfce4-terminal", "xterm"}, "", "", "xfce4-terminal", {"xfce4-terminal", "-x"}, ""},
+      {"then xterm", {"xterm"}, "not-installed", "", "xterm", {"xterm", "-e"}, ""},
+      {"a terminal that fails at once", {"x-terminal-emulator"}, "", "1", "", {"x-terminal-emulator", "-e"},
+       "x-terminal-emulator could not open a terminal (exit status 1); open a terminal and run: claude auth login"},
+      {"no terminal", {}, "", "", "", {}, "no terminal program found; open a terminal and run: claude auth login"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bin = root_ + "/terminals" + std::to_string(n);
+    const std::string log = root_ + "/terminal" + std::to_string(n++) + ".log";
+    ASSERT_TRUE(base::MkdirAll(bin));
+    for (const std::string& name : c.on_path) ASSERT_EQ(symlink(fake.c_str(), (bin + "/" + name).c_str()), 0);
+    setenv("PATH", bin.c_str(), 1);
+    setenv("FAKE_TOOLS_LOG", log.c_str(), 1);
+    setenv("FAKE_TOOLS_FAKES", TAVORO_FAKES_BIN, 1);
+    setenv("TERMINAL", c.terminal_env.c_str(), 1);
+    setenv("FAKE_TERMINAL_EXIT", c.exit.c_str(), 1);
+    if (c.exit.empty()) unsetenv("FAKE_TERMINAL_EXIT");
+    (void)base::Remove(record_);
+
+    auto launched = LaunchEngineLoginTerminal(
+        base::Context::Background(), TerminalLoginRequest{"claude", kBin + "/claude", home_, data_});
+    const std::vector<std::vector<std::string>> runs = openRuns(log);
+    if (c.argv_head.empty()) {
+      EXPECT_TRUE(runs.empty());
+    } else {
+      ASSERT_EQ(runs.size(), 1u) << ::testing::PrintToString(runs);
+      ASSERT_EQ(runs[0].size(), c.argv_head.size() + 1);
+      EXPECT_EQ(std::vector<std::string>(runs[0].begin(), runs[0].end() - 1), c.argv_head);
+      EXPECT_THAT(runs[0].back(), StartsWith(data_ + "/tmp/login-claude-code-"));
+      EXPECT_TRUE(runs[0].back().ends_with(".sh"));
+    }
+    if (c.terminal.empty()) {
+      ASSERT_FALSE(launched.has_value());
+      EXPECT_EQ(launched.error().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(launched.has_value()) << launched.error().message();
+    EXPECT_EQ(launched->Terminal, c.terminal);
+    EXPECT_EQ(launched->Engine, "claude-code");
+    EXPECT_EQ(launched->EngineName, "Claude Code");
+    EXPECT_EQ(launched->ScriptPath, runs[0].back());
+    EXPECT_EQ(base::Stat(launched->ScriptPath).value_or(base::FileInfo{}).mode, 0700u);
+    // The window ran the script, and the script the engine's sign-in.
+    ASSERT_TRUE(testing::WaitUntil([&] { return !Records().empty(); }));
+    EXPECT_THAT(Records()[0].argv, ElementsAre("auth", "login"));
+  }
+  unsetenv("FAKE_TOOLS_LOG");
+  unsetenv("FAKE_TOOLS_FAKES");
+  unsetenv("TERMINAL");
+  unsetenv("FAKE_TERMINAL_EXIT");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // One engine run from start to classified outcome.
 #include <chrono>
 
+#include "internal/assistant/engine_groups.h"
 #include "internal/assistant/line_writer.h"
 #include "internal/assistant/runner.h"
 #include "internal/base/process.h"
@@ -56,7 +57,13 @@ RunOutcome Runner::Run(const base::Context& ctx, const RunRequest& request) {
   };
   options.stdout_room = [&] { return lines.Room(); };
   options.on_stderr = [&](std::string_view piece) { stderr_tail.Write(piece); };
+  pid_t group = 0;
+  options.on_start = [&](pid_t pid) {
+    group = pid;
+    RecordEngineGroup(request.HomeDir, pid, prepared->Binary);
+  };
   auto exited = base::RunStreaming(ctx, options);
+  if (group != 0) ForgetEngineGroup(request.HomeDir, group);
   if (!exited) {
     prepared->Cleanup();
     return RunOutcome{{}, i18n::IsEnglish() ? base::Wrapf(exited.error(), "failed to start {}", name)
@@ -65,6 +72,9 @@ RunOutcome Runner::Run(const base::Context& ctx, const RunRequest& request) {
   lines.CloseAndFlush(!ctx.Done());
 
   result.FinalText = std::string(base::TrimSpace(parser.Text()));
+  if (parser.Cut()) {
+    result.FinalText += i18n::Pick("\n\n[回答超过 4 MiB，其余部分已截断]", "\n\n[The answer passed 4 MiB; the rest was cut off]");
+  }
   result.DurationMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   result.Stderr = std::string(base::TrimSpace(stderr_tail.String()));
   prepared->Cleanup();

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 
 #include <chrono>
+#include <optional>
+#include <vector>
 
 #include "internal/assistant/engine_detect.h"
 #include "internal/assistant/engines.h"
 #include "internal/base/files.h"
+#include "internal/base/host.h"
 #include "internal/base/path.h"
 #include "internal/base/process.h"
 #include "internal/base/text.h"
@@ -115,7 +118,65 @@ void cleanupStaleLoginScripts(const std::string& dir) {
   }
 }
 
+namespace {
+
+// A terminal that fails to come up (no display, a broken install) does so within this.
+constexpr std::chrono::milliseconds kTerminalSettle{1000};
+
+struct terminalCommand {
+  std::string name;  // as the reply names it
+  std::vector<std::string> argv;
+};
+
+// The desktop's terminal: Debian's alternative, then the user's choice, then the common ones.
+std::optional<terminalCommand> findLinuxTerminal(const std::string& script_path) {
+  if (base::LookPath("x-terminal-emulator")) return terminalCommand{"x-terminal-emulator", {"x-terminal-emulator", "-e", script_path}};
+  const std::string chosen(base::TrimSpace(base::Getenv("TERMINAL")));
+  if (!chosen.empty() && base::LookPath(chosen)) return terminalCommand{chosen, {chosen, "-e", script_path}};
+  const terminalCommand known[] = {
+      {"gnome-terminal", {"gnome-terminal", "--", script_path}},
+      {"konsole", {"konsole", "-e", script_path}},
+      {"xfce4-terminal", {"xfce4-terminal", "-x", script_path}},
+      {"xterm", {"xterm", "-e", script_path}},
+  };
+  for (const terminalCommand& t : known) {
+    if (base::LookPath(t.name)) return t;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+base::Result<std::string> openLinuxTerminal(const std::string& script_path, std::string_view login_cmd) {
+  std::optional<terminalCommand> terminal = findLinuxTerminal(script_path);
+  if (!terminal) {
+    return base::Fail(base::Error(i18n::Pickf("未找到终端程序；请打开终端并执行: {}",
+                                              "no terminal program found; open a terminal and run: {}", login_cmd)));
+  }
+  auto failed = [&](const std::string& why) {
+    return base::Fail(base::Error(i18n::Pickf("{} 无法打开终端（{}）；请打开终端并执行: {}",
+                                              "{} could not open a terminal ({}); open a terminal and run: {}",
+                                              terminal->name, why, login_cmd)));
+  };
+  auto started = base::StartSettled(terminal->argv, kTerminalSettle);
+  if (!started) return failed(started.error().message());
+  if (*started && (*started)->exit_code != 0) {
+    const base::ProcessResult& end = **started;
+    return failed(end.term_signal != 0 ? fmt::format("signal {}", end.term_signal)
+                                       : fmt::format("exit status {}", end.exit_code));
+  }
+  return terminal->name;
+}
+
 base::Result<std::string> openTerminalWithScript(const std::string& script_path, std::string_view login_cmd) {
+  if constexpr (base::kHostSystem == base::HostSystem::kDarwin) {
+    return openMacTerminal(script_path, login_cmd);
+  } else {
+    return openLinuxTerminal(script_path, login_cmd);
+  }
+}
+
+base::Result<std::string> openMacTerminal(const std::string& script_path, std::string_view login_cmd) {
   base::ProcessOptions xattr;
   xattr.argv = {"xattr", "-d", "com.apple.quarantine", script_path};
   xattr.timeout = std::chrono::hours(24);
@@ -152,7 +213,9 @@ base::Result<TerminalLoginResult> LaunchEngineLoginTerminal(const base::Context&
   const std::string script = BuildPOSIXLoginScript(engine, binary, EnrichedPATH(binary, request.UserHome));
   const int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::system_clock::now().time_since_epoch()).count();
-  const std::string path = base::Join({*dir, fmt::format("login-{}-{}.command", engine, nanos)});
+  // Terminal runs a ".command" file when it is opened; elsewhere the script is named for what it is.
+  const char* extension = base::kHostSystem == base::HostSystem::kDarwin ? "command" : "sh";
+  const std::string path = base::Join({*dir, fmt::format("login-{}-{}.{}", engine, nanos, extension)});
   auto fd = base::OpenFile(path, O_WRONLY | O_CREAT | O_EXCL, 0700);
   if (!fd) return base::Fail(writeError(fd.error()));
   if (auto st = base::WriteAll(fd->get(), script, path); !st) {

@@ -1,6 +1,8 @@
 #include "internal/assistant/store.h"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 #include "internal/assistant/store_codec.h"
 #include "internal/base/crypto.h"
@@ -67,6 +69,30 @@ base::Result<T> readRecord(const std::string& path, Decode&& decode) {
   if (auto st = decode(*value, record); !st) return base::Fail(st.error());
   return record;
 }
+
+// Enough for a chat file's head: its ids, title, paths, times and list line.
+constexpr size_t kChatHeadBytes = 64 * 1024;
+
+// The list line from the head of a chat file that carries one: the members before "messages" (the
+// indented file has raw line feeds only between members) closed into an object of their own.
+std::optional<ChatSummary> summaryFromHead(const std::string& path) {
+  auto head = base::ReadFileHead(path, kChatHeadBytes);
+  if (!head) return std::nullopt;
+  const size_t at = head->find("\n  \"messages\": ");
+  if (at == std::string::npos) return std::nullopt;
+  std::string text = std::string(base::TrimRightSpace(std::string_view(*head).substr(0, at)));
+  if (!text.ends_with(',')) return std::nullopt;
+  text.back() = '}';
+  auto value = json::Parse(text);
+  if (!value || !value->IsObject() || value->Get("message_count") == nullptr) return std::nullopt;
+  ChatSummary summary;
+  if (!DecodeChatSummary(*value, summary)) return std::nullopt;
+  return summary;
+}
+
+// A temporary of a write that was killed before its rename; one still there after a minute is no
+// write in progress.
+constexpr std::chrono::minutes kStaleTempAge{1};
 
 base::Error notExist(std::string_view id) {
   return base::Error::Tagged(base::ErrNotExist(), fmt::format("open {}: file does not exist", id));
@@ -149,17 +175,23 @@ base::Result<AssistantSettings> Store::UpdateSettings(const std::function<void(A
 
 base::Result<std::vector<ChatSummary>> Store::ListChats() {
   std::lock_guard lock(mu_);
-  auto chats = readRecords<ChatSession>(base::Join({home_, "assistant/chats"}), DecodeChat);
-  if (!chats) return base::Fail(chats.error());
+  const std::string dir = base::Join({home_, "assistant/chats"});
   std::vector<ChatSummary> out;
-  for (const ChatSession& chat : *chats) {
-    ChatSummary s{chat.ID, chat.Title, chat.Engine, chat.PermissionMode, static_cast<int64_t>(chat.Messages.size()),
-                  "", chat.CreatedAt, chat.UpdatedAt};
-    if (!chat.Messages.empty()) {
-      const std::string& last = chat.Messages.back().Content;
-      s.LastMessage = base::RuneCount(last) > 80 ? std::string(base::CutRunes(last, 80)) + "..." : last;
+  auto entries = base::ListDir(dir);
+  if (!entries) {
+    if (base::Is(entries.error(), base::ErrNotExist())) return out;
+    return base::Fail(entries.error());
+  }
+  for (const base::DirEntry& entry : *entries) {
+    if (entry.is_dir || !entry.name.ends_with(".json")) continue;
+    const std::string path = base::Join({dir, entry.name});
+    std::optional<ChatSummary> summary = summaryFromHead(path);
+    if (!summary) {
+      // Written before files carried their list line: read whole.
+      auto chat = readRecord<ChatSession>(path, DecodeChat);
+      if (chat) summary = SummaryOf(*chat);
     }
-    out.push_back(std::move(s));
+    if (summary && !summary->ID.empty()) out.push_back(std::move(*summary));
   }
   std::sort(out.begin(), out.end(), [](const ChatSummary& a, const ChatSummary& b) {
     if (!sameInstant(a.UpdatedAt, b.UpdatedAt)) return newerThan(a.UpdatedAt, b.UpdatedAt);
@@ -180,7 +212,7 @@ base::Status Store::SaveChat(ChatSession chat) {
   if (safe.empty()) return base::Fail(base::Error("invalid chat id"));
   chat.ID = safe;
   std::lock_guard lock(mu_);
-  return writeJSONAtomic(base::Join({home_, "assistant/chats", safe + ".json"}), ChatJSON(chat));
+  return writeJSONAtomic(base::Join({home_, "assistant/chats", safe + ".json"}), ChatFileJSON(chat));
 }
 
 base::Status Store::DeleteChat(std::string_view id) {
@@ -211,9 +243,23 @@ base::Status Store::AbortStreamingMessages() {
       changed = true;
     }
     if (!changed) continue;
-    if (auto st = writeJSONAtomic(path, ChatJSON(*chat)); !st && result) result = st;
+    if (auto st = writeJSONAtomic(path, ChatFileJSON(*chat)); !st && result) result = st;
   }
   return result;
+}
+
+void Store::SweepStaleTemps() {
+  std::lock_guard lock(mu_);
+  const base::Time cutoff = base::Now() - kStaleTempAge;
+  for (const std::string& dir : {base::Join({home_, "assistant/chats"}), base::Join({home_, "reports"})}) {
+    auto entries = base::ListDir(dir);
+    if (!entries) continue;
+    for (const base::DirEntry& entry : *entries) {
+      if (entry.is_dir || !base::IsAtomicWriteTemp(entry.name)) continue;
+      const std::string path = base::Join({dir, entry.name});
+      if (auto info = base::Lstat(path); info && info->mtime < cutoff) (void)base::Remove(path);
+    }
+  }
 }
 
 base::Result<std::vector<ReportRecord>> Store::ListReports(std::string_view kind, int limit) {

@@ -93,6 +93,9 @@ class Store {
   // run ends; called at start, before this console runs anything.
   base::Status AbortStreamingMessages();
 
+  // Removes temporaries that killed writes left in the chat and report folders.
+  void SweepStaleTemps();
+
   base::Result<std::vector<ReportRecord>> ListReports(std::string_view kind, int limit);
   base::Result<ReportRecord> GetReport(std::string_view id);
   base::Status SaveReport(ReportRecord report);

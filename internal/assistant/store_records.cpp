@@ -1,6 +1,7 @@
 // The JSON forms of the assistant's records, in their files' key order.
 #include "internal/assistant/store.h"
 #include "internal/assistant/store_codec.h"
+#include "internal/base/text.h"
 
 namespace tavoro::assistant {
 namespace {
@@ -106,18 +107,52 @@ base::Status DecodeSettings(const json::Value& v, AssistantSettings& s) {
       .status();
 }
 
-json::Value ChatJSON(const ChatSession& c) {
-  return json::ObjectWriter()
-      .String("id", c.ID)
+namespace {
+
+json::Value chatJSON(const ChatSession& c, bool with_head) {
+  json::ObjectWriter w;
+  w.String("id", c.ID)
       .String("title", c.Title)
       .String("engine", c.Engine)
       .String("external_session_id", c.ExternalSessionID, true)
       .String("permission_mode", c.PermissionMode)
       .String("workspace_path", c.WorkspacePath, true)
       .String("created_at", c.CreatedAt)
-      .String("updated_at", c.UpdatedAt)
-      .Field("messages", listOf(c.Messages, messageJSON))
-      .Build();
+      .String("updated_at", c.UpdatedAt);
+  if (with_head) {
+    const ChatSummary s = SummaryOf(c);
+    w.Int64("message_count", s.MessageCount).String("last_message", s.LastMessage, true);
+  }
+  return w.Field("messages", listOf(c.Messages, messageJSON)).Build();
+}
+
+}  // namespace
+
+json::Value ChatJSON(const ChatSession& c) { return chatJSON(c, false); }
+
+json::Value ChatFileJSON(const ChatSession& c) { return chatJSON(c, true); }
+
+ChatSummary SummaryOf(const ChatSession& chat) {
+  ChatSummary s{chat.ID, chat.Title, chat.Engine, chat.PermissionMode, static_cast<int64_t>(chat.Messages.size()),
+                "", chat.CreatedAt, chat.UpdatedAt};
+  if (!chat.Messages.empty()) {
+    const std::string& last = chat.Messages.back().Content;
+    s.LastMessage = base::RuneCount(last) > 80 ? std::string(base::CutRunes(last, 80)) + "..." : last;
+  }
+  return s;
+}
+
+base::Status DecodeChatSummary(const json::Value& v, ChatSummary& s) {
+  return json::ObjectReader(v, "ChatSession")
+      .String("id", s.ID)
+      .String("title", s.Title)
+      .String("engine", s.Engine)
+      .String("permission_mode", s.PermissionMode)
+      .Int64("message_count", s.MessageCount)
+      .String("last_message", s.LastMessage)
+      .String("created_at", s.CreatedAt)
+      .String("updated_at", s.UpdatedAt)
+      .status();
 }
 
 base::Status DecodeChat(const json::Value& v, ChatSession& c) {

@@ -1,10 +1,15 @@
 #include "internal/assistant/store.h"
 
+#include <sys/time.h>
+
+#include <ctime>
+
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "internal/base/files.h"
+#include "internal/base/json.h"
 
 namespace tavoro::assistant {
 namespace {
@@ -119,6 +124,79 @@ TEST_F(StoreTest, ChatsRoundTripAndListNewestFirst) {
   // A damaged file is left out of the list.
   ASSERT_TRUE(base::WriteFileAtomic(root_ + "/assistant/chats/chat_bad.json", "{"));
   EXPECT_EQ(store_->ListChats()->size(), 2u);
+}
+
+// The list reads a chat file's head only: whatever follows the list line is not looked at, so a
+// huge answer costs the list nothing. Files written before the head carried it are read whole.
+TEST_F(StoreTest, TheChatListReadsOnlyEachFilesHead) {
+  ChatMessage question{"msg_q", "user", "why?", {}, "", "", "", false, "2026-03-04T10:00:00Z", 0};
+  ChatMessage answer{"msg_a", "assistant", "答" + std::string(100, 'y'), {}, "codex", "done", "", false,
+                     "2026-03-04T10:00:01Z", 5};
+  ChatSession chat{"chat_h", "Head", "codex", "", "read-only", "", "2026-03-04T10:00:00Z", "2026-03-04T10:00:01Z",
+                   {question, answer}};
+  ASSERT_TRUE(store_->SaveChat(chat));
+  const std::string path = root_ + "/assistant/chats/chat_h.json";
+  const std::string saved = base::ReadFile(path).value_or("");
+  const size_t messages = saved.find("\n  \"messages\": [");
+  ASSERT_NE(messages, std::string::npos);
+  EXPECT_THAT(saved.substr(0, messages), HasSubstr("\n  \"message_count\": 2,\n  \"last_message\": \"答"));
+  // What the page gets of a chat is unchanged.
+  EXPECT_EQ(base::json::Write(ChatJSON(store_->GetChat("chat_h").value())), base::json::Write(ChatJSON(chat)));
+
+  const std::string expected_last = "答" + std::string(79, 'y') + "...";
+  struct Case {
+    const char* name;
+    std::string file;
+    int64_t count;
+    std::string last;
+  };
+  const Case cases[] = {
+      // Nothing after the head is read: not even a body that would not parse.
+      {"a body that is never read", saved.substr(0, messages) + "\n  \"messages\": [ not json", 2, expected_last},
+      {"an older file without the list line",
+       R"({"id":"chat_h","title":"Head","engine":"codex","permission_mode":"read-only",)"
+       R"("created_at":"2026-03-04T10:00:00Z","updated_at":"2026-03-04T10:00:01Z",)"
+       R"("messages":[{"id":"m","role":"user","content":"only one","created_at":"2026-03-04T10:00:00Z"}]})",
+       1, "only one"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(base::WriteFileAtomic(path, c.file));
+    auto list = store_->ListChats();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ((*list)[0].ID, "chat_h");
+    EXPECT_EQ((*list)[0].Title, "Head");
+    EXPECT_EQ((*list)[0].MessageCount, c.count);
+    EXPECT_EQ((*list)[0].LastMessage, c.last);
+    EXPECT_EQ((*list)[0].UpdatedAt, "2026-03-04T10:00:01Z");
+  }
+}
+
+TEST_F(StoreTest, StartSweepsTemporariesOfKilledWritesOnly) {
+  struct Case {
+    const char* path;
+    int age_minutes;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"assistant/chats/chat_1.json.tmp.0123456789abcdef", 10, false},
+      {"reports/rep_1.json.tmp.0123456789abcdef", 10, false},
+      {"assistant/chats/chat_2.json.tmp.fedcba9876543210", 0, true},  // a write going on now
+      {"assistant/chats/chat_3.json", 10, true},
+      {"assistant/chats/notes.tmp.txt", 10, true},
+  };
+  for (const Case& c : cases) {
+    const std::string path = root_ + "/" + c.path;
+    ASSERT_TRUE(base::MkdirAll(path.substr(0, path.rfind('/'))));
+    ASSERT_TRUE(base::WriteFileAtomic(path, "{}"));
+    struct timeval times[2] = {{std::time(nullptr) - c.age_minutes * 60, 0}, {std::time(nullptr) - c.age_minutes * 60, 0}};
+    ASSERT_EQ(utimes(path.c_str(), times), 0);
+  }
+  store_->SweepStaleTemps();
+  for (const Case& c : cases) {
+    EXPECT_EQ(base::Exists(root_ + "/" + c.path), c.kept) << c.path;
+  }
 }
 
 TEST_F(StoreTest, ReportsFilterAndLimit) {

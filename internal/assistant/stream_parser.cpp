@@ -354,7 +354,31 @@ std::span<const StreamEvent> StreamParser::ParseLine(std::string_view line) {
   } else {
     parseUnindexed(line, trimmed);
   }
+  capAnswer();
   return {events_.data(), used_};
+}
+
+// What this line's deltas added lies at the end of the answer; past the limit it is taken back from
+// the end of those deltas, so the page never gets more than the answer keeps.
+void StreamParser::capAnswer() {
+  if (cut_ ? emitted_.size() == cutAt_ : emitted_.size() <= kMaxAnswer) return;
+  size_t keep = cutAt_;
+  if (!cut_) {
+    // Never split a UTF-8 sequence: step back over continuation bytes.
+    keep = kMaxAnswer;
+    while (keep > 0 && (static_cast<unsigned char>(emitted_[keep]) & 0xC0) == 0x80) --keep;
+  }
+  size_t excess = emitted_.size() - keep;
+  for (size_t i = used_; i > 0 && excess > 0; --i) {
+    std::string& text = events_[i - 1].DeltaText;
+    const size_t take = std::min(excess, text.size());
+    text.resize(text.size() - take);
+    excess -= take;
+  }
+  emitted_.resize(keep);
+  cutAt_ = keep;
+  cut_ = true;
+  memo_.replayable = false;  // its events were changed
 }
 
 void StreamParser::parseIndexed() {

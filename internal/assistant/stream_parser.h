@@ -49,6 +49,9 @@ struct lineMemo {
 
 class StreamParser {
  public:
+  // The gathered answer keeps at most this much of its start; the rest is neither kept nor handed out.
+  static constexpr size_t kMaxAnswer = 4 << 20;
+
   // Lines are read through a LineIndex and only those it leaves go to the full JSON reader; with
   // full_reader set every line does (the reference the index is tested against).
   explicit StreamParser(bool full_reader = false) : fullReader_(full_reader) {}
@@ -59,6 +62,8 @@ class StreamParser {
   // is the tail of Text(), valid until the next call.
   std::string_view applyTextCandidate(std::string_view candidate, bool append_allowed);
   const std::string& Text() const { return emitted_; }
+  // The answer grew past kMaxAnswer and was cut.
+  bool Cut() const { return cut_; }
 
  private:
   template <class Node>
@@ -71,6 +76,7 @@ class StreamParser {
   bool replay();
   void parseIndexed();
   void parseUnindexed(std::string_view line, std::string_view trimmed);
+  void capAnswer();
 
   bool fullReader_;
   std::vector<StreamEvent> events_;  // the first used_ are this line's
@@ -78,6 +84,8 @@ class StreamParser {
   LineIndex index_;  // kept from line to line for its buffers
   lineMemo memo_;
   std::string emitted_;
+  bool cut_ = false;
+  size_t cutAt_ = 0;  // the answer's length once cut
 };
 
 }  // namespace tavoro::assistant

@@ -1,5 +1,6 @@
 #include "internal/assistant/stream_parser.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,55 @@ TEST(StreamParserTest, ApplyTextCandidateByteForByte) {
   EXPECT_EQ(parser.applyTextCandidate("zzz", false), "");
   EXPECT_EQ(parser.applyTextCandidate("a\nb\nc ", false), " ");
   EXPECT_EQ(parser.Text(), "a\nb\nc ");
+}
+
+}  // namespace
+}  // namespace tavoro::assistant
+
+namespace tavoro::assistant {
+namespace {
+
+// However the text arrives, the answer keeps its first 4 MiB (never half a character) and the
+// deltas handed out add up to exactly what it keeps.
+TEST(StreamParserTest, TheGatheredAnswerStopsAtItsLimit) {
+  const std::string piece(300000, 'a');
+  const std::string wide = "\xe4\xb8\xad";  // one character of three bytes
+  auto delta = [](const std::string& text) {
+    return R"({"type":"stream_event","event":{"delta":{"type":"text_delta","text":")" + text + "\"}}}";
+  };
+  struct Case {
+    std::string name;
+    std::function<std::string(int)> line;  // the i-th line
+  };
+  const std::vector<Case> cases = {
+      {"plain text lines", [&](int) { return piece; }},
+      {"text increments", [&](int) { return delta(piece); }},
+      {"increments of wide characters", [&](int) {
+         std::string text;
+         for (int k = 0; k < 100000; ++k) text += wide;
+         return delta(text);
+       }},
+      {"full answers growing line by line", [&](int i) {
+         return R"({"type":"assistant","message":{"content":")" + std::string(static_cast<size_t>(i + 1) * 300000, 'b') + "\"}}";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamParser parser;
+    std::string handed_out;
+    for (int i = 0; i < 20; ++i) {
+      for (const StreamEvent& e : parser.ParseLine(c.line(i))) handed_out += e.DeltaText;
+    }
+    EXPECT_TRUE(parser.Cut());
+    EXPECT_LE(parser.Text().size(), StreamParser::kMaxAnswer);
+    EXPECT_GT(parser.Text().size(), StreamParser::kMaxAnswer - 4);
+    EXPECT_EQ(handed_out, parser.Text());
+    const unsigned char last = static_cast<unsigned char>(parser.Text().back());
+    EXPECT_TRUE(last < 0x80 || parser.Text().ends_with(wide));
+  }
+  StreamParser small;
+  (void)small.ParseLine(piece);
+  EXPECT_FALSE(small.Cut());
 }
 
 }  // namespace

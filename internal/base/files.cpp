@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -203,7 +204,9 @@ Status WriteAll(int fd, std::string_view data, std::string_view path) {
   return {};
 }
 
-Result<std::string> ReadFile(const std::string& path) {
+namespace {
+
+Result<std::string> readUpTo(const std::string& path, size_t max) {
   // Non-blocking open so that a FIFO planted where a file is expected cannot hang the caller; only
   // regular files are read (a device such as /dev/zero would never end).
   auto fd = OpenFile(path, O_RDONLY | O_NONBLOCK);
@@ -214,10 +217,10 @@ Result<std::string> ReadFile(const std::string& path) {
   if (!S_ISREG(st.st_mode)) {
     return Fail(Errorf("read {}: {}", path, S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file"));
   }
-  if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size) + 1);
+  if (st.st_size > 0) data.reserve(std::min(static_cast<size_t>(st.st_size), max) + 1);
   char buf[64 * 1024];
-  while (true) {
-    ssize_t n = read(fd->get(), buf, sizeof buf);
+  while (data.size() < max) {
+    ssize_t n = read(fd->get(), buf, std::min(sizeof buf, max - data.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(PathError("read", path, errno));
@@ -227,6 +230,12 @@ Result<std::string> ReadFile(const std::string& path) {
   }
   return data;
 }
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) { return readUpTo(path, SIZE_MAX); }
+
+Result<std::string> ReadFileHead(const std::string& path, size_t max) { return readUpTo(path, max); }
 
 Status SyncFile(int fd, std::string_view path) {
   if (fsync(fd) != 0) return Fail(PathError("sync", path, errno));

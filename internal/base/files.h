@@ -51,6 +51,8 @@ Status WriteAll(int fd, std::string_view data, std::string_view path);
 
 // The whole file. ENOENT errors are tagged with ErrNotExist().
 Result<std::string> ReadFile(const std::string& path);
+// At most the first max bytes of the file.
+Result<std::string> ReadFileHead(const std::string& path, size_t max);
 
 struct WriteOptions {
   mode_t mode = 0600;

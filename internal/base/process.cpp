@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
@@ -29,7 +31,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Children started in our memory (clone with CLONE_VM) run on stacks the address sanitizer does not
+// know; it has nothing to watch there.
+#define TAVORO_CHILD_CODE __attribute__((no_sanitize("address", "undefined")))
+
 constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kChildStack = 64 * 1024;
 // Without a pidfd the exit of a child whose pipes are held open elsewhere is noticed by polling.
 constexpr int kExitPollMs = 20;
 
@@ -61,7 +68,7 @@ std::vector<char*> cStrings(const std::vector<std::string>& strings) {
 // default SIGPIPE action (we ignore it, a child must not inherit that) and no descriptor above 2.
 class SpawnPlan {
  public:
-  explicit SpawnPlan(bool new_session, bool own_group = false) {
+  explicit SpawnPlan(bool new_session) {
     posix_spawn_file_actions_init(&actions_);
     posix_spawnattr_init(&attr_);
     sigset_t none;
@@ -71,10 +78,6 @@ class SpawnPlan {
     sigaddset(&pipe_signal, SIGPIPE);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     if (new_session) flags |= POSIX_SPAWN_SETSID;
-    if (own_group) {
-      flags |= POSIX_SPAWN_SETPGROUP;
-      check(posix_spawnattr_setpgroup(&attr_, 0));
-    }
     check(posix_spawnattr_setflags(&attr_, flags));
     check(posix_spawnattr_setsigmask(&attr_, &none));
     check(posix_spawnattr_setsigdefault(&attr_, &pipe_signal));
@@ -203,6 +206,85 @@ void killGroup(pid_t pid) {
 }
 
 constexpr int kContextPollMs = 20;
+
+// In a child that runs in our memory: handlers of ours would run there, so they go back to the
+// default; SIGPIPE is ignored here but not in a child.
+TAVORO_CHILD_CODE void resetSignalHandlers() {
+  struct sigaction default_action{};
+  default_action.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction current{};
+    if (sigaction(sig, nullptr, &current) != 0) continue;
+    if (current.sa_handler != SIG_DFL && (current.sa_handler != SIG_IGN || sig == SIGPIPE)) {
+      sigaction(sig, &default_action, nullptr);
+    }
+  }
+}
+
+// What a streaming child is started with. It runs in our memory while the starting thread waits
+// (CLONE_VFORK), so everything is built before and the child makes plain system calls only.
+struct GroupChildPlan {
+  const char* path;
+  char* const* argv;
+  char* const* env;
+  const char* dir;  // null: ours
+  int in_fd, out_fd, err_fd;
+  pid_t parent;
+  int failure = 0;  // errno of a failed chdir or exec
+  bool chdir_failed = false;
+};
+
+// Leads a process group of its own and is killed when the thread that started it ends (that thread
+// waits for it, so this is when the console dies), then becomes the program.
+TAVORO_CHILD_CODE int groupChild(void* arg) {
+  auto* plan = static_cast<GroupChildPlan*>(arg);
+  setpgid(0, 0);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The parent may have died before the request was in place.
+  if (getppid() != plan->parent) _exit(127);
+  resetSignalHandlers();
+  dup2(plan->in_fd, 0);
+  dup2(plan->out_fd, 1);
+  dup2(plan->err_fd, 2);
+  if (plan->dir != nullptr && chdir(plan->dir) != 0) {
+    plan->failure = errno;
+    plan->chdir_failed = true;
+    _exit(127);
+  }
+  syscall(SYS_close_range, 3u, ~0u, 0u);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(plan->path, plan->argv, plan->env);
+  plan->failure = errno;
+  _exit(127);
+}
+
+Result<pid_t> spawnGroupChild(const std::string& path, const std::vector<std::string>& argv,
+                              const std::vector<std::string>& env, const std::string& dir, int in_fd, int out_fd,
+                              int err_fd) {
+  std::vector<char*> argv_ptrs = cStrings(argv);
+  std::vector<char*> env_ptrs = cStrings(env);
+  std::vector<char> stack(kChildStack);
+  auto top = reinterpret_cast<uintptr_t>(stack.data() + stack.size()) & ~uintptr_t{15};
+  GroupChildPlan plan{path.c_str(), argv_ptrs.data(), env_ptrs.data(), dir.empty() ? nullptr : dir.c_str(),
+                      in_fd, out_fd, err_fd, getpid()};
+  // No handler of ours may run in the child before it has reset them.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = clone(groupChild, reinterpret_cast<char*>(top), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  const int clone_error = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return Fail(PathError("fork/exec", path, clone_error));
+  if (plan.failure != 0) {
+    int status = 0;
+    waitBlocking(pid, status);
+    if (plan.chdir_failed) return Fail(PathError("chdir", dir, plan.failure));
+    return Fail(PathError("fork/exec", path, plan.failure));
+  }
+  return pid;
+}
 
 }  // namespace
 
@@ -363,20 +445,19 @@ Result<StreamingResult> RunStreaming(const Context& ctx, const StreamingOptions&
   if (!prepared) return Fail(prepared.error());
   auto& [path, in_read, in_write, out_read, out_write, err_read, err_write] = *prepared;
 
-  SpawnPlan plan(/*new_session=*/false, /*own_group=*/true);
-  if (!options.dir.empty()) plan.Chdir(options.dir);
-  if (feed_stdin) {
-    plan.Dup(in_read.get(), 0);
-  } else {
-    plan.OpenNull(0, O_RDONLY);
+  if (!feed_stdin) {
+    auto null_file = OpenFile("/dev/null", O_RDONLY);
+    if (!null_file) return Fail(null_file.error());
+    in_read.reset(aboveStdio(null_file->release()));
+    if (!in_read.valid()) return Fail(PathError("open", "/dev/null", errno));
   }
-  plan.Dup(out_write.get(), 1);
-  plan.Dup(err_write.get(), 2);
 
   std::optional<SigpipeBlock> sigpipe_block;
   if (feed_stdin) sigpipe_block.emplace();
-  auto pid = plan.Spawn(path, options.argv, options.env ? *options.env : childEnvironment(options.env_set));
+  auto pid = spawnGroupChild(path, options.argv, options.env ? *options.env : childEnvironment(options.env_set),
+                             options.dir, in_read.get(), out_write.get(), err_write.get());
   if (!pid) return Fail(pid.error());
+  if (options.on_start) options.on_start(*pid);
   in_read.reset();
   out_write.reset();
   err_write.reset();
@@ -388,8 +469,14 @@ Result<StreamingResult> RunStreaming(const Context& ctx, const StreamingOptions&
   StreamingResult result;
   int status = 0;
   bool exited = false;
-  auto reap_if_exited = [&] {
-    if (!exited && waitpid(*pid, &status, WNOHANG) == *pid) exited = true;
+  // The leader is left a zombie until the end: while it is one, its id names no other process or
+  // group, so the group can still be killed safely.
+  auto note_if_exited = [&] {
+    if (exited) return;
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(*pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == *pid) {
+      exited = true;
+    }
   };
   auto drain = [](UniqueFd& fd, const std::function<void(std::string_view)>& sink,
                   const std::function<std::span<char>()>& room) {
@@ -444,14 +531,13 @@ Result<StreamingResult> RunStreaming(const Context& ctx, const StreamingOptions&
     }
     if (out_slot >= 0 && fds[out_slot].revents != 0) drain(out_read, options.on_stdout, options.stdout_room);
     if (err_slot >= 0 && fds[err_slot].revents != 0) drain(err_read, options.on_stderr, {});
-    if (exit_slot < 0 || fds[exit_slot].revents != 0) reap_if_exited();
+    if (exit_slot < 0 || fds[exit_slot].revents != 0) note_if_exited();
   }
 
-  reap_if_exited();
-  if (!exited) {
-    killGroup(*pid);
-    waitBlocking(*pid, status);
-  }
+  // Whatever the program left behind in its group (helpers holding the pipes or nothing) ends with
+  // the run.
+  killGroup(*pid);
+  waitBlocking(*pid, status);
   if (poll_error) return Fail(*poll_error);
   if (WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);
@@ -478,26 +564,12 @@ struct DetachPlan {
   int failure = 0;         // errno of a failed clone or exec
 };
 
-constexpr size_t kChildStack = 64 * 1024;
-
-// The children run on stacks the address sanitizer does not know; it has nothing to watch there.
-#define TAVORO_CHILD_CODE __attribute__((no_sanitize("address", "undefined")))
-
 // The program itself: standard streams on the null device, nothing else inherited, the signal
 // dispositions and mask of a fresh process.
 TAVORO_CHILD_CODE int detachedProgram(void* arg) {
   auto* plan = static_cast<DetachPlan*>(arg);
   if (plan->new_session) setsid();
-  struct sigaction default_action{};
-  default_action.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) {
-    struct sigaction current{};
-    if (sigaction(sig, nullptr, &current) != 0) continue;
-    // Handlers of ours would run in our memory; SIGPIPE is ignored here but not in a child.
-    if (current.sa_handler != SIG_DFL && (current.sa_handler != SIG_IGN || sig == SIGPIPE)) {
-      sigaction(sig, &default_action, nullptr);
-    }
-  }
+  resetSignalHandlers();
   for (int target = 0; target <= 2; ++target) dup2(plan->null_fd, target);
   // Everything else we hold is close-on-exec, but a descriptor someone opened without the flag (a
   // library, a test) must not outlive us in the program.
@@ -601,6 +673,53 @@ constexpr std::chrono::milliseconds kStderrEndWait{1000};
 
 }  // namespace
 
+Result<std::optional<ProcessResult>> StartSettled(const std::vector<std::string>& argv,
+                                                  std::chrono::milliseconds settle) {
+  if (argv.empty()) return Fail(Error("exec: no command"));
+  auto path = LookPath(argv[0]);
+  if (!path) return Fail(path.error());
+  SpawnPlan plan(/*new_session=*/true);
+  plan.OpenNull(0, O_RDONLY);
+  plan.OpenNull(1, O_WRONLY);
+  plan.OpenNull(2, O_WRONLY);
+  auto pid = plan.Spawn(*path, argv, childEnvironment({}));
+  if (!pid) return Fail(pid.error());
+  UniqueFd exit_fd(static_cast<int>(syscall(SYS_pidfd_open, *pid, 0)));
+  const Clock::time_point give_up = Clock::now() + settle;
+  int status = 0;
+  bool exited = false;
+  while (!exited) {
+    exited = waitpid(*pid, &status, WNOHANG) == *pid;
+    const Clock::time_point now = Clock::now();
+    if (exited || now >= give_up) break;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(give_up - now).count();
+    if (exit_fd.valid()) {
+      struct pollfd fd{exit_fd.get(), POLLIN, 0};
+      (void)poll(&fd, 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(left, kExitPollMs)));
+    }
+  }
+  if (!exited) {
+    try {
+      std::thread([child = *pid] {
+        int end = 0;
+        waitBlocking(child, end);
+      }).detach();
+    } catch (const std::system_error&) {
+      // Nobody reaps it: it stays a zombie until we exit, which harms nothing else.
+    }
+    return std::optional<ProcessResult>();
+  }
+  ProcessResult result;
+  if (WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.term_signal = WTERMSIG(status);
+  }
+  return std::optional<ProcessResult>(std::move(result));
+}
+
 Result<pid_t> SpawnWatched(const std::vector<std::string>& argv, const std::vector<std::string>& env_set,
                            std::function<void(const ProcessResult&)> on_exit, size_t keep_stderr) {
   if (argv.empty()) return Fail(Error("exec: no command"));
@@ -654,6 +773,39 @@ Result<pid_t> SpawnWatched(const std::vector<std::string>& argv, const std::vect
     return Fail(Error("fork/exec " + *path + ": no thread to watch the child"));
   }
   return *pid;
+}
+
+Result<ProcessStamp> StampOf(pid_t pid) {
+  const std::string dir = fmt::format("/proc/{}", pid);
+  auto stat = ReadFile(dir + "/stat");
+  if (!stat) return Fail(stat.error());
+  // "pid (comm) state ppid pgrp session ..."; comm may hold anything, so fields count from its end.
+  const size_t close = stat->rfind(')');
+  if (close == std::string::npos) return Fail(Error(dir + "/stat: unreadable"));
+  std::vector<std::string_view> fields = Fields(std::string_view(*stat).substr(close + 1));
+  // Field 3 of the line is fields[0]; the group is field 5, the start time field 22.
+  if (fields.size() < 20) return Fail(Error(dir + "/stat: unreadable"));
+  if (fields[0] == "Z" || fields[0] == "X") return Fail(Error::Tagged(ErrNotExist(), dir + ": process has ended"));
+  ProcessStamp stamp;
+  auto number = [](std::string_view text, auto& out) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size();
+  };
+  if (!number(fields[2], stamp.group) || !number(fields[19], stamp.start_ticks)) {
+    return Fail(Error(dir + "/stat: unreadable"));
+  }
+  const std::string cmdline = ReadFile(dir + "/cmdline").value_or("");
+  for (std::string_view rest = cmdline; !rest.empty();) {
+    const size_t end = rest.find('\0');
+    stamp.argv.emplace_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return stamp;
+}
+
+std::string BootID() {
+  return std::string(TrimSpace(ReadFile("/proc/sys/kernel/random/boot_id").value_or("")));
 }
 
 Result<std::string> ExecutablePath() {

@@ -55,6 +55,12 @@ Result<pid_t> SpawnDetached(const std::vector<std::string>& argv, const std::vec
 Result<pid_t> SpawnWatched(const std::vector<std::string>& argv, const std::vector<std::string>& env_set,
                            std::function<void(const ProcessResult&)> on_exit, size_t keep_stderr = 0);
 
+// Starts a program that goes on by itself (a terminal window) in a session of its own with its
+// standard streams on /dev/null, and waits up to `settle` for it to end: the result holds how it
+// ended when it did, nothing while it still runs (it is then reaped on a thread of its own).
+Result<std::optional<ProcessResult>> StartSettled(const std::vector<std::string>& argv,
+                                                  std::chrono::milliseconds settle);
+
 // A child whose output is handed on as it arrives, for long runs that a Context bounds.
 struct StreamingOptions {
   std::vector<std::string> argv;                 // argv[0] is looked up on PATH unless it holds a '/'
@@ -71,6 +77,8 @@ struct StreamingOptions {
   // Once the child was stopped, or exited while a descendant still holds its pipes, reading ends at
   // most this much later and the pipes are closed.
   std::chrono::milliseconds wait_delay{2000};
+  // Called with the child's pid (its process group's id too) once it runs, before anything is read.
+  std::function<void(pid_t)> on_start;
 };
 
 struct StreamingResult {
@@ -84,9 +92,21 @@ struct StreamingResult {
 };
 
 // Runs the program in a process group of its own until it ends. When ctx ends first, the whole group
-// gets SIGKILL (the child alone when the group cannot be signalled). Only a program that cannot be
-// started is an error.
+// gets SIGKILL (the child alone when the group cannot be signalled); so does whatever is left of the
+// group once the program has ended and its output was read. The child is killed when the calling
+// thread ends (PR_SET_PDEATHSIG), so it never outlives a killed caller. Only a program that cannot
+// be started is an error.
 Result<StreamingResult> RunStreaming(const Context& ctx, const StreamingOptions& options);
+
+// What the system tells of a running process (a zombie counts as gone: an error).
+struct ProcessStamp {
+  uint64_t start_ticks = 0;  // when it started, in clock ticks after boot: with the pid, one process
+  pid_t group = 0;
+  std::vector<std::string> argv;  // its command line now (a script's path follows its interpreter)
+};
+Result<ProcessStamp> StampOf(pid_t pid);
+// This boot's id; empty when unknown.
+std::string BootID();
 
 // The path that running `name` would execute: name itself when it holds a '/', else the first
 // executable regular file in an absolute directory of $PATH.

@@ -1,11 +1,14 @@
 #include <signal.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <sstream>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -69,6 +72,26 @@ TEST(RunStreamingTest, HandsOnBothStreamsWithEnvironmentFolderAndInput) {
   EXPECT_EQ(c.result.Description(), "exit status 3");
 }
 
+TEST(RunStreamingTest, TheChildGetsDefaultSignalsAnEmptyMaskAndNoOtherDescriptor) {
+  IgnoreSIGPIPE();
+  StreamingOptions options;
+  options.argv = {"/bin/sh", "-c", "grep -E '^Sig(Ign|Blk)' /proc/self/status; ls /proc/self/fd"};
+  Captured c = stream(Context::Background(), options);
+  EXPECT_THAT(c.out, HasSubstr("SigBlk:\t0000000000000000"));
+  std::istringstream lines(c.out);
+  std::vector<std::string> fds;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("SigIgn:")) {
+      const unsigned long long ignored = std::stoull(line.substr(7), nullptr, 16);
+      EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << line;
+    } else if (!line.starts_with("Sig")) {
+      fds.push_back(line);
+    }
+  }
+  // ls's own: its three streams and the folder it lists.
+  EXPECT_THAT(fds, ::testing::ElementsAre("0", "1", "2", "3"));
+}
+
 TEST(RunStreamingTest, ReportsStartFailures) {
   StreamingOptions options;
   options.argv = {"/nonexistent/engine"};
@@ -110,6 +133,59 @@ TEST(RunStreamingTest, StopsReadingAfterTheDelayWhenAnExitedChildLeftItsPipesBeh
   const pid_t group = static_cast<pid_t>(std::stol(c.out));
   kill(-group, SIGKILL);
   EXPECT_TRUE(groupGone(group));
+}
+
+// Once the program has ended, nothing it started in its group runs on: helpers holding the pipes
+// are killed when the delay ends, helpers holding nothing as soon as the pipes are closed.
+TEST(RunStreamingTest, WhatTheProgramLeftInItsGroupEndsWithTheRun) {
+  Subreaper reaper;
+  struct Case {
+    const char* name;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"a helper holding the pipes", "echo $$; sleep 60 & exit 0"},
+      {"a helper holding nothing", "echo $$; sleep 60 </dev/null >/dev/null 2>&1 & exit 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamingOptions options;
+    options.argv = {"/bin/sh", "-c", c.script};
+    options.wait_delay = 200ms;
+    pid_t started = 0;
+    options.on_start = [&](pid_t pid) { started = pid; };
+    Captured cap = stream(Context::Background(), options);
+    EXPECT_EQ(cap.result.exit_code, 0);
+    EXPECT_FALSE(cap.result.stopped);
+    const pid_t group = static_cast<pid_t>(std::stol(cap.out));
+    EXPECT_EQ(started, group);
+    const bool gone = groupGone(group);
+    if (!gone) kill(-group, SIGKILL);
+    EXPECT_TRUE(gone);
+    EXPECT_TRUE(groupGone(group));
+  }
+}
+
+TEST(RunStreamingTest, TheChildDiesWithTheThreadThatStartedIt) {
+  // The starting thread ends while its child runs, as when the console is killed: the child must
+  // not outlive it.
+  Subreaper reaper;
+  pid_t child = 0;
+  std::thread starter([&] {
+    StreamingOptions options;
+    options.argv = {"/bin/sleep", "60"};
+    Context ctx = Context::WithCancel(Context::Background());
+    options.on_start = [&](pid_t pid) {
+      child = pid;
+      pthread_exit(nullptr);  // before RunStreaming waits for the child
+    };
+    (void)RunStreaming(ctx, options);
+  });
+  starter.join();
+  ASSERT_NE(child, 0);
+  const bool gone = groupGone(child);
+  if (!gone) kill(-child, SIGKILL);
+  EXPECT_TRUE(gone);
 }
 
 TEST(RunStreamingTest, AnExpiredDeadlineStopsTheChild) {

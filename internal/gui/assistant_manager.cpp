@@ -1,5 +1,6 @@
 #include "internal/gui/assistant_manager.h"
 
+#include "internal/assistant/engine_groups.h"
 #include "internal/base/text.h"
 #include "internal/gui/reply.h"
 #include "internal/i18n/i18n.h"
@@ -61,8 +62,12 @@ assistantManager::assistantManager(std::string data_home) : data_home_(std::move
     data_home_ = store_->HomeDir();
     // No run of this console exists yet: a message still "streaming" was cut by a console that died.
     (void)store_->AbortStreamingMessages();
+    store_->SweepStaleTemps();
   }
-  if (!data_home_.empty()) assistant::SweepTempMCPFiles(data_home_);
+  if (!data_home_.empty()) {
+    assistant::EndLeftoverEngineGroups(data_home_);
+    assistant::SweepTempMCPFiles(data_home_);
+  }
 }
 
 assistantManager::~assistantManager() {

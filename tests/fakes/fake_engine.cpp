@@ -14,6 +14,7 @@
 //   {"deltas": 100000, "size": 16}     that many small text increments
 //   {"grandchild": true}          a child of its own that keeps stdout and stderr open for 60 s
 //   {"hang": true}                waits until killed
+//   {"mark": "/path"}             creates that file: the script got this far
 //   {"exit": 3}                   ends with that code
 // Without a script, or at its end, it exits 0.
 #include <fcntl.h>
@@ -134,6 +135,9 @@ int main(int argc, char** argv) {
     if (step->Get("grandchild") != nullptr && fork() == 0) {
       sleep(60);
       _exit(0);
+    }
+    if (const std::string* mark = step->GetString("mark")) {
+      (void)base::OpenFile(*mark, O_WRONLY | O_CREAT, 0600);
     }
     if (step->Get("hang") != nullptr) {
       while (true) pause();
