@@ -1,5 +1,6 @@
 #include "internal/base/text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -207,6 +208,40 @@ std::string CollapseSpace(std::string_view s) {
   for (std::string_view f : Fields(s)) {
     if (!out.empty()) out.push_back(' ');
     out += f;
+  }
+  return out;
+}
+
+std::string CollapseSpaceCut(std::string_view s, size_t n) {
+  auto ascii_space = [](unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
+  std::string out;
+  out.reserve(std::min(s.size(), 4 * n));
+  size_t count = 0;
+  bool gap = false;  // white space seen since the last word byte
+  for (size_t i = 0; i < s.size() && count < n;) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t next = i;
+    const bool space = c < 0x80 ? (++next, ascii_space(c)) : IsSpace(DecodeRune(s, next));
+    if (space) {
+      gap = true;
+      i = next;
+      continue;
+    }
+    if (gap && !out.empty()) {
+      out.push_back(' ');
+      if (++count == n) break;
+    }
+    gap = false;
+    // This code point and the plain ASCII word bytes after it go in one copy.
+    ++count;
+    while (next < s.size() && count < n) {
+      const unsigned char d = static_cast<unsigned char>(s[next]);
+      if (d >= 0x80 || ascii_space(d)) break;
+      ++next;
+      ++count;
+    }
+    out.append(s.data() + i, next - i);
+    i = next;
   }
   return out;
 }
