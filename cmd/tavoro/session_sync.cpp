@@ -6,6 +6,7 @@
 #include "internal/base/json.h"
 #include "internal/base/text.h"
 #include "internal/i18n/i18n.h"
+#include "internal/sync/parsed_cache.h"
 #include "internal/sync/selected_sync.h"
 #include "internal/sync/session_list.h"
 
@@ -42,6 +43,7 @@ void printDryRun(const CommandIO& io, const std::vector<std::string>& keys, bool
 int printSessionList(const CommandIO& io, const sync::ScanOptions& scan, bool as_json) {
   auto result = scanOrReport(io, scan);
   if (!result) return 1;
+  sync::processParsedTranscriptCache().clear();
   if (as_json) {
     io.out << json::Write(sync::ScanResultToJSON(*result), json::WriteOptions{.indent = true}) << "\n";
     return 0;

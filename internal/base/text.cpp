@@ -243,6 +243,8 @@ std::string CollapseSpaceCut(std::string_view s, size_t n) {
     out.append(s.data() + i, next - i);
     i = next;
   }
+  // Cuts are kept in long-lived records: no room is left over from the estimate.
+  if (out.capacity() - out.size() > 32) out.shrink_to_fit();
   return out;
 }
 
