@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
 #include "cmd/tavoro/initial_sync.h"
 #include "internal/base/json.h"
 #include "internal/base/text.h"
@@ -43,7 +45,8 @@ void printDryRun(const CommandIO& io, const std::vector<std::string>& keys, bool
 int printSessionList(const CommandIO& io, const sync::ScanOptions& scan, bool as_json) {
   auto result = scanOrReport(io, scan);
   if (!result) return 1;
-  sync::processParsedTranscriptCache().clear();
+  // Nothing in this process reads the parses again: they are let go while the list is written.
+  std::jthread release([] { sync::processParsedTranscriptCache().clear(); });
   if (as_json) {
     io.out << json::Write(sync::ScanResultToJSON(*result), json::WriteOptions{.indent = true}) << "\n";
     return 0;
