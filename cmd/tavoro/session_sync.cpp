@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <system_error>
 #include <thread>
 
 #include "cmd/tavoro/initial_sync.h"
@@ -45,8 +46,15 @@ void printDryRun(const CommandIO& io, const std::vector<std::string>& keys, bool
 int printSessionList(const CommandIO& io, const sync::ScanOptions& scan, bool as_json) {
   auto result = scanOrReport(io, scan);
   if (!result) return 1;
-  // Nothing in this process reads the parses again: they are let go while the list is written.
-  std::jthread release([] { sync::processParsedTranscriptCache().clear(); });
+  // Nothing in this process reads the parses again: they are let go while the list is written
+  // (here, when no thread can be started).
+  auto let_go = [] { sync::processParsedTranscriptCache().clear(); };
+  std::jthread release;
+  try {
+    release = std::jthread(let_go);
+  } catch (const std::system_error&) {
+    let_go();
+  }
   if (as_json) {
     io.out << json::Write(sync::ScanResultToJSON(*result), json::WriteOptions{.indent = true}) << "\n";
     return 0;
