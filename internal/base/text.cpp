@@ -134,6 +134,9 @@ void appendQuotedRune(std::string& out, char32_t r) {
   }
 }
 
+// A printable ASCII byte is a whole code point and no space: most texts end in one on both sides.
+bool plainASCII(char c) { return c > 0x20 && c < 0x7F; }
+
 }  // namespace
 
 bool IsSpace(char32_t r) {
@@ -172,8 +175,15 @@ void AppendRune(std::string& out, char32_t r) {
   }
 }
 
-std::string_view TrimLeftSpace(std::string_view s) { return trimLeft(s, IsSpace); }
-std::string_view TrimRightSpace(std::string_view s) { return trimRight(s, IsSpace); }
+std::string_view TrimLeftSpace(std::string_view s) {
+  if (!s.empty() && plainASCII(s.front())) return s;
+  return trimLeft(s, IsSpace);
+}
+
+std::string_view TrimRightSpace(std::string_view s) {
+  if (!s.empty() && plainASCII(s.back())) return s;
+  return trimRight(s, IsSpace);
+}
 std::string_view TrimSpace(std::string_view s) { return TrimRightSpace(TrimLeftSpace(s)); }
 
 std::string_view TrimLeftChars(std::string_view s, std::string_view cutset) {
