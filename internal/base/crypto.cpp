@@ -1,10 +1,6 @@
 #include "internal/base/crypto.h"
 
 #include <sys/random.h>
-#if defined(__x86_64__)
-#include <cpuid.h>
-#include <immintrin.h>
-#endif
 
 #include <cerrno>
 #include <cstring>
@@ -49,72 +45,12 @@ constexpr uint32_t kRound[64] = {
 
 inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-#if defined(__x86_64__)
-// The processor's SHA instructions (with SSSE3 and SSE4.1 around them) take a block in a tenth of
-// the portable rounds' time; a session scan hashes every turn it lists.
-bool haveShaInstructions() {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
-  const bool ssse3 = (c & bit_SSSE3) != 0, sse41 = (c & bit_SSE4_1) != 0;
-  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
-  return ssse3 && sse41 && (b & bit_SHA) != 0;
-}
-
-[[gnu::target("sha,ssse3,sse4.1")]] void shaInstructionBlocks(uint32_t* state, const unsigned char* p, size_t blocks) {
-  const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
-  // The state as the instructions hold it: ABEF and CDGH.
-  __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);
-  __m128i state1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);
-  __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);
-  state1 = _mm_blend_epi16(state1, tmp, 0xF0);
-  for (; blocks > 0; --blocks, p += 64) {
-    const __m128i abef = state0, cdgh = state1;
-    __m128i w[4];
-    for (int i = 0; i < 4; ++i) {
-      w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), byte_swap);
-    }
-    // Sixteen groups of four rounds; group g computes the words of group g + 1 and starts those
-    // of group g + 3.
-#pragma GCC unroll 16
-    for (int g = 0; g < 16; ++g) {
-      __m128i& cur = w[g & 3];
-      __m128i msg = _mm_add_epi32(cur, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRound + 4 * g)));
-      state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
-      if (g >= 3 && g <= 14) {
-        __m128i& next = w[(g + 1) & 3];
-        next = _mm_add_epi32(next, _mm_alignr_epi8(cur, w[(g + 3) & 3], 4));
-        next = _mm_sha256msg2_epu32(next, cur);
-      }
-      state0 = _mm_sha256rnds2_epu32(state0, state1, _mm_shuffle_epi32(msg, 0x0E));
-      if (g >= 1 && g <= 12) {
-        __m128i& previous = w[(g + 3) & 3];
-        previous = _mm_sha256msg1_epu32(previous, cur);
-      }
-    }
-    state0 = _mm_add_epi32(state0, abef);
-    state1 = _mm_add_epi32(state1, cdgh);
-  }
-  tmp = _mm_shuffle_epi32(state0, 0x1B);
-  state1 = _mm_shuffle_epi32(state1, 0xB1);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(tmp, state1, 0xF0));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(state1, tmp, 8));
-}
-
-#endif
-
 }  // namespace
 
 Sha256Hasher::Sha256Hasher()
     : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
 
 void Sha256Hasher::block(const unsigned char* p) {
-#if defined(__x86_64__)
-  static const bool have_sha = haveShaInstructions();  // asked on first use, not at every start
-  if (have_sha) {
-    shaInstructionBlocks(state_.data(), p, 1);
-    return;
-  }
-#endif
   uint32_t w[64];
   for (int i = 0; i < 16; ++i) {
     w[i] = (uint32_t{p[4 * i]} << 24) | (uint32_t{p[4 * i + 1]} << 16) | (uint32_t{p[4 * i + 2]} << 8) |

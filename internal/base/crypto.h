@@ -1,6 +1,5 @@
 // SHA-256 and random bytes. Both are written here rather than taken from libcrypto: linking
 // libcrypto statically costs about half a millisecond of relocations at every start of `tavoro hook`.
-// SHA-256 uses the processor's SHA instructions where it has them.
 #pragma once
 
 #include <array>
