@@ -2,6 +2,7 @@
 // headers are installed) as a fast reference.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -272,6 +273,47 @@ void BM_RapidJSONParseValidated(benchmark::State& state) {
   rapidjsonParse<rapidjson::kParseValidateEncodingFlag>(state);
 }
 BENCHMARK(BM_RapidJSONParseValidated)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Both readers in turns within one run, so load on a shared processor slows them alike: the
+// counters give each one's MB/s and the ratio of this reader's speed to RapidJSON's (DOM, and DOM
+// with UTF-8 checked as this reader always does).
+void BM_ReadSpeedRatio(benchmark::State& state) {
+  using clock = std::chrono::steady_clock;
+  const Corpus& c = corpusFor(state);
+  clock::duration ours{}, dom{}, validated{};
+  auto timed = [&](clock::duration& total, auto&& parse_all) {
+    const clock::time_point start = clock::now();
+    parse_all();
+    total += clock::now() - start;
+  };
+  auto rapid = [&]<unsigned kFlags>() {
+    for (const auto& line : c.lines) {
+      rapidjson::Document doc;
+      doc.Parse<kFlags>(line.data(), line.size());
+      if (doc.HasParseError()) state.SkipWithError("rapidjson parse error");
+      benchmark::DoNotOptimize(doc);
+    }
+  };
+  for (auto _ : state) {
+    timed(ours, [&] {
+      for (const auto& line : c.lines) {
+        auto v = json::Parse(line);
+        if (!v) state.SkipWithError(v.error().message().c_str());
+        benchmark::DoNotOptimize(v);
+      }
+    });
+    timed(dom, [&] { rapid.template operator()<rapidjson::kParseDefaultFlags>(); });
+    timed(validated, [&] { rapid.template operator()<rapidjson::kParseValidateEncodingFlag>(); });
+  }
+  // MiB, as bytes_per_second counts them.
+  const double megabytes = static_cast<double>(state.iterations()) * static_cast<double>(c.bytes) / (1 << 20);
+  auto seconds = [](clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  state.counters["ours_MBps"] = megabytes / seconds(ours);
+  state.counters["dom_MBps"] = megabytes / seconds(dom);
+  state.counters["ratio_dom"] = seconds(dom) / seconds(ours);
+  state.counters["ratio_validated"] = seconds(validated) / seconds(ours);
+}
+BENCHMARK(BM_ReadSpeedRatio)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

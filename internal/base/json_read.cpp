@@ -370,12 +370,13 @@ inline const char* Parser::parseString(const char* p, Span& out) {
   return q;
 }
 
-// Decodes into the scratch buffer, copying eight bytes at a time while scanning: escaped text
-// (source code with a newline every few dozen bytes) would otherwise pay one append per run. The
-// loop keeps its pointers in locals: stores through char* could alias the members.
+// Decodes into the scratch buffer, copying sixteen bytes at a time while scanning (eight without
+// SSE2): escaped text (source code with a newline every few dozen bytes) would otherwise pay one
+// append per run. The loop keeps its pointers in locals: stores through char* could alias the
+// members.
 const char* Parser::parseStringSlow(const char* start, const char* q) {
-  // Room for one 8-byte store and the longest expansion (an escape pair gives 4 bytes).
-  constexpr size_t kSlack = 16;
+  // Room for one 16-byte store and the longest expansion (an escape pair gives 4 bytes).
+  constexpr size_t kSlack = 32;
   const char* const end = end_;
   size_t prefix = static_cast<size_t>(q - start);
   if (scratch_.size() < prefix + kSlack) scratch_.resize(std::max(prefix + kSlack, 2 * scratch_.size()));
@@ -395,6 +396,24 @@ const char* Parser::parseStringSlow(const char* start, const char* q) {
       buf_end = buf + scratch_.size();
       w = buf + used;
     }
+#if defined(__SSE2__)
+    if (end - q >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+      const unsigned bytes_high = static_cast<unsigned>(_mm_movemask_epi8(v));
+      const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(StringStops16(v)));
+      if (stops == 0) {
+        high |= bytes_high;
+        q += 16;
+        w += 16;
+        continue;
+      }
+      const int k = std::countr_zero(stops);
+      high |= bytes_high & ((1u << k) - 1);
+      q += k;
+      w += k;
+    } else
+#endif
     if (end - q >= 8) {
       uint64_t x = Load8(q);
       std::memcpy(w, &x, sizeof x);

@@ -165,18 +165,23 @@ inline int Utf8Length(const char* p, const char* end) {
 }
 
 // The first byte of [p, end) that does not begin a valid UTF-8 sequence, or end; ASCII goes eight
-// bytes at a time.
+// bytes at a time, and the ASCII bytes before a sequence are passed in one step.
 inline const char* FirstInvalidUtf8(const char* p, const char* end) {
   while (p < end) {
-    if (end - p >= 8 && (Load8(p) & kHighBits) == 0) {
-      p += 8;
+    if (end - p >= 8) {
+      const uint64_t high = Load8(p) & kHighBits;
+      if (high == 0) {
+        p += 8;
+        continue;
+      }
+      p += FirstMarked(high);
     } else if (static_cast<unsigned char>(*p) < 0x80) {
       ++p;
-    } else if (int n = Utf8Length(p, end); n != 0) {
-      p += n;
-    } else {
-      return p;
+      continue;
     }
+    const int n = Utf8Length(p, end);
+    if (n == 0) return p;
+    p += n;
   }
   return end;
 }

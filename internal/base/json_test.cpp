@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/json_number.h"
+#include "internal/base/text.h"
 
 namespace tavoro::base::json {
 namespace {
@@ -322,6 +323,40 @@ TEST(JsonRead, NonASCIIAnywhereInALongPlainRun) {
       EXPECT_EQ(MustParse("\"" + text + "\"").AsString(), want);
       EXPECT_EQ(MustParse("{\"" + text + "\":1}").AsObject().members[0].first, want);
     }
+  }
+}
+
+// After an escape the rest of a string is decoded sixteen bytes at a time: a bad or valid non-ASCII
+// byte, a further escape or a raw control byte at any place of the following run, on either side of
+// a block boundary and near the end of the input, is found as in a short string.
+TEST(JsonRead, EscapedStringsDecodeEveryRunAfterTheEscape) {
+  struct Piece {
+    std::string raw, decoded;
+  };
+  const Piece pieces[] = {{"\xFF", "\xEF\xBF\xBD"},
+                          {"\xE4\xB8\xAD", "\xE4\xB8\xAD"},
+                          {"\xE4\xB8", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+                          {"\\t", "\t"},
+                          {"\\u00e9", "\xC3\xA9"},
+                          {"\\\"", "\""}};
+  for (const Piece& piece : pieces) {
+    for (size_t at = 0; at < 50; ++at) {
+      for (size_t tail : {0, 3, 17, 40}) {
+        const std::string before(at, 'a'), after(tail, 'z');
+        const std::string text = "\"q\\n" + before + piece.raw + after + "\"";
+        const std::string want = "q\n" + before + piece.decoded + after;
+        SCOPED_TRACE(testing::Message() << base::Quote(text));
+        EXPECT_EQ(MustParse(text).AsString(), want);
+        EXPECT_EQ(MustParse("[" + text + "]").AsArray()[0].AsString(), want);
+        EXPECT_EQ(MustParse("{" + text + ":0}").AsObject().members[0].first, want);
+      }
+    }
+  }
+  for (size_t at = 0; at < 40; ++at) {
+    const std::string before(at, 'a');
+    EXPECT_FALSE(Parse("\"\\n" + before + "\x01" + "zz\"").has_value()) << at;
+    EXPECT_FALSE(Parse("\"\\n" + before).has_value()) << at;
+    EXPECT_FALSE(Parse("\"\\n" + before + "\\x\"").has_value()) << at;
   }
 }
 

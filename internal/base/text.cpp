@@ -1,5 +1,6 @@
 #include "internal/base/text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -133,6 +134,9 @@ void appendQuotedRune(std::string& out, char32_t r) {
   }
 }
 
+// A printable ASCII byte is a whole code point and no space: most texts end in one on both sides.
+bool plainASCII(char c) { return c > 0x20 && c < 0x7F; }
+
 }  // namespace
 
 bool IsSpace(char32_t r) {
@@ -171,8 +175,15 @@ void AppendRune(std::string& out, char32_t r) {
   }
 }
 
-std::string_view TrimLeftSpace(std::string_view s) { return trimLeft(s, IsSpace); }
-std::string_view TrimRightSpace(std::string_view s) { return trimRight(s, IsSpace); }
+std::string_view TrimLeftSpace(std::string_view s) {
+  if (!s.empty() && plainASCII(s.front())) return s;
+  return trimLeft(s, IsSpace);
+}
+
+std::string_view TrimRightSpace(std::string_view s) {
+  if (!s.empty() && plainASCII(s.back())) return s;
+  return trimRight(s, IsSpace);
+}
 std::string_view TrimSpace(std::string_view s) { return TrimRightSpace(TrimLeftSpace(s)); }
 
 std::string_view TrimLeftChars(std::string_view s, std::string_view cutset) {
@@ -208,6 +219,42 @@ std::string CollapseSpace(std::string_view s) {
     if (!out.empty()) out.push_back(' ');
     out += f;
   }
+  return out;
+}
+
+std::string CollapseSpaceCut(std::string_view s, size_t n) {
+  auto ascii_space = [](unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
+  std::string out;
+  out.reserve(std::min(s.size(), 4 * n));
+  size_t count = 0;
+  bool gap = false;  // white space seen since the last word byte
+  for (size_t i = 0; i < s.size() && count < n;) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t next = i;
+    const bool space = c < 0x80 ? (++next, ascii_space(c)) : IsSpace(DecodeRune(s, next));
+    if (space) {
+      gap = true;
+      i = next;
+      continue;
+    }
+    if (gap && !out.empty()) {
+      out.push_back(' ');
+      if (++count == n) break;
+    }
+    gap = false;
+    // This code point and the plain ASCII word bytes after it go in one copy.
+    ++count;
+    while (next < s.size() && count < n) {
+      const unsigned char d = static_cast<unsigned char>(s[next]);
+      if (d >= 0x80 || ascii_space(d)) break;
+      ++next;
+      ++count;
+    }
+    out.append(s.data() + i, next - i);
+    i = next;
+  }
+  // Cuts are kept in long-lived records: no room is left over from the estimate.
+  if (out.capacity() - out.size() > 32) out.shrink_to_fit();
   return out;
 }
 

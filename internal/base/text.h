@@ -33,6 +33,8 @@ std::string_view TrimChars(std::string_view s, std::string_view cutset);
 std::vector<std::string_view> Fields(std::string_view s);
 // Fields joined by one space: inner runs collapse, both ends are trimmed.
 std::string CollapseSpace(std::string_view s);
+// CutRunes(CollapseSpace(s), n), reading s only as far as the first n code points of the result.
+std::string CollapseSpaceCut(std::string_view s, size_t n);
 
 // Go's strings.Split: n separators give n+1 pieces ("" gives one empty piece); an empty sep splits
 // after each code point (each invalid byte alone).

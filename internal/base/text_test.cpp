@@ -120,6 +120,37 @@ TEST(CollapseSpace, JoinsWordsWithOneSpace) {
   EXPECT_EQ(CollapseSpace(" \u3000 "), "");
 }
 
+// The cut must equal cutting the whole collapsed text, including a cut that ends on the joining space.
+TEST(CollapseSpaceCut, EqualsCollapsingThenCutting) {
+  struct Case {
+    std::string s;
+    size_t n;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"\tHello \u00A0 world\u3000", 160, "Hello world"},
+      {"  ab  cd", 3, "ab "},
+      {"  ab  cd", 2, "ab"},
+      {"ab \u3000cd", 4, "ab c"},
+      {"\u4E2D\u2028\u4E2D", 2, "\u4E2D "},
+      {"\xFF \xFE\x85", 3, "\xFF \xFE"},
+      {"x\xC2\x85y", 5, "x y"},
+      {" \u3000 ", 10, ""},
+      {"abc", 0, ""},
+      {"", 4, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CollapseSpaceCut(c.s, c.n), c.want) << Quote(c.s) << " " << c.n;
+
+  const std::string pieces[] = {"a", "abcdefgh", " ", "\t\n", "\u00A0", "\u3000", "\u4E2D", "\xFF", "\xE2\x82", "\xC2\x85"};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    for (size_t k = rng() % 40; k > 0; --k) text += pieces[rng() % std::size(pieces)];
+    const size_t n = rng() % (text.size() + 3);
+    EXPECT_EQ(CollapseSpaceCut(text, n), std::string(CutRunes(CollapseSpace(text), n))) << Quote(text) << " " << n;
+  }
+}
+
 TEST(Split, BehavesLikeGoStringsSplit) {
   struct Case {
     std::string s, sep;

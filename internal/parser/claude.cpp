@@ -21,7 +21,7 @@ struct ClaudeDelta {
   std::string reply;   // the last assistant text
   std::string model;   // the last assistant model
   std::string title;   // the last ai-title
-  std::vector<std::string> tools, files;
+  UniqueTexts tools, files;
   MessageUsage by_message;
   model::TokenUsage unidentified;
 };
@@ -44,8 +44,8 @@ void readAssistantLine(const json::Object& line, ClaudeDelta& d) {
     AddClaudeMessageUsage(strVal(message->Find("id")), usage, d.by_message, d.unidentified);
   }
   AssistantContent content = ExtractAnthropicAssistantContent(message->Find("content"));
-  for (const std::string& tool : content.tools) AddUnique(d.tools, tool);
-  for (const std::string& file : content.files) AddUnique(d.files, file);
+  for (const std::string& tool : content.tools) d.tools.Add(tool);
+  for (const std::string& file : content.files) d.files.Add(file);
   if (!content.text.empty()) d.reply = std::move(content.text);
 }
 
@@ -112,8 +112,8 @@ base::Status parseClaude(std::string_view event_name, const json::Object& payloa
     if (read) {
       cursor.setOffset(*read);
       draft.Usage = SumClaudeMessageUsage(delta.by_message, delta.unidentified);
-      draft.Tools = std::move(delta.tools);
-      draft.Files = std::move(delta.files);
+      draft.Tools = delta.tools.Take();
+      draft.Files = delta.files.Take();
       if (draft.Prompt.empty()) draft.Prompt = std::move(delta.prompt);
       if (draft.Model.empty()) draft.Model = std::move(delta.model);
       if (draft.Response.empty()) draft.Response = std::move(delta.reply);

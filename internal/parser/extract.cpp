@@ -89,6 +89,18 @@ void AddUnique(std::vector<std::string>& list, std::string_view item) {
   list.emplace_back(trimmed);
 }
 
+void UniqueTexts::Add(std::string_view item) {
+  std::string_view trimmed = base::TrimSpace(item);
+  if (trimmed.empty()) return;
+  auto [it, inserted] = seen_.emplace(trimmed);
+  if (inserted) items_.push_back(*it);
+}
+
+std::vector<std::string> UniqueTexts::Take() {
+  seen_.clear();
+  return std::move(items_);
+}
+
 model::TokenUsage ExtractUsage(const json::Object* obj) {
   model::TokenUsage u;
   if (obj == nullptr) return u;

@@ -61,7 +61,11 @@ model::Event buildBackfillEventWithProject(backfillTurn turn, const config::Conf
 
 model::Event buildListedBackfillEvent(backfillTurn turn, const model::Project* project) {
   return buildEvent(std::move(turn), [&](parser::EventDraft draft, base::Time) {
-    return parser::FinalizeListedEvent(std::move(draft), project);
+    // A list row reads none of the upload's metadata (its path is the file's own): every listed
+    // turn would otherwise keep a copy of the path.
+    model::Event event = parser::FinalizeListedEvent(std::move(draft), project);
+    event.RawMeta.reset();
+    return event;
   });
 }
 

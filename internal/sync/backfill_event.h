@@ -44,7 +44,7 @@ model::Event buildBackfillEventWithProject(backfillTurn turn, const config::Conf
                                            const model::Project* project);
 
 // The same event with only the fields the session list reads (parser::FinalizeListedEvent), plus
-// the identifier, time and raw metadata above.
+// the identifier and time above; no raw metadata (a reader may add the keys a row shows).
 model::Event buildListedBackfillEvent(backfillTurn turn, const model::Project* project);
 
 }  // namespace tavoro::sync

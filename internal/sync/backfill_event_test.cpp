@@ -81,11 +81,17 @@ TEST(BuildBackfillEvent, WithoutAProjectTheWorkingDirectoryDecides) {
   EXPECT_EQ(event.Project.WorkspacePath, dir.at("repo"));
 }
 
-// What the session list reads of an event: the summary is the work summary, else the response's.
+// What the session list reads of an event: the summary is the work summary, else the response's;
+// of the raw metadata only the title and parent keys a reader adds.
 auto listedFields(const model::Event& e) {
   const std::string& summary = e.WorkSummary.empty() ? e.ResponseSummary : e.WorkSummary;
+  std::vector<std::string> meta;
+  for (std::string_view key : {"conversation_title", "parent_conversation_id", "parent_thread_id"}) {
+    const base::json::Value* value = e.RawMeta ? e.RawMeta->Find(key) : nullptr;
+    meta.push_back(value != nullptr && value->IsString() ? value->AsString() : "");
+  }
   return std::make_tuple(e.EventUID, e.SessionID, e.Timestamp, e.Project, e.Model, e.Prompt, summary, e.Tokens,
-                         e.ToolsUsed, e.FilesTouched, e.RawMeta);
+                         e.ToolsUsed, e.FilesTouched, meta);
 }
 
 void expectSameListedFields(const backfillTurn& turn, const model::Project* project) {
@@ -94,6 +100,7 @@ void expectSameListedFields(const backfillTurn& turn, const model::Project* proj
   EXPECT_TRUE(listedFields(listed) == listedFields(full))
       << "prompt: " << full.Prompt << "\nwork summary: " << full.WorkSummary << "\nlisted: " << listed.WorkSummary;
   EXPECT_TRUE(listed.ResponseSummary.empty()) << "the response is not kept";
+  EXPECT_FALSE(listed.RawMeta.has_value()) << "no copy of the path per listed turn";
 }
 
 backfillTurn TurnOf(std::string prompt, std::string response, std::vector<std::string> tools = {}) {

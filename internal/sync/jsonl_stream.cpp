@@ -4,6 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -34,8 +39,28 @@ void handleLine(std::string_view raw, const LineFilter& filter, const RecordHand
 }  // namespace
 
 bool hasQuoted(std::string_view line, std::string_view quoted) {
-  // Skipping from quote to quote with memchr outruns a general substring search on transcript lines,
-  // whose long strings (tool output, replies) hold few quotes.
+  const size_t n = quoted.size();
+#if defined(__SSE2__)
+  // Sixteen places at a time: a place is a candidate when it holds the opening quote, the name's
+  // first letter and the closing quote where they belong, which JSON text seldom does by chance.
+  // A general search stops at every quote of a line, and a transcript line has hundreds.
+  if (n >= 3) {
+    const char* const data = line.data();
+    const __m128i open = _mm_set1_epi8(quoted[0]);
+    const __m128i letter = _mm_set1_epi8(quoted[1]);
+    const __m128i close = _mm_set1_epi8(quoted[n - 1]);
+    size_t i = 0;
+    for (; i + n + 15 <= line.size(); i += 16) {
+      auto at = [&](size_t offset) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + offset)); };
+      const __m128i hits = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(at(0), open), _mm_cmpeq_epi8(at(1), letter)),
+                                         _mm_cmpeq_epi8(at(n - 1), close));
+      for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
+        if (std::memcmp(data + i + static_cast<size_t>(std::countr_zero(mask)), quoted.data(), n) == 0) return true;
+      }
+    }
+    return line.substr(i).find(quoted) != std::string_view::npos;
+  }
+#endif
   return line.find(quoted) != std::string_view::npos;
 }
 

@@ -129,5 +129,24 @@ TEST(HasQuoted, MatchesOnlyTheQuotedName) {
   EXPECT_FALSE(hasQuoted("", "\"user\""));
 }
 
+// Long lines are searched sixteen places at a time: the name found at every place of a line, in
+// the blocks and in the tail, agrees with a plain search, near misses included.
+TEST(HasQuoted, AgreesWithAPlainSearchAtEveryPlace) {
+  const std::string names[] = {"\"user\"", "\"ai-title\"", "\"tool_result\"", "\"a\""};
+  const std::string fillers[] = {std::string(70, 'x'), R"(,"u":"us","user_id":"x")" + std::string(50, ' ')};
+  for (const std::string& name : names) {
+    const std::string near_miss = name.substr(0, name.size() - 1) + "s\"";
+    for (const std::string& filler : fillers) {
+      for (size_t at = 0; at <= filler.size(); ++at) {
+        for (const std::string& piece : {name, near_miss}) {
+          const std::string line = filler.substr(0, at) + piece + filler.substr(at);
+          SCOPED_TRACE(::testing::Message() << name << " at " << at << " in " << line);
+          EXPECT_EQ(hasQuoted(line, name), line.find(name) != std::string::npos);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavoro::sync

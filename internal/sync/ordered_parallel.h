@@ -3,18 +3,38 @@
 // their turn in a bounded window: memory does not grow with the number of items.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 namespace tavoro::sync {
 
-// At least 2 and at most 6 workers, never more than there are items.
+// One worker per processor the calling thread may run on, never more than there are items.
 size_t parseWorkerCount(size_t items);
+
+// Calls work(i) once for every index below count, on up to parseWorkerCount(count) threads of which
+// the calling thread is one, so the work completes even when no thread can be started. Returns when
+// every call has returned.
+template <class Work>
+void forEachIndexInParallel(size_t count, const Work& work) {
+  if (count == 0) return;
+  std::atomic<size_t> next{0};
+  auto take = [&] {
+    for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(i);
+  };
+  std::vector<std::jthread> helpers;
+  try {
+    for (size_t w = 1; w < parseWorkerCount(count); ++w) helpers.emplace_back(take);
+  } catch (const std::system_error&) {
+  }
+  take();
+}
 
 // How far work may run ahead of the item being taken up: always `workers + 1` items, and more while
 // the weight of the items taken but not yet handed over stays within `max_weight`. Weighing items by

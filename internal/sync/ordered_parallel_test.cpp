@@ -1,11 +1,15 @@
 #include "internal/sync/ordered_parallel.h"
 
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace tavoro::sync {
 namespace {
@@ -58,11 +62,53 @@ TEST(ForEachInOrder, ResultsWaitingForTheirTurnStayWithinTheWindow) {
   }
 }
 
+// Every index is worked on exactly once, whatever the count, and all calls are over on return.
+TEST(ForEachIndexInParallel, EachIndexOnceAndAllDoneOnReturn) {
+  for (size_t count : {0, 1, 2, 7, 1000}) {
+    std::vector<std::atomic<int>> calls(count);
+    std::atomic<int> running{0};
+    std::set<std::thread::id> threads;
+    std::mutex mu;
+    forEachIndexInParallel(count, [&](size_t i) {
+      running.fetch_add(1);
+      calls[i].fetch_add(1);
+      {
+        std::lock_guard lock(mu);
+        threads.insert(std::this_thread::get_id());
+      }
+      running.fetch_sub(1);
+    });
+    EXPECT_EQ(running.load(), 0) << count;
+    for (size_t i = 0; i < count; ++i) EXPECT_EQ(calls[i].load(), 1) << count << " " << i;
+    EXPECT_LE(threads.size(), std::max<size_t>(1, parseWorkerCount(count))) << count;
+  }
+}
+
 TEST(ParseWorkerCount, Bounds) {
   EXPECT_EQ(parseWorkerCount(0), 0u);
   EXPECT_EQ(parseWorkerCount(1), 1u);
-  EXPECT_GE(parseWorkerCount(100), 2u);
-  EXPECT_LE(parseWorkerCount(100), 6u);
+  EXPECT_GE(parseWorkerCount(100), 1u);
+}
+
+// The count follows the processors the thread may use, not the machine's: one allowed processor
+// gives one worker, and every allowed one is used (no fixed cap).
+TEST(ParseWorkerCount, FollowsTheAffinityMask) {
+  cpu_set_t saved;
+  CPU_ZERO(&saved);
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  const size_t allowed = static_cast<size_t>(CPU_COUNT(&saved));
+  EXPECT_EQ(parseWorkerCount(1000), allowed);
+  EXPECT_EQ(parseWorkerCount(2), std::min<size_t>(2, allowed));
+
+  int first = 0;
+  while (!CPU_ISSET(first, &saved)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const size_t on_one = parseWorkerCount(100);
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+  EXPECT_EQ(on_one, 1u);
 }
 
 }  // namespace

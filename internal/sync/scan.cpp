@@ -1,6 +1,5 @@
 #include "internal/sync/scan.h"
 
-#include <atomic>
 #include <memory>
 #include <thread>
 #include <unordered_map>
@@ -169,23 +168,27 @@ std::vector<scannedSession> scanAgentSessions(const agentScan& scan) {
   }
 
   std::vector<std::string> roots;
-  std::unordered_map<std::string, std::vector<rawParsedSource>> groups;
+  std::vector<std::vector<rawParsedSource>> groups;  // parallel to roots
+  std::unordered_map<std::string, size_t> group_of;
   for (rawParsedSource& source : deduplicateRawSources(std::move(collector.sources()))) {
     std::string root = resolveRootSessionID(scan.agent, source.RawSessionID, indexes.antigravity.index.get(),
                                             indexes.codex.index.get(), &collector.parents());
     if (root.empty()) root = source.RawSessionID;
     if (scan.targeted != nullptr && !scan.targeted->contains(root)) continue;
-    auto [it, inserted] = groups.try_emplace(root);
-    if (inserted) roots.push_back(root);
-    it->second.push_back(std::move(source));
+    auto [it, inserted] = group_of.try_emplace(root, roots.size());
+    if (inserted) {
+      roots.push_back(std::move(root));
+      groups.emplace_back();
+    }
+    groups[it->second].push_back(std::move(source));
   }
-  std::vector<scannedSession> merged;
-  merged.reserve(roots.size());
-  for (const std::string& root : roots) {
+  // Each group is merged and its row built on its own: the workers share only read-only inputs.
+  std::vector<scannedSession> merged(roots.size());
+  forEachIndexInParallel(roots.size(), [&](size_t i) {
     const std::string title =
-        lookupRootTitle(scan.agent, root, indexes.antigravity.index.get(), indexes.codex.index.get());
-    merged.push_back(mergeSessionGroup(scan.agent, root, title, std::move(groups[root]), scan.store, scan.policy));
-  }
+        lookupRootTitle(scan.agent, roots[i], indexes.antigravity.index.get(), indexes.codex.index.get());
+    merged[i] = mergeSessionGroup(scan.agent, roots[i], title, std::move(groups[i]), scan.store, scan.policy);
+  });
   return merged;
 }
 
@@ -204,30 +207,11 @@ std::string scanConfigKey(const config::Config& settings) {
 std::vector<parsedFileOutcome> parseFilesInParallel(std::string_view agent, const std::vector<discoveredFile>& files,
                                                     const parseOptions& options) {
   std::vector<parsedFileOutcome> outcomes(files.size());
-  auto parseOne = [&](size_t i) {
+  forEachIndexInParallel(files.size(), [&](size_t i) {
     auto parsed = parseTranscriptCached(agent, files[i].Path, files[i].Size, files[i].ModTime, options);
     if (!parsed) return;  // unreadable: left out
     outcomes[i] = parsedFileOutcome{files[i], std::move(*parsed), true};
-  };
-  if (files.empty()) return outcomes;
-  if (files.size() == 1) {
-    parseOne(0);
-    return outcomes;
-  }
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i = next.fetch_add(1); i < files.size(); i = next.fetch_add(1)) parseOne(i);
-  };
-  {
-    // The calling thread is one of the workers, so the work completes even when no thread starts.
-    std::vector<std::jthread> helpers;
-    const size_t workers = parseWorkerCount(files.size());
-    try {
-      for (size_t w = 1; w < workers; ++w) helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-    }
-    work();
-  }
+  });
   return outcomes;
 }
 

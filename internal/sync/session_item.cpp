@@ -168,11 +168,11 @@ LocalSessionItem buildLocalSessionItem(std::string_view agent, std::string_view 
   } else if (!root_title.empty()) {
     item.Title = std::string(root_title);
   } else if (!root_prompt.empty()) {
-    item.Title = titleCut(base::CollapseSpace(root_prompt));
+    item.Title = base::CollapseSpaceCut(root_prompt, kTitleRunes);
   } else if (!other_title.empty()) {
     item.Title = std::string(other_title);
   } else if (!first_prompt.empty()) {
-    item.Title = titleCut(base::CollapseSpace(first_prompt));
+    item.Title = base::CollapseSpaceCut(first_prompt, kTitleRunes);
   } else if (!item.LatestSummary.empty()) {
     item.Title = titleCut(item.LatestSummary);
   } else {
