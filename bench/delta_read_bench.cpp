@@ -132,11 +132,15 @@ void* operator new(size_t size) {
   noteAlloc(p);
   return p;
 }
+// g++ takes the free() inside this replacement for a mismatch with operator new; here it is the match.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept {
   if (p == nullptr) return;
   g_live.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)));
   free(p);
 }
+#pragma GCC diagnostic pop
 void operator delete(void* p, size_t) noexcept { operator delete(p); }
 
 int main(int argc, char** argv) {
