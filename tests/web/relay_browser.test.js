@@ -195,7 +195,9 @@ test('the wizard relays a whole project with its deliverables in order; an overs
     await page.click('#share-submit-btn');
     await page.waitForFunction(() => document.getElementById('share-modal-backdrop').classList.contains('is-hidden'));
     await page.waitForFunction(() => document.querySelector('#relay-view .relay-card.is-just-created'));
-    const sent = requests.slice(before).filter((r) => r.method() === 'POST').map((r) => new URL(r.url()).pathname);
+    // The list's own refresh (a scan after the first-run sync ends, say) may fall in between; it changes nothing.
+    const sent = requests.slice(before).filter((r) => r.method() === 'POST').map((r) => new URL(r.url()).pathname)
+      .filter((p) => p !== '/api/local/sync/scan');
     const expected = ['/api/local/sync/run', '/api/local/remote/shares'];
     if (hasCandidate) expected.push('/api/local/remote/shares/artifacts/from-path');
     expected.push('/api/local/remote/shares/artifacts');
