@@ -221,6 +221,19 @@ TAVORO_CHILD_CODE void resetSignalHandlers() {
   }
 }
 
+// The last step of a child: nothing inherited beyond 0-2 (a descriptor opened without close-on-exec,
+// by a library or a test, must not outlive us in the program), an empty signal mask, then the program.
+// `failure` gets the errno of a failed exec.
+[[noreturn]] TAVORO_CHILD_CODE void execProgram(const char* path, char* const* argv, char* const* env, int* failure) {
+  syscall(SYS_close_range, 3u, ~0u, 0u);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(path, argv, env);
+  *failure = errno;
+  _exit(127);
+}
+
 // What a streaming child is started with. It runs in our memory while the starting thread waits
 // (CLONE_VFORK), so everything is built before and the child makes plain system calls only.
 struct GroupChildPlan {
@@ -251,13 +264,7 @@ TAVORO_CHILD_CODE int groupChild(void* arg) {
     plan->chdir_failed = true;
     _exit(127);
   }
-  syscall(SYS_close_range, 3u, ~0u, 0u);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  execve(plan->path, plan->argv, plan->env);
-  plan->failure = errno;
-  _exit(127);
+  execProgram(plan->path, plan->argv, plan->env, &plan->failure);
 }
 
 Result<pid_t> spawnGroupChild(const std::string& path, const std::vector<std::string>& argv,
@@ -571,15 +578,7 @@ TAVORO_CHILD_CODE int detachedProgram(void* arg) {
   if (plan->new_session) setsid();
   resetSignalHandlers();
   for (int target = 0; target <= 2; ++target) dup2(plan->null_fd, target);
-  // Everything else we hold is close-on-exec, but a descriptor someone opened without the flag (a
-  // library, a test) must not outlive us in the program.
-  syscall(SYS_close_range, 3u, ~0u, 0u);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  execve(plan->path, plan->argv, plan->env);
-  plan->failure = errno;
-  _exit(127);
+  execProgram(plan->path, plan->argv, plan->env, &plan->failure);
 }
 
 // The middle child: starts the program and exits at once, so the program is nobody's child here
