@@ -60,14 +60,19 @@ base::Result<std::vector<T>> readRecords(const std::string& dir, Decode&& decode
 }
 
 template <class T, class Decode>
-base::Result<T> readRecord(const std::string& path, Decode&& decode) {
-  auto data = base::ReadFile(path);
-  if (!data) return base::Fail(data.error());
-  auto value = json::Parse(*data);
+base::Result<T> decodeRecord(const std::string& data, Decode&& decode) {
+  auto value = json::Parse(data);
   if (!value) return base::Fail(value.error());
   T record;
   if (auto st = decode(*value, record); !st) return base::Fail(st.error());
   return record;
+}
+
+template <class T, class Decode>
+base::Result<T> readRecord(const std::string& path, Decode&& decode) {
+  auto data = base::ReadFile(path);
+  if (!data) return base::Fail(data.error());
+  return decodeRecord<T>(*data, decode);
 }
 
 // Enough for a chat file's head: its ids, title, paths, times and list line.
@@ -233,8 +238,11 @@ base::Status Store::AbortStreamingMessages() {
   for (const base::DirEntry& entry : *entries) {
     if (entry.is_dir || !entry.name.ends_with(".json")) continue;
     const std::string path = base::Join({dir, entry.name});
-    // A file that does not read is left as it is; the chat list leaves it out anyway.
-    auto chat = readRecord<ChatSession>(path, DecodeChat);
+    // A file that does not read is left as it is; the chat list leaves it out anyway. Only a file that
+    // holds the word is worth decoding: chats can be large and this runs at every start.
+    auto data = base::ReadFile(path);
+    if (!data || data->find("\"streaming\"") == std::string::npos) continue;
+    auto chat = decodeRecord<ChatSession>(*data, DecodeChat);
     if (!chat) continue;
     bool changed = false;
     for (ChatMessage& m : chat->Messages) {

@@ -187,21 +187,22 @@ Status FlagSet::Parse(const std::vector<std::string>& args, base::Output& err) {
       name = name.substr(0, eq);
     }
 
-    const std::string typed = fmt::format("{}{}", typed_dashes, name);  // as the user wrote it
+    // The option as the user wrote it, for the messages.
+    auto typed = [&] { return fmt::format("{}{}", typed_dashes, name); };
     auto found = flags_.find(name);
     if (found == flags_.end()) {
       if (name == "help" || name == "h") {
         printUsage(err);
         return Fail(ErrHelp());
       }
-      return Fail(fail(fmt::format("flag provided but not defined: {}", typed), err));
+      return Fail(fail(fmt::format("flag provided but not defined: {}", typed()), err));
     }
     const Flag& flag = found->second;
 
     if (bool* const* target = std::get_if<bool*>(&flag.target)) {
       std::optional<bool> parsed = parseBool(has_value ? value : "true");
       if (!parsed) {
-        return Fail(fail(fmt::format("invalid boolean value {} for {}: parse error", Quote(value), typed), err));
+        return Fail(fail(fmt::format("invalid boolean value {} for {}: parse error", Quote(value), typed()), err));
       }
       **target = *parsed;
       continue;
@@ -210,17 +211,17 @@ Status FlagSet::Parse(const std::vector<std::string>& args, base::Output& err) {
       has_value = true;
       value = args[i++];
     }
-    if (!has_value) return Fail(fail(fmt::format("flag needs an argument: {}", typed), err));
+    if (!has_value) return Fail(fail(fmt::format("flag needs an argument: {}", typed()), err));
     if (std::string* const* target = std::get_if<std::string*>(&flag.target)) {
       **target = value;
     } else {
       auto parsed = parseInt(value);
       if (!parsed) {
         return Fail(fail(
-            fmt::format("invalid value {} for flag {}: {}", Quote(value), typed, numErrorText(parsed.error())), err));
+            fmt::format("invalid value {} for flag {}: {}", Quote(value), typed(), numErrorText(parsed.error())), err));
       }
       if (flag.non_negative && *parsed < 0) {
-        return Fail(fail(fmt::format("invalid value {} for flag {}: must not be negative", Quote(value), typed), err));
+        return Fail(fail(fmt::format("invalid value {} for flag {}: must not be negative", Quote(value), typed()), err));
       }
       *std::get<int64_t*>(flag.target) = *parsed;
     }

@@ -37,6 +37,11 @@ std::string withoutHash(std::string_view tab) {
   return std::string(trimmed);
 }
 
+// The console page's tabs; "privacy" opens the settings at the privacy rules.
+constexpr std::string_view kTabs[] = {"relay", "sessions", "overview", "assistant", "settings", "privacy"};
+// Older names the page still maps onto its tabs.
+constexpr std::string_view kOlderTabNames[] = {"sync", "remote", "shares"};
+
 enum class Handover { kDone, kStartOwn };
 
 // Steps 1-3 of the run: hand the request to a running console of the same version (its address goes
@@ -75,6 +80,13 @@ Handover handOver(const RunDesktopOptions& options, std::string_view version, st
 base::Context shutdownDeadline() { return base::Context::WithTimeout(base::Context::Background(), kShutdownBudget); }
 
 }  // namespace
+
+bool IsKnownTab(std::string_view tab) {
+  const std::string name = withoutHash(tab);
+  if (name.empty()) return true;
+  return std::find(std::begin(kTabs), std::end(kTabs), name) != std::end(kTabs) ||
+         std::find(std::begin(kOlderTabNames), std::end(kOlderTabNames), name) != std::end(kOlderTabNames);
+}
 
 base::Status RunDesktop(const base::Context& ctx, RunDesktopOptions options) {
   const SignalContext signals(ctx);

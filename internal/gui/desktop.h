@@ -32,4 +32,7 @@ struct RunDesktopOptions {
 // Blocks until the console ends; returns what kept it from starting or running.
 base::Status RunDesktop(const base::Context& ctx, RunDesktopOptions options);
 
+// A tab the console page opens (or an older name it maps), with or without "#"; blank is the default.
+bool IsKnownTab(std::string_view tab);
+
 }  // namespace tavoro::gui

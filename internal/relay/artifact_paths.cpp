@@ -54,7 +54,7 @@ bool isSensitiveOrForbiddenArtifactPath(std::string_view path, std::string_view 
   const std::string p = base::ToLower(cleanAbsKey(path));
   if (p.empty() || p == ".") return true;
   const std::string root = base::ToLower(cleanAbsKey(forbidden_root));
-  if (!root.empty() && (p == root || p.starts_with(root == "/" ? root : root + "/"))) return true;
+  if (!root.empty() && pathInside(root, p)) return true;
   const std::string name = base::Base(p);
   if (isEnvFile(name)) return true;
   if (oneOf(kSecretNames, name)) return true;

@@ -158,7 +158,7 @@ std::expected<resolvedArtifactPath, std::string> resolveAndValidateRelayArtifact
   // Only the user's own work files: a discovered candidate or a file inside the workspace, also by
   // the path the links lead to.
   auto inside = [](const std::string& root, const std::string& p) {
-    return !root.empty() && (p == root || p.starts_with(root == "/" ? root : root + "/"));
+    return !root.empty() && pathInside(root, p);
   };
   const std::string outside =
       i18n::Pick("不在会话工作区或已发现的产物中", "Outside the session's workspace and discovered artifacts");

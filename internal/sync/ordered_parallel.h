@@ -28,9 +28,10 @@ void forEachIndexInParallel(size_t count, const Work& work) {
   auto take = [&] {
     for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(i);
   };
+  const size_t workers = parseWorkerCount(count);
   std::vector<std::jthread> helpers;
   try {
-    for (size_t w = 1; w < parseWorkerCount(count); ++w) helpers.emplace_back(take);
+    for (size_t w = 1; w < workers; ++w) helpers.emplace_back(take);
   } catch (const std::system_error&) {
   }
   take();

@@ -219,16 +219,13 @@ base::Result<Downloaded> ApplyPatchChain(const base::Context& ctx, std::chrono::
         progress(so_far, total, percent);
       };
     }
-    // A patch without a published size is still bounded: nothing this large is a patch.
-    auto got = downloadWithProgress(ctx, timeout, link, hop_file, p.size, hop_progress, kMaxPatchDownload);
-    if (!got) {
-      (void)base::Remove(hop_file);
-      return base::Fail(base::Wrapf(got.error(), "download patch hop {}", i));
-    }
     struct RemoveHop {
       const std::string& path;
       ~RemoveHop() { (void)base::Remove(path); }
     } remove_hop{hop_file};
+    // A patch without a published size is still bounded: nothing this large is a patch.
+    auto got = downloadWithProgress(ctx, timeout, link, hop_file, p.size, hop_progress, kMaxPatchDownload);
+    if (!got) return base::Fail(base::Wrapf(got.error(), "download patch hop {}", i));
     if (got->bytes == 0) return base::Fail(base::Errorf("downloaded patch hop {} is empty", i));
     if (got->sha256 != p.sha256) {
       return base::Fail(base::Errorf("patch hop {} sha256 mismatch: got {}, want {}", i, ShortDigest(got->sha256),
@@ -237,7 +234,7 @@ base::Result<Downloaded> ApplyPatchChain(const base::Context& ctx, std::chrono::
     done_bytes += got->bytes;
     auto patch_bytes = readPatchFile(hop_file, got->bytes);
     if (!patch_bytes) return base::Fail(base::Wrapf(patch_bytes.error(), "read downloaded patch hop {}", i));
-    (void)base::Remove(hop_file);
+    (void)base::Remove(hop_file);  // the bytes are in memory; free the disk before the new file is made
     auto applied = delta::ApplyHashed(current, current_digest, *patch_bytes);
     if (!applied) {
       return base::Fail(
