@@ -106,16 +106,8 @@ base::Result<std::string> resolveLoginTmpDir(std::string_view data_home) {
 }
 
 void cleanupStaleLoginScripts(const std::string& dir) {
-  auto entries = base::ListDir(dir);
-  if (!entries) return;
-  const base::Time cutoff = base::Now() - std::chrono::hours(1);
-  for (const base::DirEntry& entry : *entries) {
-    if (entry.is_dir || !entry.name.starts_with("login-")) continue;
-    const std::string path = base::Join({dir, entry.name});
-    auto info = base::Lstat(path);
-    if (!info || info->is_dir) continue;
-    if (info->mtime < cutoff) (void)base::Remove(path);
-  }
+  base::RemoveOldEntries(dir, base::Now() - std::chrono::hours(1),
+                         [](const base::DirEntry& e) { return !e.is_dir && e.name.starts_with("login-"); });
 }
 
 namespace {

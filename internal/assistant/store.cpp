@@ -260,13 +260,8 @@ void Store::SweepStaleTemps() {
   std::lock_guard lock(mu_);
   const base::Time cutoff = base::Now() - kStaleTempAge;
   for (const std::string& dir : {base::Join({home_, "assistant/chats"}), base::Join({home_, "reports"})}) {
-    auto entries = base::ListDir(dir);
-    if (!entries) continue;
-    for (const base::DirEntry& entry : *entries) {
-      if (entry.is_dir || !base::IsAtomicWriteTemp(entry.name)) continue;
-      const std::string path = base::Join({dir, entry.name});
-      if (auto info = base::Lstat(path); info && info->mtime < cutoff) (void)base::Remove(path);
-    }
+    base::RemoveOldEntries(dir, cutoff,
+                           [](const base::DirEntry& e) { return !e.is_dir && base::IsAtomicWriteTemp(e.name); });
   }
 }
 

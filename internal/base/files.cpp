@@ -411,6 +411,21 @@ Status RemoveAll(const std::string& path) {
   return removeAt(AT_FDCWD, path, path);
 }
 
+void RemoveIfOlder(const std::string& dir, const DirEntry& entry, Time cutoff) {
+  const std::string path = dir + "/" + entry.name;
+  auto info = Lstat(path);
+  if (!info || info->is_dir != entry.is_dir || info->mtime >= cutoff) return;
+  (void)(entry.is_dir ? RemoveAll(path) : Remove(path));
+}
+
+void RemoveOldEntries(const std::string& dir, Time cutoff, const std::function<bool(const DirEntry&)>& matches) {
+  auto entries = ListDir(dir);
+  if (!entries) return;
+  for (const DirEntry& entry : *entries) {
+    if (matches(entry)) RemoveIfOlder(dir, entry, cutoff);
+  }
+}
+
 Status Rename(const std::string& from, const std::string& to) {
   if (rename(from.c_str(), to.c_str()) != 0) return Fail(LinkError("rename", from, to, errno));
   return {};

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -118,6 +119,12 @@ Result<std::vector<DirEntry>> ListDir(const std::string& path);
 Status Remove(const std::string& path);
 // Removes path and everything below it without following symbolic links; a missing path is fine.
 Status RemoveAll(const std::string& path);
+// Leftover sweeping: removes the entry of `dir` when it was last modified before `cutoff`, a folder
+// with everything below it. An entry that cannot be examined, or that is no longer of the kind the
+// listing saw, is left alone.
+void RemoveIfOlder(const std::string& dir, const DirEntry& entry, Time cutoff);
+// RemoveIfOlder for each entry of `dir` that `matches`; an unreadable folder is left alone.
+void RemoveOldEntries(const std::string& dir, Time cutoff, const std::function<bool(const DirEntry&)>& matches);
 Status Rename(const std::string& from, const std::string& to);
 Status Chmod(const std::string& path, mode_t mode);
 bool Exists(const std::string& path);

@@ -222,6 +222,32 @@ TEST_F(FilesTest, RemoveTakesFilesAndEmptyFoldersOnly) {
   EXPECT_THAT(names(root_), ElementsAre());
 }
 
+TEST_F(FilesTest, RemoveOldEntriesTakesOnlyOldMatchesAndOldFoldersWhole) {
+  // Times are fixed, far from the clock: the cutoff lies between the two.
+  const struct timespec old_time[2] = {{1700000000, 0}, {1700000000, 0}};
+  const struct timespec new_time[2] = {{1800000000, 0}, {1800000000, 0}};
+  const std::string dir = root_ + "/sweep";
+  const std::string outside = root_ + "/outside";
+  ASSERT_TRUE(MkdirAll(dir + "/tmp-folder/inner").has_value());
+  ASSERT_TRUE(MkdirAll(outside).has_value());
+  ASSERT_TRUE(WriteFileAtomic(outside + "/precious", "keep").has_value());
+  for (const char* name : {"tmp-old", "tmp-new", "keep-old", "tmp-folder/inner/f"}) {
+    ASSERT_TRUE(WriteFileAtomic(dir + "/" + name, "x").has_value());
+  }
+  ASSERT_EQ(symlink(outside.c_str(), (dir + "/tmp-link").c_str()), 0);
+  for (const char* name : {"tmp-old", "keep-old", "tmp-folder", "tmp-link"}) {
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/" + name).c_str(), old_time, AT_SYMLINK_NOFOLLOW), 0);
+  }
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/tmp-new").c_str(), new_time, 0), 0);
+
+  const Time cutoff{std::chrono::seconds(1750000000)};
+  RemoveOldEntries(dir, cutoff, [](const DirEntry& e) { return e.name.starts_with("tmp-"); });
+  EXPECT_THAT(names(dir), ElementsAre("keep-old", "tmp-new"));
+  EXPECT_EQ(ReadFile(outside + "/precious").value(), "keep");  // the link went, not its target
+
+  RemoveOldEntries(root_ + "/missing", cutoff, [](const DirEntry&) { return true; });  // left alone, no error
+}
+
 TEST_F(FilesTest, OpenFileCreatesWithExactModeAndKeepsExistingMode) {
   umask(0077);
   const std::string path = root_ + "/made";

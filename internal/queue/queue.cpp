@@ -53,9 +53,7 @@ constexpr std::chrono::minutes kStaleTempAge{1};
 
 void removeIfStaleTemp(const std::string& dir, const base::DirEntry& entry) {
   if (entry.is_dir || !entry.name.starts_with(".") || !base::IsAtomicWriteTemp(entry.name)) return;
-  const std::string path = dir + "/" + entry.name;
-  auto info = base::Lstat(path);
-  if (info && info->mtime < base::Now() - kStaleTempAge) (void)base::Remove(path);
+  base::RemoveIfOlder(dir, entry, base::Now() - kStaleTempAge);
 }
 
 }  // namespace

@@ -19,25 +19,15 @@ bool madeByUpdate(const base::DirEntry& e) {
 
 bool isDownload(const base::DirEntry& e) { return e.is_regular && !e.is_symlink && e.name.ends_with(".tmp"); }
 
-template <class Pred>
-void removeOld(const std::string& dir, base::Time now, Pred matches) {
-  auto entries = base::ListDir(dir);
-  if (!entries) return;  // an unreadable folder is left alone
-  for (const base::DirEntry& e : *entries) {
-    if (!matches(e)) continue;
-    const std::string path = base::Join({dir, e.name});
-    auto info = base::Lstat(path);
-    if (!info || now - info->mtime <= kStaleAfter) continue;
-    (void)base::RemoveAll(path);
-  }
-}
-
 }  // namespace
 
-void RemoveStaleUpdateFiles(const std::string& dir, base::Time now) { removeOld(dir, now, madeByUpdate); }
+void RemoveStaleUpdateFiles(const std::string& dir, base::Time now) {
+  base::RemoveOldEntries(dir, now - kStaleAfter, madeByUpdate);
+}
 
 void RemoveStaleDownloads(const std::string& updates_dir, base::Time now) {
-  removeOld(updates_dir, now, [](const base::DirEntry& e) { return madeByUpdate(e) || isDownload(e); });
+  base::RemoveOldEntries(updates_dir, now - kStaleAfter,
+                         [](const base::DirEntry& e) { return madeByUpdate(e) || isDownload(e); });
 }
 
 }  // namespace tavoro::updater

@@ -55,14 +55,9 @@ bool samePathForOS(std::string_view a, std::string_view b, std::string_view os) 
 }
 
 void cleanupStalePatchers(const std::string& folder, base::Time now) {
-  auto listing = base::ListDir(folder);
-  if (!listing) return;
-  for (const base::DirEntry& e : *listing) {
-    if (e.is_dir || !e.name.starts_with("tavoro-patch.") || !e.name.ends_with(".exe")) continue;
-    const std::string path = base::Join({folder, e.name});
-    auto info = base::Lstat(path);
-    if (info && !info->is_dir && now - info->mtime > std::chrono::hours(1)) (void)base::Remove(path);
-  }
+  base::RemoveOldEntries(folder, now - std::chrono::hours(1), [](const base::DirEntry& e) {
+    return !e.is_dir && e.name.starts_with("tavoro-patch.") && e.name.ends_with(".exe");
+  });
 }
 
 base::Status copyExecutableFile(const std::string& from, const std::string& to) {
