@@ -52,6 +52,7 @@ class HookProcessTest : public testing::ProcessTest {
   }
   void TearDown() override {
     server_.Stop();
+    testing::EndDetachedProcesses(data_home_);
     ProcessTest::TearDown();
   }
 

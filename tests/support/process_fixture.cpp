@@ -1,6 +1,10 @@
 #include "tests/support/process_fixture.h"
 
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string_view>
 
 #include <thread>
 
@@ -44,6 +48,50 @@ std::vector<std::string> CleanEnvironment(const std::string& home, const std::st
           "CODEBUDDY_CONFIG_DIR=",
           "DISPLAY=",
           "WAYLAND_DISPLAY="};
+}
+
+namespace {
+
+// Processes of this user, other than this one, whose environment holds `entry`.
+std::vector<pid_t> processesWithEnvironment(const std::string& entry) {
+  std::vector<pid_t> found;
+  auto listed = base::ListDir("/proc");
+  if (!listed) return found;
+  for (const base::DirEntry& e : *listed) {
+    const pid_t pid = static_cast<pid_t>(std::atol(e.name.c_str()));
+    if (pid <= 0 || pid == ::getpid()) continue;
+    auto environ = base::ReadFile("/proc/" + e.name + "/environ");  // unreadable: not ours, or gone
+    if (!environ) continue;
+    for (std::string_view rest = *environ; !rest.empty();) {
+      const size_t end = rest.find('\0');
+      if (rest.substr(0, end) == entry) {
+        found.push_back(pid);
+        break;
+      }
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+  }
+  return found;
+}
+
+// A zombie has ended; its reaper (init, or a test's own thread) collects it.
+bool running(pid_t pid) {
+  auto stat = base::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;
+  const size_t close = stat->rfind(')');
+  return close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] != 'Z';
+}
+
+}  // namespace
+
+void EndDetachedProcesses(const std::string& data_home) {
+  const std::vector<pid_t> left = processesWithEnvironment("CORVANE_HOME=" + data_home);
+  const auto all_ended = [&] { return std::none_of(left.begin(), left.end(), running); };
+  for (int signal : {SIGTERM, SIGKILL}) {
+    for (pid_t pid : left) ::kill(pid, signal);
+    if (WaitUntil(all_ended, std::chrono::seconds(10))) return;
+  }
+  ADD_FAILURE() << "a process of the test outlived SIGKILL";
 }
 
 base::ProcessResult RunChecked(const base::ProcessOptions& options) {

@@ -32,8 +32,11 @@ std::vector<std::string> CleanEnvironment(const std::string& home, const std::st
 // Runs a program to its end; a failure to start, the deadline or a signal fails the test.
 base::ProcessResult RunChecked(const base::ProcessOptions& options);
 
-// The built tavoro (TAVORO_BINARY) and a fresh /tmp/<suite>.XXXXXX with home/ and bin/ made and
-// data/ left for the test; all removed afterwards.
+// Ends the processes that the test's programs detached on purpose (a hook's `flush --once`, a prompt
+// session), found by `CORVANE_HOME=<data_home>` in their environment: each gets SIGTERM and is waited
+// for, then SIGKILL, so none outlives the test or writes into its folder once it is removed.
+void EndDetachedProcesses(const std::string& data_home);
+
 // One `tavoro` process (a console, say) running on a thread of its own until it ends. Once its pid is
 // known, a process still running at destruction gets `end_signal`.
 class BackgroundProcess {
@@ -55,6 +58,8 @@ class BackgroundProcess {
   int end_signal_;
 };
 
+// The built tavoro (TAVORO_BINARY) and a fresh /tmp/<suite>.XXXXXX with home/ and bin/ made and
+// data/ left for the test; all removed afterwards.
 class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override;
