@@ -61,6 +61,9 @@ loadedMetadata loadMetadata(std::string_view agent, const std::string& user_home
 // Input bytes that parsing may run ahead of the file being queued: what bounds the memory of parsed
 // files waiting for their turn.
 constexpr int64_t kParseAheadBytes = 64 << 20;
+// Each worker may hold one parsed file past that bound: the count stays small on machines with many
+// processors.
+constexpr size_t kMaxParseWorkers = 6;
 
 struct parsedFile {
   base::Result<parsedFileResult> parsed;
@@ -202,7 +205,7 @@ base::Result<Summary> Run(const BackfillOptions& options) {
 
     // Files are parsed side by side; what a result changes on disk happens in file order.
     forEachInOrder<parsedFile>(
-        files.size(), orderedWindow{parseWorkerCount(files.size()), kParseAheadBytes},
+        files.size(), orderedWindow{std::min(parseWorkerCount(files.size()), kMaxParseWorkers), kParseAheadBytes},
         [&files](size_t i) { return files[i].Size; },
         [&](size_t i) {
           parsedFile file{parseTranscriptFileWithContext(agent, files[i].Path, cutoff, metadata_view, options.Config,
