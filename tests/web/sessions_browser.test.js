@@ -160,6 +160,22 @@ test('sessions: merged rows, partial counts, folding, sync of chosen rows and th
   });
 });
 
+test('opened on the sessions tab, the page asks once for the scan, the status and the held sessions', async () => {
+  await withConsole('en', async (server, browser) => {
+    const { page, requests, errors } = await openPage(browser, { height: 1100 });
+    await page.goto(server.pageUrl() + '#sessions');
+    await page.waitForFunction(() => state.sessions.loaded && document.querySelectorAll('.session-row').length > 0);
+    const asked = (route) => requests.filter((r) => new URL(r.url()).pathname === route);
+    const scans = asked('/api/local/sync/scan');
+    assert.equal(scans.length, 1, 'the head\'s scan serves the view');
+    assert.deepEqual(Object.keys(JSON.parse(scans[0].postData())), ['days', 'start_date', 'end_date', 'tz_offset']);
+    assert.equal(asked('/api/local/status').length, 1);
+    assert.equal(asked('/api/local/pending').length, 1);
+    assert.equal(await page.evaluate(() => state.sessions.merged.length), 52);
+    assert.deepEqual(errors, []);
+  });
+});
+
 test('sessions and overview in Chinese: the 50-session tree and the board', async () => {
   await withConsole('zh-CN', async (server, browser) => {
     const { page, errors } = await openSessions(server, browser);

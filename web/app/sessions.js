@@ -499,14 +499,11 @@ async function loadUnifiedSessions(options) {
     list.innerHTML = `<div class="empty-state">${escapeHtml(tr('正在并行扫描本地与云端会话，请稍候...', 'Scanning local and cloud sessions...'))}</div>`;
   }
   try {
-    // The local scan needs nothing of the status, so it starts first.
-    const scan = apiFetch('/api/local/sync/scan', {
-      method: 'POST',
-      body: { days: s.days, start_date: s.startDate, end_date: s.endDate, tz_offset: browserTzOffset() },
-    });
+    // The local scan needs nothing of the status, so it starts first (or started with the page).
+    const scan = startLocalScan({ days: s.days, start_date: s.startDate, end_date: s.endDate, tz_offset: browserTzOffset() });
     scan.catch(() => {});  // read below; a failure must not count as unhandled meanwhile
     // Opened on this tab, the page may not know yet whether it is signed in.
-    if (!state.status) await refreshStatusAndPending();
+    if (!state.status) await statusKnown();
     let remote = Promise.resolve(null);
     if (isAccountLoggedIn()) {
       const q = new URLSearchParams();
@@ -553,6 +550,14 @@ async function loadUnifiedSessions(options) {
     s.loading = false;
     if (refresh) refresh.disabled = false;
   }
+}
+
+// The page head's scan serves the first load when it asked for the same window.
+function startLocalScan(body) {
+  const first = window.__tavoroFirstScan;
+  window.__tavoroFirstScan = null;
+  if (first && first.body === JSON.stringify(body)) return first.reply.then(readApiReply);
+  return apiFetch('/api/local/sync/scan', { method: 'POST', body });
 }
 
 function loadSessions() {
