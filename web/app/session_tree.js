@@ -80,7 +80,7 @@ function isAgentWorktreePath(path) {
 
 // A repository path beats an agent worktree's copy of it; otherwise the shorter path wins.
 function isBetterWorkspace(candidate, current) {
-  if (!candidate) return false;
+  if (!candidate || candidate === current) return false;
   if (!current) return true;
   const candidateWorktree = isAgentWorktreePath(candidate);
   if (candidateWorktree !== isAgentWorktreePath(current)) return !candidateWorktree;
