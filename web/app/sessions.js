@@ -417,10 +417,11 @@ function hasActiveSessionFilter(s) {
   return !!(s.agentFilter || s.projectFilter || (s.statusFilter && s.statusFilter !== 'all') || trimmed(s.query));
 }
 
-function renderUnifiedSessionList() {
+// Resolves once the whole list is drawn; options.firstScreen draws a long list's first screen first.
+function renderUnifiedSessionList(options) {
   const s = sessionsState();
   const list = qs('sessions-list');
-  if (!list) return;
+  if (!list) return Promise.resolve();
   const rows = getFilteredUnifiedSessions();
   const synced = rows.filter((r) => r.sync_status === 'synced').length;
   setText('sessions-summary', tf('共 {total} 个会话 · {synced} 已同步', '{total} sessions · {synced} synced', { total: rows.length, synced }));
@@ -439,15 +440,19 @@ function renderUnifiedSessionList() {
     }
     list.innerHTML = html;
     updateSessionsStickyBar();
-    return;
+    return Promise.resolve();
   }
+  let drawn = Promise.resolve();
   if (team) {
     list.innerHTML = groupUnifiedSessionsByMember(rows, currentRemoteViewer()).map(memberNodeHtml).join('');
     syncTreeTriStates(list, s.selectedUids, s.projectNodes);
   } else {
-    renderSessionTree(list, buildSessionTree(rows, 'uid', true), treeOptions(''));
+    const opts = treeOptions('');
+    if (options && options.firstScreen) opts.firstRows = FIRST_DRAW_ROWS;
+    drawn = renderSessionTree(list, buildSessionTree(rows, 'uid', true), opts);
   }
   updateSessionsStickyBar();
+  return drawn;
 }
 
 function selectedRows() {
@@ -477,11 +482,11 @@ function updateSessionsStickyBar() {
   }
 }
 
-function renderSessionsView() {
+function renderSessionsView(options) {
   renderSessionsOwnerScope();
   renderSessionsRemoteHint();
   renderSessionsFilters();
-  renderUnifiedSessionList();
+  return renderUnifiedSessionList(options);
 }
 
 // ---- Loading ----
@@ -541,7 +546,8 @@ async function loadUnifiedSessions(options) {
     s.loaded = true;
     const present = new Set(s.merged.map((r) => r.uid));
     for (const uid of [...s.selectedUids]) if (!present.has(uid)) s.selectedUids.delete(uid);
-    renderSessionsView();
+    // Loading ends once the last rows are drawn too.
+    await renderSessionsView({ firstScreen: true });
   } catch (err) {
     const msg = errorText(err);
     if (list) list.innerHTML = `<div class="empty-state">${escapeHtml(tf('加载会话失败：{err}', 'Failed to load sessions: {err}', { err: msg }))}</div>`;
