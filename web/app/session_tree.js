@@ -121,8 +121,6 @@ function buildSessionTree(rows, idField, syncMode, projectRules) {
     const explicitName = row._hasExplicitProjectName === false || isGenericProjectName(rawProjectName) ? '' : rawProjectName;
     const nodeKey = temporary ? TEMP_NODE_KEY
       : (specificKey || workspace || key || explicitName || rawProjectName || 'unknown');
-    const rawName = temporary ? '临时会话'
-      : (explicitName || lastPathPart(workspace) || lastPathPart(key) || key || '');
 
     let agent = agents.get(agentId);
     if (!agent) {
@@ -131,6 +129,8 @@ function buildSessionTree(rows, idField, syncMode, projectRules) {
     }
     let project = agent.projects.get(nodeKey);
     if (!project) {
+      const rawName = temporary ? '临时会话'
+        : (explicitName || lastPathPart(workspace) || lastPathPart(key) || key || '');
       project = {
         nodeKey,
         displayName: temporary ? tr('临时会话（未绑定目录）', 'Temp Session (Unbound)')
