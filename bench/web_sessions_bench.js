@@ -61,20 +61,23 @@ async function firstRenderOverHistory(browser) {
   try {
     writeHistory(server.home, now);
     const { page, context } = await openPage(browser, { height: 1000 });
-    // The moment the list holds the merged rows.
+    // The moment the list holds the merged rows. The page says so on its console: waiting with
+    // waitForFunction would run Playwright's injected script on the page's thread while it loads.
     await page.addInitScript(() => {
       new MutationObserver((_, observer) => {
         const list = document.getElementById('sessions-list');
         if (list && list.querySelector('.tree-row-check') && typeof state !== 'undefined' && state.sessions.loaded) {
           window.__listDrawnMs = performance.now();
           observer.disconnect();
+          console.log('list drawn');
         }
       }).observe(document, { subtree: true, childList: true });
     });
     const drawn = [];
     for (let i = 0; i < RUNS + 2; i += 1) {
-      await page.goto(server.pageUrl() + '#sessions');
-      await page.waitForFunction(() => window.__listDrawnMs !== undefined, null, { timeout: 120000 });
+      const listDrawn = page.waitForEvent('console', { predicate: (m) => m.text() === 'list drawn', timeout: 120000 });
+      await page.goto(server.pageUrl() + '#sessions', { waitUntil: 'commit' });
+      await listDrawn;
       if (i >= 2) drawn.push(await page.evaluate(() => window.__listDrawnMs));  // the first load fills the caches
     }
     const rows = await page.evaluate(() => state.sessions.merged.length);

@@ -49,6 +49,22 @@
         return reply;
       };
       window.__tavoroFirstStatus = { status: get('/api/local/status'), pending: get('/api/local/pending') };
+      // Opened on the sessions tab, the local scan (the slowest request) starts too, with the body the
+      // view sends for its default week; the view takes the reply when its own body is the same.
+      var tab = String(q.get('tab') || location.hash.replace(/^#/, '')).trim();
+      if (tab === 'sessions' || tab === 'sync' || tab === 'remote') {
+        var ymd = function (d) {
+          var two = function (n) { return (n < 10 ? '0' : '') + n; };
+          return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate());
+        };
+        var today = new Date();
+        var body = JSON.stringify({ days: 7, start_date: ymd(new Date(today.getFullYear(), today.getMonth(), today.getDate() - 6)),
+          end_date: ymd(today), tz_offset: today.getTimezoneOffset() });
+        var scan = fetch('/api/local/sync/scan', { method: 'POST', body: body, credentials: 'same-origin',
+          headers: Object.assign({ 'Content-Type': 'application/json' }, headers) });
+        scan.catch(function () {});
+        window.__tavoroFirstScan = { body: body, reply: scan };
+      }
     } catch (e) {
       // The page asks again when it starts.
     }

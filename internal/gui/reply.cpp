@@ -9,10 +9,13 @@
 namespace tavoro::gui {
 
 void writeJSON(base::ResponseWriter& w, int status, const base::json::Value& value) {
+  writeJSONText(w, status, base::json::Write(value));
+}
+
+void writeJSONText(base::ResponseWriter& w, int status, std::string body) {
   w.SetHeader("Content-Type", "application/json; charset=utf-8");
   w.SetHeader("Cache-Control", "no-store");
   w.SetStatus(status);
-  std::string body = base::json::Write(value);
   body.push_back('\n');
   w.Write(body);
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "internal/base/error.h"
@@ -18,6 +19,8 @@ inline constexpr size_t kJSONBodyLimit = size_t{2} << 20;
 // Content-Type "application/json; charset=utf-8", Cache-Control "no-store", the status, then the
 // value's JSON and a newline.
 void writeJSON(base::ResponseWriter& w, int status, const base::json::Value& value);
+// The same for a body already written as JSON (the newline is appended here).
+void writeJSONText(base::ResponseWriter& w, int status, std::string body);
 void writeError(base::ResponseWriter& w, int status, std::string_view message);
 
 // The remote client's errors: no server configured 400 (bilingual text), a remote API error with

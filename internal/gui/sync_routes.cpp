@@ -141,7 +141,9 @@ void Server::handleSyncScan(const base::HttpServerRequest& request, base::Respon
     writeError(w, 400, result.error().message());
     return;
   }
-  writeJSON(w, 200, sync::ScanResultToJSON(**result));
+  std::string list;
+  sync::AppendScanResultJSON(list, **result);
+  writeJSONText(w, 200, std::move(list));
 }
 
 void Server::handleSyncPreview(const base::HttpServerRequest& request, base::ResponseWriter& w) {

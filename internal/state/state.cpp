@@ -1,5 +1,6 @@
 #include "internal/state/state.h"
 
+#include <algorithm>
 #include <string>
 
 #include "internal/base/crypto.h"
@@ -58,9 +59,29 @@ Store Store::Deferred(std::string dir) {
   return store;
 }
 
+Store Store::Listed(std::string dir) {
+  Store store(std::move(dir));
+  auto entries = base::ListDir(store.dir_);
+  if (!entries && !base::Is(entries.error(), base::ErrNotExist())) return store;
+  auto listing = std::make_shared<Listing>();
+  if (entries) {
+    listing->names.reserve(entries->size());
+    for (base::DirEntry& entry : *entries) listing->names.push_back(std::move(entry.name));
+  }
+  store.listing_ = std::move(listing);
+  return store;
+}
+
+bool Store::surelyMissing(std::string_view path) const {
+  if (!listing_ || listing_->saved.load(std::memory_order_acquire)) return false;
+  const std::string_view name = path.substr(dir_.size() + 1);
+  return !std::binary_search(listing_->names.begin(), listing_->names.end(), name, std::less<>());
+}
+
 base::Result<SessionState> Store::Load(std::string_view agent, std::string_view key) const {
   if (key.empty()) return SessionState{};
   std::string path = filePath(agent, key);
+  if (surelyMissing(path)) return SessionState{};
   if (!held_) return loadFile(path);
   std::lock_guard lock(held_->mu);
   Held& held = held_->by_path[path];
@@ -91,7 +112,11 @@ base::Result<SessionState> Store::loadFile(const std::string& path) const {
 base::Status Store::Save(std::string_view agent, std::string_view key, const SessionState& state) const {
   if (key.empty()) return {};
   std::string path = filePath(agent, key);
-  if (!held_) return saveFile(path, state);
+  if (!held_) {
+    base::Status st = saveFile(path, state);
+    if (listing_) listing_->saved.store(true, std::memory_order_release);
+    return st;
+  }
   std::lock_guard lock(held_->mu);
   held_->by_path[path].saved = state;
   return {};

@@ -3,6 +3,7 @@
 // kept in memory, so any number of processes may share it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/base/json.h"
@@ -46,6 +48,10 @@ class Store {
   // call) thus writes each record at most once, and not at all when it ends as it was read. Copies
   // share the held records.
   static Store Deferred(std::string dir);
+  // A store for a pass that reads many records at once (a history scan): the folder is listed here,
+  // and a record missing from that listing reads as the zero record without opening its file. After
+  // a Save through the store, or when the folder cannot be listed, every Load reads its file.
+  static Store Listed(std::string dir);
 
   // A missing, empty or damaged record reads as the zero record without an error; a damaged one
   // is first copied aside to "<file>.corrupt" so its bytes survive the next Save. An empty key
@@ -66,14 +72,20 @@ class Store {
     std::mutex mu;
     std::map<std::string, Held> by_path;
   };
+  struct Listing {
+    std::vector<std::string> names;  // sorted by bytes
+    std::atomic<bool> saved{false};
+  };
 
   // "<dir>/<sha256 hex of agent:key>.json"; the key is hashed exactly as given.
   std::string filePath(std::string_view agent, std::string_view key) const;
   base::Result<SessionState> loadFile(const std::string& path) const;
+  bool surelyMissing(std::string_view path) const;
   base::Status saveFile(const std::string& path, const SessionState& state) const;
 
   std::string dir_;
   std::shared_ptr<HeldRecords> held_;  // only in a deferred store
+  std::shared_ptr<Listing> listing_;   // only in a listed store
 };
 
 inline Store NewStore(std::string dir) { return Store(std::move(dir)); }

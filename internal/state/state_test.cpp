@@ -168,6 +168,33 @@ TEST_F(StateStoreTest, DeferredStoreWritesEachChangedRecordOnceAtCommit) {
   EXPECT_EQ(names().size(), 2u);
 }
 
+// A listed store answers for records missing from its listing without a look at the disk, so a
+// record that appears later stays unseen until the store itself saves one.
+TEST_F(StateStoreTest, ListedStoreReadsOnlyWhatItsListingHolds) {
+  {
+    Store missing_folder = Store::Listed(dir_);
+    writeRaw("claude-code", "late", "{\"transcript_offset\":4}");
+    EXPECT_EQ(*missing_folder.Load("claude-code", "late"), SessionState{});
+  }
+  writeRaw("claude-code", "listed", "{\"transcript_offset\":3,\"synced_turns\":2}");
+  writeRaw("claude-code", "damaged", "not json");
+  Store store = Store::Listed(dir_);
+  writeRaw("claude-code", "after", "{\"transcript_offset\":5}");
+
+  EXPECT_EQ(store.Load("claude-code", "listed")->SyncedTurns, 2);
+  EXPECT_EQ(store.Load("claude-code", "late")->TranscriptOffset, 4);
+  EXPECT_EQ(*store.Load("claude-code", "after"), SessionState{});
+  EXPECT_EQ(*store.Load("codex", "listed"), SessionState{});
+  EXPECT_EQ(*store.Load("claude-code", "damaged"), SessionState{});
+  EXPECT_EQ(base::ReadFile(recordPath("claude-code", "damaged") + ".corrupt").value_or(""), "not json");
+
+  SessionState own;
+  own.TranscriptOffset = 9;
+  ASSERT_TRUE(store.Save("claude-code", "own", own).has_value());
+  EXPECT_EQ(store.Load("claude-code", "own")->TranscriptOffset, 9);
+  EXPECT_EQ(store.Load("claude-code", "after")->TranscriptOffset, 5);
+}
+
 TEST_F(StateStoreTest, DamagedRecordReadsAsZeroAndIsKeptAside) {
   const char* damaged[] = {"not json", "[1,2]", R"({"transcript_offset":"12"})", R"({"transcript_offset":1.5})",
                            R"({"last_codex_total":7})", " "};

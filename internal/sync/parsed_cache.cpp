@@ -49,25 +49,18 @@ sharedParse parsedTranscriptCache::lookup(std::string_view agent, std::string_vi
   if (mod_time != base::Time{} && tooFresh(mod_time, now)) return nullptr;
   parsedCacheKey key{std::string(agent), base::Clean(path)};
   const int64_t mod_nano = base::UnixNano(mod_time);
-  sharedParse found;
-  {
-    std::shared_lock lock(mu_);
-    auto it = table_.find(key);
-    if (it == table_.end()) return nullptr;
-    const parsedCacheEntry& entry = it->second;
-    if (!matchesFile(entry, size, mod_nano, validity) || !servesDetail(entry, validity.detail) ||
-        !canReuseCachedCutoff(validity.cutoff, entry)) {
-      return nullptr;
-    }
-    found = entry.result;
+  // Hits take the shared lock only, so the scan's workers do not queue behind one another.
+  std::shared_lock lock(mu_);
+  auto it = table_.find(key);
+  if (it == table_.end()) return nullptr;
+  parsedCacheEntry& entry = it->second;
+  if (!matchesFile(entry, size, mod_nano, validity) || !servesDetail(entry, validity.detail) ||
+      !canReuseCachedCutoff(validity.cutoff, entry)) {
+    return nullptr;
   }
-  {
-    // Refresh the use mark unless another task replaced the entry meanwhile; the hit stands either way.
-    std::unique_lock lock(mu_);
-    auto it = table_.find(key);
-    if (it != table_.end() && matchesFile(it->second, size, mod_nano, validity)) it->second.lastUsed = ++useCounter_;
-  }
-  return found;
+  std::atomic_ref<int64_t>(entry.lastUsed).store(useCounter_.fetch_add(1, std::memory_order_relaxed) + 1,
+                                                 std::memory_order_relaxed);
+  return entry.result;
 }
 
 void parsedTranscriptCache::store(std::string_view agent, std::string_view path, int64_t size, base::Time mod_time,

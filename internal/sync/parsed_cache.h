@@ -6,6 +6,7 @@
 // stored. Results are shared, immutable: callers read them and never change them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <shared_mutex>
@@ -54,7 +55,7 @@ struct parsedCacheEntry {
   bool skippedBeforeCutoff = false;
   eventDetail detail = eventDetail::upload;
   sharedParse result;
-  int64_t lastUsed = 0;
+  int64_t lastUsed = 0;  // read and written through std::atomic_ref while the table is shared
 };
 
 // What a lookup compares besides the file itself.
@@ -89,7 +90,7 @@ class parsedTranscriptCache {
   const size_t capacity_;
   mutable std::shared_mutex mu_;
   std::unordered_map<parsedCacheKey, parsedCacheEntry, parsedCacheKeyHash> table_;
-  int64_t useCounter_ = 0;  // changed under the write lock only
+  std::atomic<int64_t> useCounter_{0};
 };
 
 // The one table of the process.

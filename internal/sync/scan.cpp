@@ -228,7 +228,8 @@ base::Result<scanOutput> scanAllLocalSessionsFiltered(const std::vector<std::str
   std::vector<std::string> agents = options.Targets;
   if (agents.empty()) agents.assign(model::kAllAgents.begin(), model::kAllAgents.end());
   std::optional<state::Store> store;
-  if (auto state_dir = config::StateDir(options.HomeDir)) store.emplace(state::NewStore(std::move(*state_dir)));
+  // Listed once: a session without a record then costs no open.
+  if (auto state_dir = config::StateDir(options.HomeDir)) store.emplace(state::Store::Listed(std::move(*state_dir)));
   // An unreadable policy counts as the defaults.
   const policy::Policy policy = policy::LoadFrom(options.HomeDir).policy;
   std::unique_ptr<scanParseContext> ctx = newScanParseContext(*user_home);

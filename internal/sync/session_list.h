@@ -27,6 +27,9 @@ struct ScanResult {
 };
 
 base::json::Value ScanResultToJSON(const ScanResult& result);
+// The same object written compactly straight from the result, byte for byte what json::Write gives
+// for ScanResultToJSON, without building the value first (the console's list of thousands of rows).
+void AppendScanResultJSON(std::string& out, const ScanResult& result);
 
 // Fails only when the window or the user home cannot be resolved; the result is then empty.
 base::Result<ScanResult> ScanLocalSessions(const ScanOptions& options);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 
 #include "internal/parser/session_cursor.h"
@@ -226,6 +227,37 @@ TEST(LocalSessionItemJSON, KeysInOrderWithTheOptionalCount) {
   item.SubagentCount = 2;
   EXPECT_NE(json::Write(LocalSessionItemToJSON(item)).find(R"("synced_turns":0,"subagent_count":2,)"),
             std::string::npos);
+}
+
+// The console's list is written straight from the result; it must be the bytes of the value's form.
+TEST(ScanResultJSON, WrittenDirectlyAsTheValueWouldBe) {
+  LocalSessionItem plain;
+  plain.SessionKey = "cursor:s";
+  LocalSessionItem odd;
+  odd.SessionKey = "claude-code:a\"b";
+  odd.Title = "<fix> & \\ \n\t\x01 \xe2\x80\xa8 ok";
+  odd.FirstPrompt = "bad \xff\xfe utf-8 \xe4\xb8";
+  odd.LatestSummary = "中文 😀";
+  odd.TurnCount = 12;
+  odd.SyncedTurns = -3;
+  odd.SubagentCount = 2;
+  odd.Tokens = model::TokenUsage{1, 2, 3, 4, 5, INT64_MAX};
+  odd.ToolsUsed = {"Edit", "Read"};
+  odd.FilesTouched = {"/w/a \"b\".txt"};
+  odd.LastActivityAt = "2026-01-02T03:04:05Z";
+  ScanResult full;
+  full.StartDate = "2026-01-01";
+  full.EndDate = "2026-01-07";
+  full.Days = 7;
+  full.Total = 2;
+  full.ByAgent = {{"claude-code", 1}, {"cursor", 1}};
+  full.Projects = {"app", "<b>"};
+  full.Sessions = {odd, plain};
+  for (const ScanResult& result : {ScanResult{}, full}) {
+    std::string written = "prefix";
+    AppendScanResultJSON(written, result);
+    EXPECT_EQ(written, "prefix" + json::Write(ScanResultToJSON(result)));
+  }
 }
 
 TEST(SessionFilters, CaseAndBlanks) {

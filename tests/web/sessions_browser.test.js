@@ -160,6 +160,44 @@ test('sessions: merged rows, partial counts, folding, sync of chosen rows and th
   });
 });
 
+test('opened on the sessions tab: one scan, status and held-session request each, the first screen drawn first', async () => {
+  await withConsole('en', async (server, browser) => {
+    const { page, requests, errors } = await openPage(browser, { height: 1100 });
+    // How many projects the list held when its first rows appeared.
+    await page.addInitScript(() => {
+      new MutationObserver((_, observer) => {
+        const list = document.getElementById('sessions-list');
+        if (list && list.querySelector('.tree-row-check')) {
+          window.__firstDrawProjects = list.querySelectorAll('.tree-project').length;
+          observer.disconnect();
+        }
+      }).observe(document, { subtree: true, childList: true });
+    });
+    await page.goto(server.pageUrl() + '#sessions');
+    await page.waitForFunction(() => state.sessions.loaded && !state.sessions.loading && document.querySelectorAll('.session-row').length > 0);
+    const asked = (route) => requests.filter((r) => new URL(r.url()).pathname === route);
+    const scans = asked('/api/local/sync/scan');
+    assert.equal(scans.length, 1, 'the head\'s scan serves the view');
+    assert.deepEqual(Object.keys(JSON.parse(scans[0].postData())), ['days', 'start_date', 'end_date', 'tz_offset']);
+    assert.equal(asked('/api/local/status').length, 1);
+    assert.equal(asked('/api/local/pending').length, 1);
+    assert.equal(await page.evaluate(() => state.sessions.merged.length), 52);
+
+    // Six projects of 28 shown rows: the first draw stops past 20 rows, the rest follows before
+    // loading ends, and the whole list is what one draw of it gives.
+    const [first, drawn, whole] = await page.evaluate(() => {
+      const list = document.getElementById('sessions-list');
+      const html = list.innerHTML;
+      renderUnifiedSessionList();
+      return [window.__firstDrawProjects, html, list.innerHTML];
+    });
+    assert.equal(first, 5);
+    assert.equal(drawn, whole);
+    assert.equal(await page.locator('#sessions-list .tree-project').count(), 8, 'six Claude Code projects, codex and cursor');
+    assert.deepEqual(errors, []);
+  });
+});
+
 test('sessions and overview in Chinese: the 50-session tree and the board', async () => {
   await withConsole('zh-CN', async (server, browser) => {
     const { page, errors } = await openSessions(server, browser);

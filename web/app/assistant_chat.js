@@ -536,6 +536,9 @@ function asstMessageHtml(m, index) {
 
 function asstScrollToEnd(force) {
   const scroll = qs('asst-chat-scroll');
+  // A hidden tab has nothing to scroll, and reading its height would lay out the whole page.
+  const tab = qs('tab-assistant');
+  if (tab && tab.classList.contains('is-hidden')) return;
   if (scroll && (force || state.assistant.autoScroll)) scroll.scrollTop = scroll.scrollHeight;
 }
 

@@ -3,6 +3,9 @@
 // the renderer draws the nodes and keeps the check boxes at every level in step with one selection set.
 
 const SESSION_FOLD_LIMIT = 5;
+// A long tree's first draw holds about this many rows, more than a screen shows; the other projects
+// follow in the next task.
+const FIRST_DRAW_ROWS = 20;
 const TEMP_NODE_KEY = '__temp__';
 const WORKTREE_FOLDERS = ['/.gemini/antigravity/worktrees/', '/.codex/worktrees/'];
 
@@ -80,7 +83,7 @@ function isAgentWorktreePath(path) {
 
 // A repository path beats an agent worktree's copy of it; otherwise the shorter path wins.
 function isBetterWorkspace(candidate, current) {
-  if (!candidate) return false;
+  if (!candidate || candidate === current) return false;
   if (!current) return true;
   const candidateWorktree = isAgentWorktreePath(candidate);
   if (candidateWorktree !== isAgentWorktreePath(current)) return !candidateWorktree;
@@ -118,8 +121,6 @@ function buildSessionTree(rows, idField, syncMode, projectRules) {
     const explicitName = row._hasExplicitProjectName === false || isGenericProjectName(rawProjectName) ? '' : rawProjectName;
     const nodeKey = temporary ? TEMP_NODE_KEY
       : (specificKey || workspace || key || explicitName || rawProjectName || 'unknown');
-    const rawName = temporary ? '临时会话'
-      : (explicitName || lastPathPart(workspace) || lastPathPart(key) || key || '');
 
     let agent = agents.get(agentId);
     if (!agent) {
@@ -128,6 +129,8 @@ function buildSessionTree(rows, idField, syncMode, projectRules) {
     }
     let project = agent.projects.get(nodeKey);
     if (!project) {
+      const rawName = temporary ? '临时会话'
+        : (explicitName || lastPathPart(workspace) || lastPathPart(key) || key || '');
       project = {
         nodeKey,
         displayName: temporary ? tr('临时会话（未绑定目录）', 'Temp Session (Unbound)')
@@ -215,9 +218,11 @@ function ruleTooltip(decision) {
 }
 
 // opts: idField, selection (Set), collapsed (Set), expandedLeaves (Set), syncMode, projectNodes (object,
-// filled here), actionKind ("relay" or ""), renderRow(row, selected), memberKey.
+// filled here), actionKind ("relay" or ""), renderRow(row, selected), memberKey; with firstRows and
+// deferred (an array), the projects past that many rows are left out and listed in deferred per agent.
 function buildAgentGroupsHtml(tree, opts) {
   const out = [];
+  let budget = opts.deferred ? opts.firstRows : Infinity;
   for (const agent of tree) {
     const ids = treeNodeIds(agent.agentId, '', opts.memberKey);
     const agentCollapsed = opts.collapsed.has(ids.agent);
@@ -228,6 +233,7 @@ function buildAgentGroupsHtml(tree, opts) {
     out.push(`<div class="tree-node tree-agent${agentCollapsed ? ' is-collapsed' : ''}" data-node-id="${escapeHtml(ids.agent)}">`);
     out.push(treeHeaderHtml(agentLabel(agent.agentId), agentCollapsed, 'agent', agentInner, agentRight));
     out.push('<div class="tree-children">');
+    const later = [];
     for (const project of agent.projects) {
       const pid = treeNodeIds(agent.agentId, project.nodeKey, opts.memberKey).project;
       opts.projectNodes[pid] = {
@@ -239,8 +245,14 @@ function buildAgentGroupsHtml(tree, opts) {
         sessions: project.sessions,
         ids: project.ids,
       };
+      if (budget <= 0) {
+        later.push({ project, pid });
+        continue;
+      }
+      budget -= shownProjectRows(project, pid, opts).length;
       out.push(projectNodeHtml(project, pid, opts));
     }
+    if (later.length) opts.deferred.push({ agentNodeId: ids.agent, projects: later });
     out.push('</div></div>');
   }
   return out.join('');
@@ -267,7 +279,7 @@ function projectNodeHtml(project, pid, opts) {
   }
   const rows = project.sessions;
   const unfolded = opts.expandedLeaves.has(pid);
-  const shown = rows.length > SESSION_FOLD_LIMIT && !unfolded ? rows.slice(0, SESSION_FOLD_LIMIT) : rows;
+  const shown = shownProjectRows(project, pid, opts);
   const body = shown.map((row) => opts.renderRow(row, opts.selection.has(trimmed(row[opts.idField])))).join('');
   let more = '';
   if (rows.length > SESSION_FOLD_LIMIT) {
@@ -281,14 +293,45 @@ function projectNodeHtml(project, pid, opts) {
     + `<div class="tree-children tree-rows">${body}${more}</div></div>`;
 }
 
+function shownProjectRows(project, pid, opts) {
+  const rows = project.sessions;
+  return rows.length > SESSION_FOLD_LIMIT && !opts.expandedLeaves.has(pid) ? rows.slice(0, SESSION_FOLD_LIMIT) : rows;
+}
+
+// Resolves once every node is drawn. With opts.firstRows a long tree draws its first screen now and
+// the other projects in the next task, unless the container was drawn anew meanwhile.
 function renderSessionTree(container, tree, opts) {
-  if (!container) return;
+  if (!container) return Promise.resolve();
   if (!tree.length) {
     container.innerHTML = `<div class="empty-state">${escapeHtml(opts.emptyText || '')}</div>`;
-    return;
+    return Promise.resolve();
   }
-  container.innerHTML = buildAgentGroupsHtml(tree, opts);
-  syncTreeTriStates(container, opts.selection, opts.projectNodes);
+  const deferred = [];
+  container.innerHTML = buildAgentGroupsHtml(tree, opts.firstRows ? Object.assign({}, opts, { deferred }) : opts);
+  // New markup is drawn with nothing selected.
+  const syncSelection = () => {
+    if (opts.selection.size) syncTreeTriStates(container, opts.selection, opts.projectNodes);
+  };
+  syncSelection();
+  if (!deferred.length) return Promise.resolve();
+  const parts = deferred.map((d) => ({
+    box: container.querySelector(`.tree-agent[data-node-id="${CSS.escape(d.agentNodeId)}"] > .tree-children`),
+    projects: d.projects,
+  }));
+  return new Promise((resolve) => {
+    setTimeout(() => {
+      try {
+        if (parts.every((part) => part.box && part.box.isConnected)) {
+          for (const part of parts) {
+            part.box.insertAdjacentHTML('beforeend', part.projects.map(({ project, pid }) => projectNodeHtml(project, pid, opts)).join(''));
+          }
+          syncSelection();
+        }
+      } finally {
+        resolve();
+      }
+    }, 0);
+  });
 }
 
 function setTriState(box, ids, selection) {

@@ -417,10 +417,11 @@ function hasActiveSessionFilter(s) {
   return !!(s.agentFilter || s.projectFilter || (s.statusFilter && s.statusFilter !== 'all') || trimmed(s.query));
 }
 
-function renderUnifiedSessionList() {
+// Resolves once the whole list is drawn; options.firstScreen draws a long list's first screen first.
+function renderUnifiedSessionList(options) {
   const s = sessionsState();
   const list = qs('sessions-list');
-  if (!list) return;
+  if (!list) return Promise.resolve();
   const rows = getFilteredUnifiedSessions();
   const synced = rows.filter((r) => r.sync_status === 'synced').length;
   setText('sessions-summary', tf('共 {total} 个会话 · {synced} 已同步', '{total} sessions · {synced} synced', { total: rows.length, synced }));
@@ -439,15 +440,19 @@ function renderUnifiedSessionList() {
     }
     list.innerHTML = html;
     updateSessionsStickyBar();
-    return;
+    return Promise.resolve();
   }
+  let drawn = Promise.resolve();
   if (team) {
     list.innerHTML = groupUnifiedSessionsByMember(rows, currentRemoteViewer()).map(memberNodeHtml).join('');
     syncTreeTriStates(list, s.selectedUids, s.projectNodes);
   } else {
-    renderSessionTree(list, buildSessionTree(rows, 'uid', true), treeOptions(''));
+    const opts = treeOptions('');
+    if (options && options.firstScreen) opts.firstRows = FIRST_DRAW_ROWS;
+    drawn = renderSessionTree(list, buildSessionTree(rows, 'uid', true), opts);
   }
   updateSessionsStickyBar();
+  return drawn;
 }
 
 function selectedRows() {
@@ -477,11 +482,11 @@ function updateSessionsStickyBar() {
   }
 }
 
-function renderSessionsView() {
+function renderSessionsView(options) {
   renderSessionsOwnerScope();
   renderSessionsRemoteHint();
   renderSessionsFilters();
-  renderUnifiedSessionList();
+  return renderUnifiedSessionList(options);
 }
 
 // ---- Loading ----
@@ -499,14 +504,11 @@ async function loadUnifiedSessions(options) {
     list.innerHTML = `<div class="empty-state">${escapeHtml(tr('正在并行扫描本地与云端会话，请稍候...', 'Scanning local and cloud sessions...'))}</div>`;
   }
   try {
-    // The local scan needs nothing of the status, so it starts first.
-    const scan = apiFetch('/api/local/sync/scan', {
-      method: 'POST',
-      body: { days: s.days, start_date: s.startDate, end_date: s.endDate, tz_offset: browserTzOffset() },
-    });
+    // The local scan needs nothing of the status, so it starts first (or started with the page).
+    const scan = startLocalScan({ days: s.days, start_date: s.startDate, end_date: s.endDate, tz_offset: browserTzOffset() });
     scan.catch(() => {});  // read below; a failure must not count as unhandled meanwhile
     // Opened on this tab, the page may not know yet whether it is signed in.
-    if (!state.status) await refreshStatusAndPending();
+    if (!state.status) await statusKnown();
     let remote = Promise.resolve(null);
     if (isAccountLoggedIn()) {
       const q = new URLSearchParams();
@@ -544,7 +546,8 @@ async function loadUnifiedSessions(options) {
     s.loaded = true;
     const present = new Set(s.merged.map((r) => r.uid));
     for (const uid of [...s.selectedUids]) if (!present.has(uid)) s.selectedUids.delete(uid);
-    renderSessionsView();
+    // Loading ends once the last rows are drawn too.
+    await renderSessionsView({ firstScreen: true });
   } catch (err) {
     const msg = errorText(err);
     if (list) list.innerHTML = `<div class="empty-state">${escapeHtml(tf('加载会话失败：{err}', 'Failed to load sessions: {err}', { err: msg }))}</div>`;
@@ -553,6 +556,14 @@ async function loadUnifiedSessions(options) {
     s.loading = false;
     if (refresh) refresh.disabled = false;
   }
+}
+
+// The page head's scan serves the first load when it asked for the same window.
+function startLocalScan(body) {
+  const first = window.__tavoroFirstScan;
+  window.__tavoroFirstScan = null;
+  if (first && first.body === JSON.stringify(body)) return first.reply.then(readApiReply);
+  return apiFetch('/api/local/sync/scan', { method: 'POST', body });
 }
 
 function loadSessions() {

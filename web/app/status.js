@@ -101,14 +101,32 @@ function takeFirstStatusRequests(refresh) {
   return [first.status.then(readApiReply), first.pending.then(readApiReply)];
 }
 
-async function refreshStatusAndPending(options) {
+// The first cycle while it runs: a view that needs the status waits for it and asks again only when
+// it brought none.
+let firstStatusCycle = null;
+
+async function statusKnown() {
+  if (!state.status && firstStatusCycle) await firstStatusCycle;
+  if (!state.status) await refreshStatusAndPending();
+}
+
+function refreshStatusAndPending(options) {
   const refresh = !!(options && options.refresh);
-  const seq = I18N.getMutationSeq();
   const early = takeFirstStatusRequests(refresh);
-  const [statusResult, pendingResult] = await Promise.allSettled(early || [
+  const cycle = applyStatusReplies(early || [
     apiFetch('/api/local/status' + (refresh ? '?refresh=1' : '')),
     apiFetch('/api/local/pending'),
   ]);
+  if (early) {
+    firstStatusCycle = cycle;
+    cycle.finally(() => { firstStatusCycle = null; }).catch(() => {});
+  }
+  return cycle;
+}
+
+async function applyStatusReplies(requests) {
+  const seq = I18N.getMutationSeq();
+  const [statusResult, pendingResult] = await Promise.allSettled(requests);
   if (statusResult.status === 'rejected') {
     const err = statusResult.reason;
     showToast(tf('刷新状态失败: {err}', 'Failed to refresh status: {err}', { err: (err && err.message) || String(err) }), 'error');
