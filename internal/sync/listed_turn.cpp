@@ -17,41 +17,17 @@ std::string_view rawMetaText(const model::Event& event, std::string_view key) {
   return base::TrimSpace(value->AsString());
 }
 
-// Hands out one copy of a value while the next turn repeats the last one's; blank texts stay null.
-template <class T>
-class repeatShare {
- public:
-  std::shared_ptr<const T> take(const T& value) {
-    if (last_ == nullptr || !(*last_ == value)) last_ = std::make_shared<const T>(value);
-    return last_;
-  }
-
- private:
-  std::shared_ptr<const T> last_;
-};
-
-class textShare {
- public:
-  std::shared_ptr<const std::string> take(std::string_view text) {
-    if (text.empty()) return nullptr;
-    if (last_ == nullptr || *last_ != text) last_ = std::make_shared<const std::string>(text);
-    return last_;
-  }
-
- private:
-  std::shared_ptr<const std::string> last_;
-};
-
 std::vector<std::string> exactList(std::optional<std::vector<std::string>>& list) {
   if (!list) return {};
   return std::vector<std::string>(std::make_move_iterator(list->begin()), std::make_move_iterator(list->end()));
 }
 
-std::string_view shared(const std::shared_ptr<const std::string>& text) {
-  return text != nullptr ? std::string_view(*text) : std::string_view();
+// Whether the event's turn has this context.
+bool sharesContext(const listedContext& context, const model::Event& event) {
+  return context.SessionID == event.SessionID && context.Model == base::TrimSpace(event.Model) &&
+         context.ConversationTitle == eventConversationTitle(event) && context.ParentID == eventParentID(event) &&
+         context.Project == event.Project;
 }
-
-const model::Project kNoProject;
 
 }  // namespace
 
@@ -67,9 +43,17 @@ std::string_view eventParentID(const model::Event& event) {
 std::vector<listedTurn> compactListedTurns(std::vector<model::Event> events) {
   std::vector<listedTurn> turns;
   turns.reserve(events.size());
-  textShare session_ids, models, titles, parents;
-  repeatShare<model::Project> projects;
+  std::shared_ptr<const listedContext> context;
   for (model::Event& event : events) {
+    if (context == nullptr || !sharesContext(*context, event)) {
+      context = std::make_shared<const listedContext>(listedContext{
+          .SessionID = event.SessionID,
+          .Model = std::string(base::TrimSpace(event.Model)),
+          .ConversationTitle = std::string(eventConversationTitle(event)),
+          .ParentID = std::string(eventParentID(event)),
+          .Project = event.Project,
+      });
+    }
     std::string_view summary = base::TrimSpace(event.WorkSummary);
     if (summary.empty()) summary = base::TrimSpace(event.ResponseSummary);
     turns.push_back(listedTurn{
@@ -77,11 +61,7 @@ std::vector<listedTurn> compactListedTurns(std::vector<model::Event> events) {
         .Timestamp = std::move(event.Timestamp),
         .Prompt = std::string(base::TrimSpace(event.Prompt)),
         .Summary = std::string(summary),
-        .SessionID = session_ids.take(event.SessionID),
-        .Model = models.take(base::TrimSpace(event.Model)),
-        .ConversationTitle = titles.take(eventConversationTitle(event)),
-        .ParentID = parents.take(eventParentID(event)),
-        .Project = projects.take(event.Project),
+        .Context = context,
         .Tokens = event.Tokens,
         .Tools = exactList(event.ToolsUsed),
         .Files = exactList(event.FilesTouched),
@@ -112,13 +92,13 @@ sessionTurn turnOf(const model::Event& event) {
 sessionTurn turnOf(const listedTurn& turn) {
   return sessionTurn{
       .EventUID = turn.EventUID,
-      .SessionID = shared(turn.SessionID),
+      .SessionID = turn.Context->SessionID,
       .Timestamp = turn.Timestamp,
       .Prompt = turn.Prompt,
       .Summary = turn.Summary,
-      .Model = shared(turn.Model),
-      .ConversationTitle = shared(turn.ConversationTitle),
-      .Project = turn.Project != nullptr ? turn.Project.get() : &kNoProject,
+      .Model = turn.Context->Model,
+      .ConversationTitle = turn.Context->ConversationTitle,
+      .Project = &turn.Context->Project,
       .Tokens = &turn.Tokens,
       .Tools = turn.Tools,
       .Files = turn.Files,

@@ -13,17 +13,22 @@
 
 namespace tavoro::sync {
 
-// One turn of a list reading. Texts every turn of a file shares are held once per file.
+// What consecutive turns of a file share, held once while it repeats.
+struct listedContext {
+  std::string SessionID;
+  std::string Model;              // trimmed
+  std::string ConversationTitle;  // trimmed
+  std::string ParentID;           // the first non-blank parent id of the raw metadata, trimmed
+  model::Project Project;
+};
+
+// One turn of a list reading.
 struct listedTurn {
   std::string EventUID;
   std::string Timestamp;
   std::string Prompt;   // trimmed
   std::string Summary;  // the work summary, else the response summary; trimmed
-  std::shared_ptr<const std::string> SessionID;
-  std::shared_ptr<const std::string> Model;              // trimmed
-  std::shared_ptr<const std::string> ConversationTitle;  // trimmed
-  std::shared_ptr<const std::string> ParentID;  // the first non-blank parent id of the raw metadata, trimmed
-  std::shared_ptr<const model::Project> Project;
+  std::shared_ptr<const listedContext> Context;  // never null
   model::TokenUsage Tokens;
   std::vector<std::string> Tools;
   std::vector<std::string> Files;

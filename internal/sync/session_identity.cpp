@@ -45,7 +45,7 @@ std::string extractParentSessionIDFromEvents(const eventRefs& events) {
 
 std::string extractParentSessionIDFromEvents(const listedRefs& turns) {
   for (const listedTurn* turn : turns) {
-    if (turn->ParentID != nullptr) return *turn->ParentID;
+    if (!turn->Context->ParentID.empty()) return turn->Context->ParentID;
   }
   return "";
 }
