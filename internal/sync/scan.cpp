@@ -77,7 +77,7 @@ class sourceCollector {
     std::string id(base::TrimSpace(session.SessionID));
     if ((kept.events.empty() && kept.listed.empty()) || id.empty()) return;
     if (path.empty() && !kept.events.empty()) path = rawMetaString(*kept.events.front(), "transcript_path");
-    std::string parent = kept.events.empty() ? extractParentSessionIDFromEvents(kept.listed)
+    std::string parent = kept.events.empty() ? extractParentSessionIDFromTurns(kept.listed)
                                              : extractParentSessionIDFromEvents(kept.events);
     if (!parent.empty() && parent != id) {
       auto it = parents_.find(id);

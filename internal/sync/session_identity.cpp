@@ -43,7 +43,7 @@ std::string extractParentSessionIDFromEvents(const eventRefs& events) {
   return "";
 }
 
-std::string extractParentSessionIDFromEvents(const listedRefs& turns) {
+std::string extractParentSessionIDFromTurns(const listedRefs& turns) {
   for (const listedTurn* turn : turns) {
     if (!turn->Context->ParentID.empty()) return turn->Context->ParentID;
   }

@@ -38,7 +38,7 @@ using parentMap = std::map<std::string, std::string, std::less<>>;
 // The first non-blank "parent_conversation_id", else "parent_thread_id" string of the events' raw
 // metadata, trimmed; "" when none.
 std::string extractParentSessionIDFromEvents(const eventRefs& events);
-std::string extractParentSessionIDFromEvents(const listedRefs& turns);
+std::string extractParentSessionIDFromTurns(const listedRefs& turns);
 
 // Parent links followed at most 8 hops (metadata first, then the parent map), stopping before an id
 // already visited; "" only for a blank id. Either metadata and the map may be null.
