@@ -115,6 +115,7 @@ scannedSession mergeSessionGroup(std::string_view agent, std::string_view root_i
   std::stable_sort(turns.begin(), turns.end(), mergedBefore);
   std::vector<sessionTurn> ordered;
   ordered.reserve(turns.size());
+  if (!turns.empty() && turns.front().event != nullptr) merged.Events.reserve(turns.size());
   for (const sortableTurn& turn : turns) {
     ordered.push_back(turn.turn);
     if (turn.event != nullptr) merged.Events.push_back(turn.event);
