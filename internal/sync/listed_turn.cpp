@@ -29,6 +29,13 @@ bool sharesContext(const listedContext& context, const model::Event& event) {
          context.Project == event.Project;
 }
 
+// The trimmed text, exactly sized: moved out when it is so already, else copied.
+std::string trimmedExact(std::string& text) {
+  std::string_view kept = base::TrimSpace(text);
+  if (kept.size() == text.size() && text.capacity() - text.size() < 16) return std::move(text);
+  return std::string(kept);
+}
+
 }  // namespace
 
 std::string_view eventConversationTitle(const model::Event& event) { return rawMetaText(event, "conversation_title"); }
@@ -54,13 +61,12 @@ std::vector<listedTurn> compactListedTurns(std::vector<model::Event> events) {
           .Project = event.Project,
       });
     }
-    std::string_view summary = base::TrimSpace(event.WorkSummary);
-    if (summary.empty()) summary = base::TrimSpace(event.ResponseSummary);
+    std::string& summary = base::TrimSpace(event.WorkSummary).empty() ? event.ResponseSummary : event.WorkSummary;
     turns.push_back(listedTurn{
         .EventUID = std::move(event.EventUID),
         .Timestamp = std::move(event.Timestamp),
-        .Prompt = std::string(base::TrimSpace(event.Prompt)),
-        .Summary = std::string(summary),
+        .Prompt = trimmedExact(event.Prompt),
+        .Summary = trimmedExact(summary),
         .Context = context,
         .Tokens = event.Tokens,
         .Tools = exactList(event.ToolsUsed),
