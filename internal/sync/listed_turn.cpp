@@ -19,6 +19,7 @@ std::string_view rawMetaText(const model::Event& event, std::string_view key) {
 
 std::vector<std::string> exactList(std::optional<std::vector<std::string>>& list) {
   if (!list) return {};
+  if (list->capacity() == list->size()) return std::move(*list);
   return std::vector<std::string>(std::make_move_iterator(list->begin()), std::make_move_iterator(list->end()));
 }
 
