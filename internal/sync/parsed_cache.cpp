@@ -39,9 +39,9 @@ bool canReuseCachedCutoff(base::Time cutoff, const parsedCacheEntry& entry) {
   const int64_t cutoff_unix = base::Unix(cutoff);
   if (cutoff_unix == entry.cutoffUnix) return true;
   if (entry.skippedBeforeCutoff) return false;
-  if (entry.result == nullptr || (entry.result->parse.Session.Events.empty() && entry.result->parse.Session.Listed.empty())) {
-    return cutoff_unix >= entry.cutoffUnix;
-  }
+  const bool no_turns = entry.result == nullptr ||
+                        (entry.result->parse.Session.Events.empty() && entry.result->parse.Session.Listed.empty());
+  if (no_turns) return cutoff_unix >= entry.cutoffUnix;
   if (entry.minTurnTime == base::Time{}) return false;
   return cutoff <= entry.minTurnTime;
 }
