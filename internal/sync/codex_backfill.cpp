@@ -159,7 +159,9 @@ std::vector<parsedSession> backfillCodexFromSQLiteFiltered(const parser::CodexMe
     }
     if (events.empty()) events = eventFromState(source, cutoff, settings);
     if (events.empty()) continue;
-    sessions.push_back(parsedSession{thread->ID, std::move(events), std::nullopt});
+    parsedSession& session = sessions.emplace_back();
+    session.SessionID = thread->ID;
+    session.Events = std::move(events);
   }
   return sessions;
 }

@@ -48,6 +48,10 @@ void turnLog::flush(openTurn& turn, const std::string& session_id, const std::st
 parsedFileResult turnLog::take(std::string session_id, std::optional<model::TokenUsage> last_codex_total) {
   result_.Session.SessionID = std::move(session_id);
   result_.Session.LastCodexTotal = std::move(last_codex_total);
+  if (detail_ == eventDetail::list) {
+    result_.Session.Listed = compactListedTurns(std::move(result_.Session.Events));
+    result_.Session.Events = {};
+  }
   return std::move(result_);
 }
 

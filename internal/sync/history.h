@@ -13,13 +13,15 @@
 #include "internal/model/event.h"
 #include "internal/sync/backfill_event.h"
 #include "internal/sync/jsonl_stream.h"
+#include "internal/sync/listed_turn.h"
 
 namespace tavoro::sync {
 
 struct parsedSession {
   std::string SessionID;
-  std::vector<model::Event> Events;
+  std::vector<model::Event> Events;  // an upload reading's
   std::optional<model::TokenUsage> LastCodexTotal;  // Codex only: the file's last cumulative total
+  std::vector<listedTurn> Listed;  // a list reading's, in place of Events
 };
 
 struct parsedFileResult {
@@ -70,6 +72,7 @@ class turnLog {
   base::Time fallback() const { return fallback_; }
   base::Time cutoff() const { return cutoff_; }
 
+  // The result; a list reading's events become listed turns.
   parsedFileResult take(std::string session_id, std::optional<model::TokenUsage> last_codex_total = std::nullopt);
 
  private:

@@ -39,7 +39,9 @@ bool canReuseCachedCutoff(base::Time cutoff, const parsedCacheEntry& entry) {
   const int64_t cutoff_unix = base::Unix(cutoff);
   if (cutoff_unix == entry.cutoffUnix) return true;
   if (entry.skippedBeforeCutoff) return false;
-  if (entry.result == nullptr || entry.result->parse.Session.Events.empty()) return cutoff_unix >= entry.cutoffUnix;
+  const bool no_turns = entry.result == nullptr ||
+                        (entry.result->parse.Session.Events.empty() && entry.result->parse.Session.Listed.empty());
+  if (no_turns) return cutoff_unix >= entry.cutoffUnix;
   if (entry.minTurnTime == base::Time{}) return false;
   return cutoff <= entry.minTurnTime;
 }
@@ -145,7 +147,8 @@ base::Result<sharedParse> parseTranscriptCached(std::string_view agent, const st
   if (!parsed) return base::Fail(parsed.error());
   auto made = std::make_shared<parsedTranscript>();
   made->parse = std::move(*parsed);
-  made->times = parseEventTimestamps(made->parse.Session.Events);
+  const parsedSession& session = made->parse.Session;
+  made->times = session.Listed.empty() ? parseEventTimestamps(session.Events) : parseEventTimestamps(session.Listed);
   sharedParse shared = std::move(made);
   cache.store(agent, path, size, mod_time, validity, shared, base::Now());
   return shared;

@@ -29,7 +29,7 @@ inline constexpr size_t kParsedCacheCapacity = 2048;
 // A parse with its events' times read once, so later scans never parse a timestamp again.
 struct parsedTranscript {
   parsedFileResult parse;
-  eventTimes times;  // parallel to parse.Session.Events
+  eventTimes times;  // parallel to parse.Session.Events, or to its Listed
 };
 
 using sharedParse = std::shared_ptr<const parsedTranscript>;

@@ -68,20 +68,24 @@ class sourceCollector {
  public:
   explicit sourceCollector(const agentScan& scan) : scan_(scan) {}
 
-  void add(const std::string& session_id, const std::vector<model::Event>& events, const eventTimes& times,
-           const std::optional<model::TokenUsage>& last_codex_total, std::string path, int64_t size,
+  // `times` is parallel to the session's events, or to its listed turns.
+  void add(const parsedSession& session, const eventTimes& times, std::string path, int64_t size,
            std::shared_ptr<const void> owner) {
-    windowedEvents kept = filterEventsByWindow(events, times, scan_.window.cutoff, scan_.window.endExclusive);
-    std::string id(base::TrimSpace(session_id));
-    if (kept.events.empty() || id.empty()) return;
-    if (path.empty()) path = rawMetaString(*kept.events.front(), "transcript_path");
-    std::string parent = extractParentSessionIDFromEvents(kept.events);
+    const base::Time cutoff = scan_.window.cutoff, end = scan_.window.endExclusive;
+    windowedEvents kept = session.Listed.empty() ? filterEventsByWindow(session.Events, times, cutoff, end)
+                                                 : filterEventsByWindow(session.Listed, times, cutoff, end);
+    std::string id(base::TrimSpace(session.SessionID));
+    if ((kept.events.empty() && kept.listed.empty()) || id.empty()) return;
+    if (path.empty() && !kept.events.empty()) path = rawMetaString(*kept.events.front(), "transcript_path");
+    std::string parent = kept.events.empty() ? extractParentSessionIDFromTurns(kept.listed)
+                                             : extractParentSessionIDFromEvents(kept.events);
     if (!parent.empty() && parent != id) {
       auto it = parents_.find(id);
       if (it == parents_.end() || base::TrimSpace(it->second).empty()) parents_.insert_or_assign(id, parent);
     }
     sources_.push_back(rawParsedSource{scan_.agent, std::move(id), std::move(path), size, std::move(kept.events),
-                                       std::move(kept.times), last_codex_total, std::move(owner)});
+                                       std::move(kept.times), session.LastCodexTotal, std::move(owner),
+                                       std::move(kept.listed)});
   }
 
   std::vector<rawParsedSource>& sources() { return sources_; }
@@ -151,19 +155,18 @@ std::vector<scannedSession> scanAgentSessions(const agentScan& scan) {
   for (parsedFileOutcome& outcome : chooseAndParse(scan, indexes, options)) {
     if (!outcome.ok) continue;
     const parsedSession& session = outcome.result->parse.Session;
-    if (scan.agent == model::kAgentCodex && !session.SessionID.empty() && !session.Events.empty()) {
+    if (scan.agent == model::kAgentCodex && !session.SessionID.empty() &&
+        !(session.Events.empty() && session.Listed.empty())) {
       seen.insert(session.SessionID);
     }
-    collector.add(session.SessionID, session.Events, outcome.result->times, session.LastCodexTotal, outcome.file.Path,
-                  outcome.file.Size, outcome.result);
+    collector.add(session, outcome.result->times, outcome.file.Path, outcome.file.Size, outcome.result);
   }
   if (scan.agent == model::kAgentCodex && indexes.codex.index) {
     auto database_sessions = std::make_shared<const std::vector<parsedSession>>(backfillCodexFromSQLiteFiltered(
         indexes.codex.index.get(), seen, scan.window.cutoff, scan.targeted, scan.options.Config));
     for (const parsedSession& session : *database_sessions) {
       std::string path = session.Events.empty() ? "" : rawMetaString(session.Events.front(), "transcript_path");
-      collector.add(session.SessionID, session.Events, parseEventTimestamps(session.Events), session.LastCodexTotal,
-                    std::move(path), 0, database_sessions);
+      collector.add(session, parseEventTimestamps(session.Events), std::move(path), 0, database_sessions);
     }
   }
 

@@ -38,12 +38,14 @@ bool isAgentIdentifier(std::string_view agent) {
 
 std::string extractParentSessionIDFromEvents(const eventRefs& events) {
   for (const model::Event* event : events) {
-    if (!event->RawMeta) continue;
-    for (std::string_view key : {"parent_conversation_id", "parent_thread_id"}) {
-      const base::json::Value* value = event->RawMeta->Find(key);
-      if (value == nullptr || !value->IsString()) continue;
-      if (std::string parent = trimmed(value->AsString()); !parent.empty()) return parent;
-    }
+    if (std::string_view parent = eventParentID(*event); !parent.empty()) return std::string(parent);
+  }
+  return "";
+}
+
+std::string extractParentSessionIDFromTurns(const listedRefs& turns) {
+  for (const listedTurn* turn : turns) {
+    if (!turn->Context->ParentID.empty()) return turn->Context->ParentID;
   }
   return "";
 }
@@ -93,7 +95,7 @@ std::vector<rawParsedSource> deduplicateRawSources(std::vector<rawParsedSource> 
         same = !existing.TranscriptPath.empty() && existing.TranscriptPath == source.TranscriptPath;
       }
       if (same) {
-        if (source.Events.size() > existing.Events.size()) existing = std::move(source);
+        if (source.turnCount() > existing.turnCount()) existing = std::move(source);
         settled = true;
         break;
       }

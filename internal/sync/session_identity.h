@@ -25,9 +25,12 @@ struct rawParsedSource {
   std::string TranscriptPath;
   int64_t FileSize = 0;  // 0: no file of its own (Codex database back-fill)
   eventRefs Events;      // inside the window
-  eventTimes Times;      // parallel to Events
+  eventTimes Times;      // parallel to Events, or to Listed
   std::optional<model::TokenUsage> LastCodexTotal;
-  std::shared_ptr<const void> Owner;  // keeps Events alive
+  std::shared_ptr<const void> Owner;  // keeps Events or Listed alive
+  listedRefs Listed;                  // a list reading's turns inside the window, in place of Events
+
+  size_t turnCount() const { return Events.size() + Listed.size(); }
 };
 
 using parentMap = std::map<std::string, std::string, std::less<>>;
@@ -35,6 +38,7 @@ using parentMap = std::map<std::string, std::string, std::less<>>;
 // The first non-blank "parent_conversation_id", else "parent_thread_id" string of the events' raw
 // metadata, trimmed; "" when none.
 std::string extractParentSessionIDFromEvents(const eventRefs& events);
+std::string extractParentSessionIDFromTurns(const listedRefs& turns);
 
 // Parent links followed at most 8 hops (metadata first, then the parent map), stopping before an id
 // already visited; "" only for a blank id. Either metadata and the map may be null.

@@ -15,25 +15,17 @@ namespace {
 
 constexpr size_t kTitleRunes = 100;
 
-std::string_view conversationTitle(const model::Event& event) {
-  if (!event.RawMeta) return "";
-  const json::Value* value = event.RawMeta->Find("conversation_title");
-  if (value == nullptr || !value->IsString()) return "";
-  return base::TrimSpace(value->AsString());
-}
-
 bool identifiedProject(const model::Project& project) {
   std::string_view key = base::TrimSpace(project.Key);
   return !key.empty() && key != "general";
 }
 
-// Trimmed, non-blank, first seen kept. The set holds views into the events' own strings, which
+// Trimmed, non-blank, first seen kept. The set holds views into the turns' own strings, which
 // stay put while the item is built.
 class uniqueList {
  public:
-  void add(const std::optional<std::vector<std::string>>& items) {
-    if (!items) return;
-    for (const std::string& item : *items) {
+  void add(std::span<const std::string> items) {
+    for (const std::string& item : items) {
       std::string_view text = base::TrimSpace(item);
       if (!text.empty() && seen_.insert(text).second) list_.emplace_back(text);
     }
@@ -93,62 +85,63 @@ std::string resolvePolicyDecision(std::string_view session_key, const policy::Po
 }
 
 LocalSessionItem buildLocalSessionItem(std::string_view agent, std::string_view root_id, std::string_view meta_title,
-                                       const eventRefs& events, std::string_view transcript_path, int64_t synced_sum,
-                                       bool explicit_synced, int64_t subagent_count, const policy::Policy& policy) {
+                                       std::span<const sessionTurn> turns, std::string_view transcript_path,
+                                       int64_t synced_sum, bool explicit_synced, int64_t subagent_count,
+                                       const policy::Policy& policy) {
   LocalSessionItem item;
   item.AgentType = std::string(agent);
   item.SessionID = std::string(root_id);
   item.SessionKey = policy::SessionKey(agent, root_id);
   item.TranscriptPath = std::string(transcript_path);
-  item.TurnCount = static_cast<int64_t>(events.size());
+  item.TurnCount = static_cast<int64_t>(turns.size());
   item.SubagentCount = subagent_count;
 
-  // Views into the events, which outlive the item's construction.
+  // Views into the turns, which outlive the item's construction.
   std::string_view root_title, other_title, root_prompt, first_prompt, root_summary, overall_summary, model;
+  std::string_view first_time, last_time;
   bool root_title_seen = false;
   const model::Project* root_project = nullptr;
   const model::Project* any_identified = nullptr;
   const model::Project* any_keyed = nullptr;
   uniqueList tools, files;
 
-  for (const model::Event* event : events) {
-    const bool is_root = event->SessionID == root_id;
-    if (std::string_view title = conversationTitle(*event); !title.empty()) {
+  for (const sessionTurn& turn : turns) {
+    const bool is_root = turn.SessionID == root_id;
+    if (!turn.ConversationTitle.empty()) {
       if (is_root && !root_title_seen) {
-        root_title = title;
+        root_title = turn.ConversationTitle;
         root_title_seen = true;
       } else if (other_title.empty()) {
-        other_title = title;
+        other_title = turn.ConversationTitle;
       }
     }
-    if (std::string_view prompt = base::TrimSpace(event->Prompt); !prompt.empty()) {
-      if (is_root && root_prompt.empty()) root_prompt = prompt;
-      if (first_prompt.empty()) first_prompt = prompt;
+    if (!turn.Prompt.empty()) {
+      if (is_root && root_prompt.empty()) root_prompt = turn.Prompt;
+      if (first_prompt.empty()) first_prompt = turn.Prompt;
     }
-    std::string_view summary = base::TrimSpace(event->WorkSummary);
-    if (summary.empty()) summary = base::TrimSpace(event->ResponseSummary);
-    if (!summary.empty()) {
-      if (is_root) root_summary = summary;
-      overall_summary = summary;
+    if (!turn.Summary.empty()) {
+      if (is_root) root_summary = turn.Summary;
+      overall_summary = turn.Summary;
     }
-    if (identifiedProject(event->Project)) {
-      if (is_root && root_project == nullptr) root_project = &event->Project;
-      if (any_identified == nullptr) any_identified = &event->Project;
+    if (identifiedProject(*turn.Project)) {
+      if (is_root && root_project == nullptr) root_project = turn.Project;
+      if (any_identified == nullptr) any_identified = turn.Project;
     }
-    if (any_keyed == nullptr && !base::TrimSpace(event->Project.Key).empty()) any_keyed = &event->Project;
-    if (std::string_view event_model = base::TrimSpace(event->Model); !event_model.empty()) {
-      if (is_root || model.empty()) model = event_model;
+    if (any_keyed == nullptr && !base::TrimSpace(turn.Project->Key).empty()) any_keyed = turn.Project;
+    if (!turn.Model.empty()) {
+      if (is_root || model.empty()) model = turn.Model;
     }
-    item.Tokens.Add(event->Tokens);
-    tools.add(event->ToolsUsed);
-    files.add(event->FilesTouched);
-    if (!base::TrimSpace(event->Timestamp).empty()) {
-      if (item.FirstActivityAt.empty() || event->Timestamp < item.FirstActivityAt)
-        item.FirstActivityAt = event->Timestamp;
-      if (item.LastActivityAt.empty() || event->Timestamp > item.LastActivityAt) item.LastActivityAt = event->Timestamp;
+    item.Tokens.Add(*turn.Tokens);
+    tools.add(turn.Tools);
+    files.add(turn.Files);
+    if (!base::TrimSpace(turn.Timestamp).empty()) {
+      if (first_time.empty() || turn.Timestamp < first_time) first_time = turn.Timestamp;
+      if (last_time.empty() || turn.Timestamp > last_time) last_time = turn.Timestamp;
     }
   }
 
+  item.FirstActivityAt = std::string(first_time);
+  item.LastActivityAt = std::string(last_time);
   item.FirstPrompt = std::string(root_prompt.empty() ? first_prompt : root_prompt);
   item.LatestSummary = std::string(root_summary.empty() ? overall_summary : root_summary);
   const model::Project* chosen = root_project ? root_project : any_identified ? any_identified : any_keyed;
@@ -197,6 +190,16 @@ LocalSessionItem buildLocalSessionItem(std::string_view agent, std::string_view 
     item.SyncStatus = kSyncStatusUnsynced;
   }
   return item;
+}
+
+LocalSessionItem buildLocalSessionItem(std::string_view agent, std::string_view root_id, std::string_view meta_title,
+                                       const eventRefs& events, std::string_view transcript_path, int64_t synced_sum,
+                                       bool explicit_synced, int64_t subagent_count, const policy::Policy& policy) {
+  std::vector<sessionTurn> turns;
+  turns.reserve(events.size());
+  for (const model::Event* event : events) turns.push_back(turnOf(*event));
+  return buildLocalSessionItem(agent, root_id, meta_title, turns, transcript_path, synced_sum, explicit_synced,
+                               subagent_count, policy);
 }
 
 }  // namespace tavoro::sync

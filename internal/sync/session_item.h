@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "internal/base/json.h"
 #include "internal/model/event.h"
 #include "internal/policy/policy.h"
+#include "internal/sync/listed_turn.h"
 #include "internal/sync/session_identity.h"
 
 namespace tavoro::sync {
@@ -53,9 +55,14 @@ base::json::Value LocalSessionItemToJSON(const LocalSessionItem& item);
 std::string resolvePolicyDecision(std::string_view session_key, const policy::Policy& policy,
                                   const model::Project& project);
 
-// The row of a merged root session; `events` in merged order, a root event being one whose session
+// The row of a merged root session; `turns` in merged order, a root turn being one whose session
 // id is the root's. `synced_sum` is the sources' uploaded turns, `explicit_synced` whether any source
 // had a recorded upload count.
+LocalSessionItem buildLocalSessionItem(std::string_view agent, std::string_view root_id, std::string_view meta_title,
+                                       std::span<const sessionTurn> turns, std::string_view transcript_path,
+                                       int64_t synced_sum, bool explicit_synced, int64_t subagent_count,
+                                       const policy::Policy& policy);
+// The same over events.
 LocalSessionItem buildLocalSessionItem(std::string_view agent, std::string_view root_id, std::string_view meta_title,
                                        const eventRefs& events, std::string_view transcript_path, int64_t synced_sum,
                                        bool explicit_synced, int64_t subagent_count, const policy::Policy& policy);

@@ -14,19 +14,20 @@ namespace {
 
 std::string trimmed(std::string_view s) { return std::string(base::TrimSpace(s)); }
 
-// An event with its time read once for the sort.
-struct sortableEvent {
+// A turn with its time read once for the sort; `event` is null for a listed turn.
+struct sortableTurn {
+  sessionTurn turn;
   const model::Event* event;
   std::optional<base::Time> time;
   bool is_root;
 };
 
-bool mergedBefore(const sortableEvent& a, const sortableEvent& b) {
+bool mergedBefore(const sortableTurn& a, const sortableTurn& b) {
   if (a.time.has_value() != b.time.has_value()) return a.time.has_value();
   if (a.time && *a.time != *b.time) return *a.time < *b.time;
-  if (a.event->Timestamp != b.event->Timestamp) return a.event->Timestamp < b.event->Timestamp;
+  if (a.turn.Timestamp != b.turn.Timestamp) return a.turn.Timestamp < b.turn.Timestamp;
   if (a.is_root != b.is_root) return a.is_root;
-  return a.event->EventUID < b.event->EventUID;
+  return a.turn.EventUID < b.turn.EventUID;
 }
 
 }  // namespace
@@ -72,7 +73,7 @@ scannedSession mergeSessionGroup(std::string_view agent, std::string_view root_i
   scannedSession merged;
   std::set<std::string, std::less<>> subagents;
   std::unordered_set<std::string_view> seen_uids;
-  std::vector<sortableEvent> events;
+  std::vector<sortableTurn> turns;
   std::string path;
   bool codex_total_taken = false;
   int64_t synced_sum = 0;
@@ -89,26 +90,37 @@ scannedSession mergeSessionGroup(std::string_view agent, std::string_view root_i
       path = source.TranscriptPath;
       merged.FileSize = source.FileSize;
     }
-    const int64_t turns = static_cast<int64_t>(source.Events.size());
+    const int64_t count = static_cast<int64_t>(source.turnCount());
     const sourceProgress progress =
-        computeSourceSyncedTurns(store, agent, source.RawSessionID, source.TranscriptPath, source.FileSize, turns);
+        computeSourceSyncedTurns(store, agent, source.RawSessionID, source.TranscriptPath, source.FileSize, count);
     synced_sum += progress.synced;
     any_explicit = any_explicit || progress.explicit_count;
-    merged.Sources.push_back(sessionSource{source.RawSessionID, source.TranscriptPath, source.FileSize, turns,
+    merged.Sources.push_back(sessionSource{source.RawSessionID, source.TranscriptPath, source.FileSize, count,
                                            progress.synced, source.LastCodexTotal});
+    auto keep = [&](const sessionTurn& turn, const model::Event* event, std::optional<base::Time> time) {
+      if (!turn.EventUID.empty() && !seen_uids.insert(turn.EventUID).second) return;
+      turns.push_back(sortableTurn{turn, event, time, turn.SessionID == root_id});
+    };
     for (size_t i = 0; i < source.Events.size(); ++i) {
       const model::Event* event = source.Events[i];
-      if (!event->EventUID.empty() && !seen_uids.insert(event->EventUID).second) continue;
-      const std::optional<base::Time> time = i < source.Times.size() ? source.Times[i] : parseEventTimestamp(*event);
-      events.push_back(sortableEvent{event, time, event->SessionID == root_id});
+      keep(turnOf(*event), event, i < source.Times.size() ? source.Times[i] : parseEventTimestamp(*event));
+    }
+    for (size_t i = 0; i < source.Listed.size(); ++i) {
+      const listedTurn& turn = *source.Listed[i];
+      keep(turnOf(turn), nullptr, i < source.Times.size() ? source.Times[i] : parseEventTimestamp(turn));
     }
     if (source.Owner) merged.Owners.push_back(std::move(source.Owner));
   }
 
-  std::stable_sort(events.begin(), events.end(), mergedBefore);
-  merged.Events.reserve(events.size());
-  for (const sortableEvent& event : events) merged.Events.push_back(event.event);
-  merged.Item = buildLocalSessionItem(agent, root_id, meta_title, merged.Events, path, synced_sum, any_explicit,
+  std::stable_sort(turns.begin(), turns.end(), mergedBefore);
+  std::vector<sessionTurn> ordered;
+  ordered.reserve(turns.size());
+  if (!turns.empty() && turns.front().event != nullptr) merged.Events.reserve(turns.size());
+  for (const sortableTurn& turn : turns) {
+    ordered.push_back(turn.turn);
+    if (turn.event != nullptr) merged.Events.push_back(turn.event);
+  }
+  merged.Item = buildLocalSessionItem(agent, root_id, meta_title, ordered, path, synced_sum, any_explicit,
                                       static_cast<int64_t>(subagents.size()), policy);
   return merged;
 }

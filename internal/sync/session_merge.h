@@ -30,7 +30,7 @@ struct sessionSource {
 
 struct scannedSession {
   LocalSessionItem Item;
-  eventRefs Events;  // merged order; owned through Owners
+  eventRefs Events;  // merged order, an upload reading's only; owned through Owners
   std::vector<sessionSource> Sources;
   std::optional<model::TokenUsage> LastCodexTotal;
   int64_t FileSize = 0;  // of the file that became the transcript path
