@@ -96,27 +96,28 @@ std::string quoteChar(unsigned char c) {
   return std::string(buf, n);
 }
 
-// Sets the empty string out to the n bytes at s. Keys, numbers and short values fit the string's
-// own buffer: two overlapping word copies fill it without a call to memcpy. A longer text gets a
-// buffer of its own size (growing the empty string would double it, into a larger heap block).
+// Sets the empty string out to the n bytes at s, inside a text that ends at end. Keys, numbers and
+// short values fit the string's own buffer: two overlapping word copies fill all of it, so the
+// length takes no branch. A longer text gets a buffer of its own size (growing the empty string
+// would double it, into a larger heap block).
 constexpr size_t kOwnBuffer = 15;  // what a std::string holds without allocating (libstdc++)
 
-[[gnu::always_inline]] inline void assignBytes(std::string& out, const char* s, size_t n) {
+[[gnu::always_inline]] inline void assignBytes(std::string& out, const char* s, size_t n, const char* end) {
   if (n > kOwnBuffer) {
     out = std::string(s, n);
     return;
   }
   // The callback's size argument is not used: libstdc++ 12 passes the grown capacity there.
-  out.resize_and_overwrite(n, [s, n](char* d, size_t) {
-    if (n >= 8) {
+  if (end - s >= static_cast<ptrdiff_t>(kOwnBuffer)) [[likely]] {
+    out.resize_and_overwrite(kOwnBuffer, [s, n](char* d, size_t) {
       std::memcpy(d, s, 8);
-      std::memcpy(d + n - 8, s + n - 8, 8);
-    } else if (n >= 4) {
-      std::memcpy(d, s, 4);
-      std::memcpy(d + n - 4, s + n - 4, 4);
-    } else {
-      for (size_t i = 0; i < n; ++i) d[i] = s[i];
-    }
+      std::memcpy(d + kOwnBuffer - 8, s + kOwnBuffer - 8, 8);
+      return n;
+    });
+    return;
+  }
+  out.resize_and_overwrite(n, [s, n](char* d, size_t) {
+    for (size_t i = 0; i < n; ++i) d[i] = s[i];
     return n;
   });
 }
@@ -278,20 +279,17 @@ class Parser {
   }
 
   [[gnu::flatten]] Value build();
-  // Makes the value of the token at t with place(kind), which gives a new empty value of that kind
-  // in its container, and moves t past it. A non-empty container is reserved at its size and
+  // Makes the value of the token at t in the null value that place() adds to its container, and
+  // moves t past it. A non-empty container is reserved at its size and
   // given in opened to be filled: then the answer is true.
+  // The texts that tokens point into, held in locals while building.
+  struct Texts {
+    const char* raw;  // the input
+    const char* end;
+    std::string* decoded;
+  };
   template <class Place>
-  bool make(const Token*& t, const char* raw, std::string* decoded, Place place, Fill& opened);
-  // Sets out to the text of a span; a decoded string is moved there.
-  static void take(std::string& out, bool is_decoded, size_t at, size_t size, const char* raw,
-                   std::string* decoded) {
-    if (is_decoded) [[unlikely]] {
-      out = std::move(decoded[at]);
-    } else {
-      assignBytes(out, raw + at, size);
-    }
-  }
+  static bool make(const Token*& t, Texts texts, Place place, Fill& opened);
 
   std::unexpected<Error> failed(const char* at, std::string_view context) {
     failAt(at, context);
@@ -702,25 +700,43 @@ Result<Value> Parser::Run() {
 }
 
 template <class Place>
-bool Parser::make(const Token*& t, const char* raw, std::string* decoded, Place place, Fill& opened) {
+bool Parser::make(const Token*& t, Texts texts, Place place, Fill& opened) {
   const Token& token = *t++;
+  // The value is made where it stays, null; the one switch below gives it its kind and content.
+  Value& v = place();
   switch (token.kind) {
-    case Tok::kNull: place(Kind::kNull); break;
-    case Tok::kTrue: place(Kind::kBool).bool_ = true; break;
-    case Tok::kFalse: place(Kind::kBool); break;
-    case Tok::kNumber: assignBytes(place(Kind::kNumber).text_, raw + token.at, token.size); break;
+    case Tok::kNull: break;
+    case Tok::kTrue:
+      v.kind_ = Kind::kBool;
+      v.bool_ = true;
+      break;
+    case Tok::kFalse:
+      v.kind_ = Kind::kBool;
+      v.bool_ = false;
+      break;
+    case Tok::kNumber:
+      v.kind_ = Kind::kNumber;
+      assignBytes(*std::construct_at(&v.text_), texts.raw + token.at, token.size, texts.end);
+      break;
     case Tok::kString:
-      take(place(Kind::kString).text_, token.decoded, token.at, token.size, raw, decoded);
+      v.kind_ = Kind::kString;
+      if (token.decoded) [[unlikely]] {
+        std::construct_at(&v.text_, std::move(texts.decoded[token.at]));
+      } else {
+        assignBytes(*std::construct_at(&v.text_), texts.raw + token.at, token.size, texts.end);
+      }
       break;
     case Tok::kArray: {
-      Array& array = place(Kind::kArray).array_;
+      v.kind_ = Kind::kArray;
+      Array& array = *std::construct_at(&v.array_);
       if (token.size == 0) break;
       array.reserve(token.size);
       opened = Fill{&array, nullptr, token.size, false};
       return true;
     }
     case Tok::kObject: {
-      Object& object = place(Kind::kObject).object_;
+      v.kind_ = Kind::kObject;
+      Object& object = *std::construct_at(&v.object_);
       if (token.size == 0) break;
       object.members.reserve(token.size);
       opened = Fill{nullptr, &object, token.size, token.repeats};
@@ -735,18 +751,11 @@ bool Parser::make(const Token*& t, const char* raw, std::string* decoded, Place 
 // before the values after it, so no value is ever moved. The container being filled lives in
 // locals; the ones around it wait on fills_.
 Value Parser::build() {
-  const char* const raw = begin_;
-  std::string* const decoded = decoded_.data();
+  const Texts texts{begin_, end_, decoded_.data()};
   const Token* t = tokens_.data();
   Value root;
   Fill fill;
-  if (!make(
-          t, raw, decoded,
-          [&root](Kind kind) -> Value& {
-            root.reset(kind);
-            return root;
-          },
-          fill)) {
+  if (!make(t, texts, [&root]() -> Value& { return root; }, fill)) {
     return root;
   }
   for (;;) {
@@ -758,26 +767,25 @@ Value Parser::build() {
         --fill.left;
         const Token& member = *t;
         opened = make(
-            t, raw, decoded,
-            [object, &member, raw, decoded](Kind kind) -> Value& {
+            t, texts,
+            [object, &member, texts]() -> Value& {
               auto& members = object->members;
               // A key that needs a buffer of its own is made in its place, not moved there.
               if (member.key_decoded) [[unlikely]] {
                 return members
-                    .emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(decoded[member.key_at])),
-                                  std::forward_as_tuple(Value::InPlace{}, kind))
+                    .emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(texts.decoded[member.key_at])),
+                                  std::forward_as_tuple())
                     .second;
               }
               if (member.key_size > kOwnBuffer) {
                 return members
                     .emplace_back(std::piecewise_construct,
-                                  std::forward_as_tuple(raw + member.key_at, member.key_size),
-                                  std::forward_as_tuple(Value::InPlace{}, kind))
+                                  std::forward_as_tuple(texts.raw + member.key_at, member.key_size),
+                                  std::forward_as_tuple())
                     .second;
               }
-              Object::Member& m = members.emplace_back(std::piecewise_construct, std::forward_as_tuple(),
-                                                       std::forward_as_tuple(Value::InPlace{}, kind));
-              assignBytes(m.first, raw + member.key_at, member.key_size);
+              Object::Member& m = members.emplace_back();
+              assignBytes(m.first, texts.raw + member.key_at, member.key_size, texts.end);
               return m.second;
             },
             nested);
@@ -786,9 +794,7 @@ Value Parser::build() {
       Array* array = fill.array;
       while (fill.left != 0 && !opened) {
         --fill.left;
-        opened = make(
-            t, raw, decoded, [array](Kind kind) -> Value& { return array->emplace_back(Value::InPlace{}, kind); },
-            nested);
+        opened = make(t, texts, [array]() -> Value& { return array->emplace_back(); }, nested);
       }
     }
     if (opened) {
