@@ -212,9 +212,12 @@ class Parser {
     uint64_t key_bits;
     bool repeats;  // two keys set one bit
   };
-  // A container being filled while building.
+  // A container being filled while building: its elements are made null at its final size first,
+  // then given their values in order through a pointer kept in a register (appending would store
+  // and reload the vector's end at every element).
   struct Fill {
-    Array* array;
+    Value* value;            // the next array element, or nullptr in an object
+    Object::Member* member;  // the next member
     Object* object;
     size_t left;  // values still to make
     bool repeats;
@@ -279,17 +282,15 @@ class Parser {
   }
 
   [[gnu::flatten]] Value build();
-  // Makes the value of the token at t in the null value that place() adds to its container, and
-  // moves t past it. A non-empty container is reserved at its size and
-  // given in opened to be filled: then the answer is true.
   // The texts that tokens point into, held in locals while building.
   struct Texts {
     const char* raw;  // the input
     const char* end;
     std::string* decoded;
   };
-  template <class Place>
-  static bool make(const Token*& t, Texts texts, Place place, Fill& opened);
+  // Gives the null value v the value of the token at t and moves t past it. A non-empty container
+  // is made at its size and given in opened to be filled: then the answer is true.
+  static bool make(const Token*& t, Texts texts, Value& v, Fill& opened);
 
   std::unexpected<Error> failed(const char* at, std::string_view context) {
     failAt(at, context);
@@ -699,11 +700,8 @@ Result<Value> Parser::Run() {
   }
 }
 
-template <class Place>
-bool Parser::make(const Token*& t, Texts texts, Place place, Fill& opened) {
+bool Parser::make(const Token*& t, Texts texts, Value& v, Fill& opened) {
   const Token& token = *t++;
-  // The value is made where it stays, null; the one switch below gives it its kind and content.
-  Value& v = place();
   switch (token.kind) {
     case Tok::kNull: break;
     case Tok::kTrue:
@@ -730,16 +728,16 @@ bool Parser::make(const Token*& t, Texts texts, Place place, Fill& opened) {
       v.kind_ = Kind::kArray;
       Array& array = *std::construct_at(&v.array_);
       if (token.size == 0) break;
-      array.reserve(token.size);
-      opened = Fill{&array, nullptr, token.size, false};
+      array.resize(token.size);
+      opened = Fill{array.data(), nullptr, nullptr, token.size, false};
       return true;
     }
     case Tok::kObject: {
       v.kind_ = Kind::kObject;
       Object& object = *std::construct_at(&v.object_);
       if (token.size == 0) break;
-      object.members.reserve(token.size);
-      opened = Fill{nullptr, &object, token.size, token.repeats};
+      object.members.resize(token.size);
+      opened = Fill{nullptr, object.members.data(), &object, token.size, token.repeats};
       return true;
     }
     default: std::unreachable();  // every kind is above: the jump needs no range test
@@ -747,7 +745,7 @@ bool Parser::make(const Token*& t, Texts texts, Place place, Fill& opened) {
   return false;
 }
 
-// Builds the tree from the tokens in reading order: a container is reserved at its size and filled
+// Builds the tree from the tokens in reading order: a container is made at its size and filled
 // before the values after it, so no value is ever moved. The container being filled lives in
 // locals; the ones around it wait on fills_.
 Value Parser::build() {
@@ -755,46 +753,27 @@ Value Parser::build() {
   const Token* t = tokens_.data();
   Value root;
   Fill fill;
-  if (!make(t, texts, [&root]() -> Value& { return root; }, fill)) {
-    return root;
-  }
+  if (!make(t, texts, root, fill)) return root;
   for (;;) {
     // Values go into this container until it is full or a nested one opens.
     Fill nested;
     bool opened = false;
-    if (Object* object = fill.object) {
+    if (fill.value == nullptr) {
       while (fill.left != 0 && !opened) {
         --fill.left;
+        Object::Member& m = *fill.member++;
         const Token& member = *t;
-        opened = make(
-            t, texts,
-            [object, &member, texts]() -> Value& {
-              auto& members = object->members;
-              // A key that needs a buffer of its own is made in its place, not moved there.
-              if (member.key_decoded) [[unlikely]] {
-                return members
-                    .emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(texts.decoded[member.key_at])),
-                                  std::forward_as_tuple())
-                    .second;
-              }
-              if (member.key_size > kOwnBuffer) {
-                return members
-                    .emplace_back(std::piecewise_construct,
-                                  std::forward_as_tuple(texts.raw + member.key_at, member.key_size),
-                                  std::forward_as_tuple())
-                    .second;
-              }
-              Object::Member& m = members.emplace_back();
-              assignBytes(m.first, texts.raw + member.key_at, member.key_size, texts.end);
-              return m.second;
-            },
-            nested);
+        if (member.key_decoded) [[unlikely]] {
+          m.first = std::move(texts.decoded[member.key_at]);
+        } else {
+          assignBytes(m.first, texts.raw + member.key_at, member.key_size, texts.end);
+        }
+        opened = make(t, texts, m.second, nested);
       }
     } else {
-      Array* array = fill.array;
       while (fill.left != 0 && !opened) {
         --fill.left;
-        opened = make(t, texts, [array]() -> Value& { return array->emplace_back(); }, nested);
+        opened = make(t, texts, *fill.value++, nested);
       }
     }
     if (opened) {
