@@ -326,10 +326,9 @@ class Parser {
     std::vector<std::string> decoded;
     std::vector<Frame> frames;  // its size is the room Run writes in
     std::vector<Token> tokens;  // its size is the room Run writes in
-    std::vector<Fill> fills;
+    std::vector<Fill> fills;    // as deep as frames; build writes in it through its own pointer
 
     void Reset() {
-      fills.clear();
       decoded.clear();
       // Keep the buffers of everyday lines; give back what one huge line needed.
       constexpr size_t kKeepBytes = 1 << 20;
@@ -747,13 +746,16 @@ bool Parser::make(const Token*& t, Texts texts, Value& v, Fill& opened) {
 
 // Builds the tree from the tokens in reading order: a container is made at its size and filled
 // before the values after it, so no value is ever moved. The container being filled lives in
-// locals; the ones around it wait on fills_.
+// locals; the ones around it wait on fills_, which has a place for every level that frames_ had.
 Value Parser::build() {
   const Texts texts{begin_, end_, decoded_.data()};
   const Token* t = tokens_.data();
   Value root;
   Fill fill;
   if (!make(t, texts, root, fill)) return root;
+  if (fills_.size() < frames_.size()) fills_.resize(frames_.size());
+  Fill* const outermost = fills_.data();
+  Fill* waiting = outermost;
   for (;;) {
     // Values go into this container until it is full or a nested one opens.
     Fill nested;
@@ -777,14 +779,13 @@ Value Parser::build() {
       }
     }
     if (opened) {
-      fills_.push_back(fill);
+      *waiting++ = fill;
       fill = nested;
       continue;
     }
     if (fill.repeats) dropDuplicateKeys(*fill.object);
-    if (fills_.empty()) return root;
-    fill = fills_.back();
-    fills_.pop_back();
+    if (waiting == outermost) return root;
+    fill = *--waiting;
   }
 }
 
