@@ -195,8 +195,8 @@ class Parser {
   struct Token {
     Tok kind;
     bool decoded;      // the text is decoded_[at]
+    bool repeats;      // an object two of whose keys may be the same; set when it closes
     bool key_decoded;  // the key is decoded_[key_at]
-    bool repeats;      // an object two of whose keys may be the same
     size_t at;         // the text's first byte in the input
     size_t size;       // its length; a container's element or member count
     size_t key_at;     // the member's key, inside an object
@@ -561,7 +561,6 @@ Result<Value> Parser::Run() {
     makeRoom();
     next->kind = kind;
     next->decoded = decoded;
-    next->repeats = false;
     next->at = at;
     next->size = size;
     ++next;
