@@ -305,8 +305,8 @@ void BM_ReadSpeedRatio(benchmark::State& state) {
     timed(dom, [&] { rapid.template operator()<rapidjson::kParseDefaultFlags>(); });
     timed(validated, [&] { rapid.template operator()<rapidjson::kParseValidateEncodingFlag>(); });
   }
-  // MiB, as bytes_per_second counts them.
-  const double megabytes = static_cast<double>(state.iterations()) * static_cast<double>(c.bytes) / (1 << 20);
+  // MB of 10^6 bytes, the unit of the speed goal (bytes_per_second above counts MiB).
+  const double megabytes = static_cast<double>(state.iterations()) * static_cast<double>(c.bytes) / 1e6;
   auto seconds = [](clock::duration d) { return std::chrono::duration<double>(d).count(); };
   state.counters["ours_MBps"] = megabytes / seconds(ours);
   state.counters["dom_MBps"] = megabytes / seconds(dom);

@@ -97,15 +97,8 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
+  // The reader builds values in place inside their containers.
   friend class Parser;
-  // Only the reader can name this: it builds values in place inside its containers.
-  struct InPlace {};
-
- public:
-  // An empty value of the kind (false, "", [] or {}), for the reader to fill.
-  Value(InPlace, Kind kind) noexcept { emplaceEmpty(kind); }
-
- private:
   // Number text and string text share one member: the kind tells them apart.
   Value(Kind kind, std::string text) noexcept : kind_(kind), text_(std::move(text)) {}
   static Value signedNumber(int64_t v);

@@ -96,27 +96,28 @@ std::string quoteChar(unsigned char c) {
   return std::string(buf, n);
 }
 
-// Sets the empty string out to the n bytes at s. Keys, numbers and short values fit the string's
-// own buffer: two overlapping word copies fill it without a call to memcpy. A longer text gets a
-// buffer of its own size (growing the empty string would double it, into a larger heap block).
+// Sets the empty string out to the n bytes at s, inside a text that ends at end. Keys, numbers and
+// short values fit the string's own buffer: two overlapping word copies fill all of it, so the
+// length takes no branch. A longer text gets a buffer of its own size (growing the empty string
+// would double it, into a larger heap block).
 constexpr size_t kOwnBuffer = 15;  // what a std::string holds without allocating (libstdc++)
 
-[[gnu::always_inline]] inline void assignBytes(std::string& out, const char* s, size_t n) {
+[[gnu::always_inline]] inline void assignBytes(std::string& out, const char* s, size_t n, const char* end) {
   if (n > kOwnBuffer) {
     out = std::string(s, n);
     return;
   }
   // The callback's size argument is not used: libstdc++ 12 passes the grown capacity there.
-  out.resize_and_overwrite(n, [s, n](char* d, size_t) {
-    if (n >= 8) {
+  if (end - s >= static_cast<ptrdiff_t>(kOwnBuffer)) [[likely]] {
+    out.resize_and_overwrite(kOwnBuffer, [s, n](char* d, size_t) {
       std::memcpy(d, s, 8);
-      std::memcpy(d + n - 8, s + n - 8, 8);
-    } else if (n >= 4) {
-      std::memcpy(d, s, 4);
-      std::memcpy(d + n - 4, s + n - 4, 4);
-    } else {
-      for (size_t i = 0; i < n; ++i) d[i] = s[i];
-    }
+      std::memcpy(d + kOwnBuffer - 8, s + kOwnBuffer - 8, 8);
+      return n;
+    });
+    return;
+  }
+  out.resize_and_overwrite(n, [s, n](char* d, size_t) {
+    for (size_t i = 0; i < n; ++i) d[i] = s[i];
     return n;
   });
 }
@@ -194,8 +195,8 @@ class Parser {
   struct Token {
     Tok kind;
     bool decoded;      // the text is decoded_[at]
+    bool repeats;      // an object two of whose keys may be the same; set when it closes
     bool key_decoded;  // the key is decoded_[key_at]
-    bool repeats;      // an object two of whose keys may be the same
     size_t at;         // the text's first byte in the input
     size_t size;       // its length; a container's element or member count
     size_t key_at;     // the member's key, inside an object
@@ -211,9 +212,12 @@ class Parser {
     uint64_t key_bits;
     bool repeats;  // two keys set one bit
   };
-  // A container being filled while building.
+  // A container being filled while building: its elements are made null at its final size first,
+  // then given their values in order through a pointer kept in a register (appending would store
+  // and reload the vector's end at every element).
   struct Fill {
-    Array* array;
+    Value* value;            // the next array element, or nullptr in an object
+    Object::Member* member;  // the next member
     Object* object;
     size_t left;  // values still to make
     bool repeats;
@@ -278,20 +282,15 @@ class Parser {
   }
 
   [[gnu::flatten]] Value build();
-  // Makes the value of the token at t with place(kind), which gives a new empty value of that kind
-  // in its container, and moves t past it. A non-empty container is reserved at its size and
-  // given in opened to be filled: then the answer is true.
-  template <class Place>
-  bool make(const Token*& t, const char* raw, std::string* decoded, Place place, Fill& opened);
-  // Sets out to the text of a span; a decoded string is moved there.
-  static void take(std::string& out, bool is_decoded, size_t at, size_t size, const char* raw,
-                   std::string* decoded) {
-    if (is_decoded) [[unlikely]] {
-      out = std::move(decoded[at]);
-    } else {
-      assignBytes(out, raw + at, size);
-    }
-  }
+  // The texts that tokens point into, held in locals while building.
+  struct Texts {
+    const char* raw;  // the input
+    const char* end;
+    std::string* decoded;
+  };
+  // Gives the null value v the value of the token at t and moves t past it. A non-empty container
+  // is made at its size and given in opened to be filled: then the answer is true.
+  static bool make(const Token*& t, Texts texts, Value& v, Fill& opened);
 
   std::unexpected<Error> failed(const char* at, std::string_view context) {
     failAt(at, context);
@@ -327,10 +326,9 @@ class Parser {
     std::vector<std::string> decoded;
     std::vector<Frame> frames;  // its size is the room Run writes in
     std::vector<Token> tokens;  // its size is the room Run writes in
-    std::vector<Fill> fills;
+    std::vector<Fill> fills;    // as deep as frames; build writes in it through its own pointer
 
     void Reset() {
-      fills.clear();
       decoded.clear();
       // Keep the buffers of everyday lines; give back what one huge line needed.
       constexpr size_t kKeepBytes = 1 << 20;
@@ -563,7 +561,6 @@ Result<Value> Parser::Run() {
     makeRoom();
     next->kind = kind;
     next->decoded = decoded;
-    next->repeats = false;
     next->at = at;
     next->size = size;
     ++next;
@@ -701,29 +698,44 @@ Result<Value> Parser::Run() {
   }
 }
 
-template <class Place>
-bool Parser::make(const Token*& t, const char* raw, std::string* decoded, Place place, Fill& opened) {
+bool Parser::make(const Token*& t, Texts texts, Value& v, Fill& opened) {
   const Token& token = *t++;
   switch (token.kind) {
-    case Tok::kNull: place(Kind::kNull); break;
-    case Tok::kTrue: place(Kind::kBool).bool_ = true; break;
-    case Tok::kFalse: place(Kind::kBool); break;
-    case Tok::kNumber: assignBytes(place(Kind::kNumber).text_, raw + token.at, token.size); break;
+    case Tok::kNull: break;
+    case Tok::kTrue:
+      v.kind_ = Kind::kBool;
+      v.bool_ = true;
+      break;
+    case Tok::kFalse:
+      v.kind_ = Kind::kBool;
+      v.bool_ = false;
+      break;
+    case Tok::kNumber:
+      v.kind_ = Kind::kNumber;
+      assignBytes(*std::construct_at(&v.text_), texts.raw + token.at, token.size, texts.end);
+      break;
     case Tok::kString:
-      take(place(Kind::kString).text_, token.decoded, token.at, token.size, raw, decoded);
+      v.kind_ = Kind::kString;
+      if (token.decoded) [[unlikely]] {
+        std::construct_at(&v.text_, std::move(texts.decoded[token.at]));
+      } else {
+        assignBytes(*std::construct_at(&v.text_), texts.raw + token.at, token.size, texts.end);
+      }
       break;
     case Tok::kArray: {
-      Array& array = place(Kind::kArray).array_;
+      v.kind_ = Kind::kArray;
+      Array& array = *std::construct_at(&v.array_);
       if (token.size == 0) break;
-      array.reserve(token.size);
-      opened = Fill{&array, nullptr, token.size, false};
+      array.resize(token.size);
+      opened = Fill{array.data(), nullptr, nullptr, token.size, false};
       return true;
     }
     case Tok::kObject: {
-      Object& object = place(Kind::kObject).object_;
+      v.kind_ = Kind::kObject;
+      Object& object = *std::construct_at(&v.object_);
       if (token.size == 0) break;
-      object.members.reserve(token.size);
-      opened = Fill{nullptr, &object, token.size, token.repeats};
+      object.members.resize(token.size);
+      opened = Fill{nullptr, object.members.data(), &object, token.size, token.repeats};
       return true;
     }
     default: std::unreachable();  // every kind is above: the jump needs no range test
@@ -731,75 +743,48 @@ bool Parser::make(const Token*& t, const char* raw, std::string* decoded, Place 
   return false;
 }
 
-// Builds the tree from the tokens in reading order: a container is reserved at its size and filled
+// Builds the tree from the tokens in reading order: a container is made at its size and filled
 // before the values after it, so no value is ever moved. The container being filled lives in
-// locals; the ones around it wait on fills_.
+// locals; the ones around it wait on fills_, which has a place for every level that frames_ had.
 Value Parser::build() {
-  const char* const raw = begin_;
-  std::string* const decoded = decoded_.data();
+  const Texts texts{begin_, end_, decoded_.data()};
   const Token* t = tokens_.data();
   Value root;
   Fill fill;
-  if (!make(
-          t, raw, decoded,
-          [&root](Kind kind) -> Value& {
-            root.reset(kind);
-            return root;
-          },
-          fill)) {
-    return root;
-  }
+  if (!make(t, texts, root, fill)) return root;
+  if (fills_.size() < frames_.size()) fills_.resize(frames_.size());
+  Fill* const outermost = fills_.data();
+  Fill* waiting = outermost;
   for (;;) {
     // Values go into this container until it is full or a nested one opens.
     Fill nested;
     bool opened = false;
-    if (Object* object = fill.object) {
+    if (fill.value == nullptr) {
       while (fill.left != 0 && !opened) {
         --fill.left;
+        Object::Member& m = *fill.member++;
         const Token& member = *t;
-        opened = make(
-            t, raw, decoded,
-            [object, &member, raw, decoded](Kind kind) -> Value& {
-              auto& members = object->members;
-              // A key that needs a buffer of its own is made in its place, not moved there.
-              if (member.key_decoded) [[unlikely]] {
-                return members
-                    .emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(decoded[member.key_at])),
-                                  std::forward_as_tuple(Value::InPlace{}, kind))
-                    .second;
-              }
-              if (member.key_size > kOwnBuffer) {
-                return members
-                    .emplace_back(std::piecewise_construct,
-                                  std::forward_as_tuple(raw + member.key_at, member.key_size),
-                                  std::forward_as_tuple(Value::InPlace{}, kind))
-                    .second;
-              }
-              Object::Member& m = members.emplace_back(std::piecewise_construct, std::forward_as_tuple(),
-                                                       std::forward_as_tuple(Value::InPlace{}, kind));
-              assignBytes(m.first, raw + member.key_at, member.key_size);
-              return m.second;
-            },
-            nested);
+        if (member.key_decoded) [[unlikely]] {
+          m.first = std::move(texts.decoded[member.key_at]);
+        } else {
+          assignBytes(m.first, texts.raw + member.key_at, member.key_size, texts.end);
+        }
+        opened = make(t, texts, m.second, nested);
       }
     } else {
-      Array* array = fill.array;
       while (fill.left != 0 && !opened) {
         --fill.left;
-        opened = make(
-            t, raw, decoded, [array](Kind kind) -> Value& { return array->emplace_back(Value::InPlace{}, kind); },
-            nested);
+        opened = make(t, texts, *fill.value++, nested);
       }
     }
     if (opened) {
-      fills_.push_back(fill);
+      *waiting++ = fill;
       fill = nested;
       continue;
     }
     if (fill.repeats) dropDuplicateKeys(*fill.object);
-    if (fills_.empty()) return root;
-    fill = fills_.back();
-    fills_.pop_back();
+    if (waiting == outermost) return root;
+    fill = *--waiting;
   }
 }
 

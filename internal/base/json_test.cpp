@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -539,6 +541,39 @@ TEST(JsonRead, ShortStringsOfEveryLength) {
     EXPECT_EQ(v.AsObject().members[0].first, text);
     EXPECT_EQ(v.AsObject().members[0].second.AsString(), text);
     EXPECT_EQ(v.Get("n")->AsArray()[0].AsString(), text);
+  }
+}
+
+// Short keys, strings and numbers are copied a fixed number of bytes at a time, and only where the
+// text goes on that far. Read from a block of exactly the text's size, with every distance from
+// such a value to the end of the text, each keeps its own bytes and nothing past the end is read.
+TEST(JsonRead, ShortTextsAtEveryDistanceFromTheEnd) {
+  for (size_t len = 0; len <= 17; ++len) {
+    std::string word;
+    for (size_t i = 0; i < len; ++i) word += static_cast<char>('a' + i);
+    const std::string digits = "1" + std::string(len, '7');
+    struct Case {
+      std::string text;  // before the trailing space
+      Value want;
+    };
+    const Case cases[] = {
+        {"\"" + word + "\"", Value(word)},
+        {digits, Value::Number(digits)},
+        {"-" + digits + ".5e1", Value::Number("-" + digits + ".5e1")},
+        {"{\"" + word + "\":" + digits + "}", Value(Object{{{word, Value::Number(digits)}}})},
+        {"[true,\"" + word + "\"]", Value(Array{true, word})},
+        {"{\"\\u0041" + word + "\":\"\\n" + word + "\"}", Value(Object{{{"A" + word, "\n" + word}}})},
+    };
+    for (const Case& c : cases) {
+      for (size_t space = 0; space <= 16; ++space) {
+        const std::string text = c.text + std::string(space, ' ');
+        const auto exact = std::make_unique<char[]>(text.size());
+        std::memcpy(exact.get(), text.data(), text.size());
+        auto v = Parse(std::string_view(exact.get(), text.size()));
+        ASSERT_TRUE(v.has_value()) << text;
+        EXPECT_EQ(*v, c.want) << text;
+      }
+    }
   }
 }
 
