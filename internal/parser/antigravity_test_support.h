@@ -2,6 +2,7 @@
 // for it on PATH.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,7 @@ inline void CreateDatabase(const std::string& path, std::string_view script) {
   base::ProcessOptions options;
   options.argv = {"sqlite3", "-init", "/dev/null", path};
   options.stdin_data = std::string(script);
+  options.timeout = std::chrono::seconds(60);  // a loaded machine only waits longer
   auto run = base::RunProcess(options);
   ASSERT_TRUE(run) << run.error().message();
   ASSERT_EQ(run->exit_code, 0) << run->err;

@@ -327,7 +327,14 @@ async function focusEscapes(page, selector, tabs = 20) {
 async function screenshot(page, name) {
   fs.mkdirSync(SCREENSHOT_DIR, { recursive: true });
   const file = path.join(SCREENSHOT_DIR, name + '.png');
-  await page.screenshot({ path: file, fullPage: false });
+  try {
+    await page.screenshot({ path: file, fullPage: false });
+  } catch (err) {
+    // On a loaded machine Chromium now and then refuses a capture while its compositor waits.
+    if (!/Unable to capture screenshot/.test(String(err && err.message))) throw err;
+    await sleep(500);
+    await page.screenshot({ path: file, fullPage: false });
+  }
   return file;
 }
 
