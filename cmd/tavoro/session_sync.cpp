@@ -2,14 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <system_error>
-#include <thread>
-
 #include "cmd/tavoro/initial_sync.h"
 #include "internal/base/json.h"
 #include "internal/base/text.h"
 #include "internal/i18n/i18n.h"
-#include "internal/sync/parsed_cache.h"
 #include "internal/sync/selected_sync.h"
 #include "internal/sync/session_list.h"
 
@@ -46,15 +42,6 @@ void printDryRun(const CommandIO& io, const std::vector<std::string>& keys, bool
 int printSessionList(const CommandIO& io, const sync::ScanOptions& scan, bool as_json) {
   auto result = scanOrReport(io, scan);
   if (!result) return 1;
-  // Nothing in this process reads the parses again: they are let go while the list is written
-  // (here, when no thread can be started).
-  auto let_go = [] { sync::processParsedTranscriptCache().clear(); };
-  std::jthread release;
-  try {
-    release = std::jthread(let_go);
-  } catch (const std::system_error&) {
-    let_go();
-  }
   if (as_json) {
     io.out << json::Write(sync::ScanResultToJSON(*result), json::WriteOptions{.indent = true}) << "\n";
     return 0;
