@@ -43,7 +43,9 @@ int printSessionList(const CommandIO& io, const sync::ScanOptions& scan, bool as
   auto result = scanOrReport(io, scan);
   if (!result) return 1;
   if (as_json) {
-    io.out << json::Write(sync::ScanResultToJSON(*result), json::WriteOptions{.indent = true}) << "\n";
+    std::string text;
+    sync::AppendScanResultJSON(text, *result, /*indent=*/true);
+    io.out << text << "\n";
     return 0;
   }
   io.out << i18n::Pickf("本地会话 ({} ~ {}): {}\n", "local sessions ({} ~ {}): {}\n", result->StartDate,

@@ -25,20 +25,41 @@ std::string projectLabel(const LocalSessionItem& item) {
   return std::string(name.empty() ? base::TrimSpace(item.ProjectKey) : name);
 }
 
-// Appends the members of one compact object as they come.
-class compactObject {
+// Appends the members of one object as they come, compact or indented by two spaces a level as
+// json::Write does.
+class listObject {
  public:
-  explicit compactObject(std::string& out) : out_(out) { out_ += '{'; }
-  compactObject(const compactObject&) = delete;
-  compactObject& operator=(const compactObject&) = delete;
-  ~compactObject() { out_ += '}'; }
+  listObject(std::string& out, int depth, bool indent) : out_(out), depth_(depth), indent_(indent) { out_ += '{'; }
+  listObject(const listObject&) = delete;
+  listObject& operator=(const listObject&) = delete;
+  ~listObject() {
+    if (!first_) newline(depth_);
+    out_ += '}';
+  }
 
   std::string& key(std::string_view name) {
     if (!first_) out_ += ',';
     first_ = false;
+    newline(depth_ + 1);
     json::AppendString(out_, name);
-    out_ += ':';
+    out_ += indent_ ? ": " : ":";
     return out_;
+  }
+  listObject object(std::string_view name) {
+    key(name);
+    return listObject(out_, depth_ + 1, indent_);
+  }
+  // `each(i)` writes the i-th element; an object element opens at `depth() + 2`.
+  template <class Each>
+  void array(std::string_view name, size_t count, const Each& each) {
+    key(name) += '[';
+    for (size_t i = 0; i < count; ++i) {
+      if (i > 0) out_ += ',';
+      newline(depth_ + 2);
+      each(i);
+    }
+    if (count > 0) newline(depth_ + 1);
+    out_ += ']';
   }
   void string(std::string_view name, std::string_view value) { json::AppendString(key(name), value); }
   void int64(std::string_view name, int64_t value) {
@@ -46,23 +67,27 @@ class compactObject {
     key(name).append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
   }
   void strings(std::string_view name, const std::vector<std::string>& values) {
-    std::string& out = key(name);
-    out += '[';
-    for (size_t i = 0; i < values.size(); ++i) {
-      if (i > 0) out += ',';
-      json::AppendString(out, values[i]);
-    }
-    out += ']';
+    array(name, values.size(), [&](size_t i) { json::AppendString(out_, values[i]); });
   }
+  int depth() const { return depth_; }
+  bool indent() const { return indent_; }
 
  private:
+  void newline(int depth) {
+    if (!indent_) return;
+    out_ += '\n';
+    out_.append(static_cast<size_t>(depth) * 2, ' ');
+  }
+
   std::string& out_;
+  const int depth_;
+  const bool indent_;
   bool first_ = true;
 };
 
 // The members and order of LocalSessionItemToJSON.
-void appendItem(std::string& out, const LocalSessionItem& item) {
-  compactObject o(out);
+void appendItem(std::string& out, const LocalSessionItem& item, int depth, bool indent) {
+  listObject o(out, depth, indent);
   o.string("session_key", item.SessionKey);
   o.string("agent_type", item.AgentType);
   o.string("session_id", item.SessionID);
@@ -81,7 +106,7 @@ void appendItem(std::string& out, const LocalSessionItem& item) {
   o.string("sync_status", item.SyncStatus);
   o.string("policy_decision", item.PolicyDecision);
   {
-    compactObject tokens(o.key("tokens"));
+    listObject tokens = o.object("tokens");
     tokens.int64("input_tokens", item.Tokens.InputTokens);
     tokens.int64("output_tokens", item.Tokens.OutputTokens);
     tokens.int64("cache_read_tokens", item.Tokens.CacheReadTokens);
@@ -107,41 +132,19 @@ bool matchesQueryFilter(std::string_view query, const LocalSessionItem& item) {
                              &item.WorkspacePath, &item.SessionID, &item.Model});
 }
 
-json::Value ScanResultToJSON(const ScanResult& result) {
-  json::Object by_agent;
-  for (const auto& [agent, count] : result.ByAgent) by_agent.Set(agent, count);
-  json::Array sessions;
-  sessions.reserve(result.Sessions.size());
-  for (const LocalSessionItem& item : result.Sessions) sessions.push_back(LocalSessionItemToJSON(item));
-  return json::ObjectWriter()
-      .String("start_date", result.StartDate)
-      .String("end_date", result.EndDate)
-      .Int64("days", result.Days)
-      .Int64("total", result.Total)
-      .Field("by_agent", std::move(by_agent))
-      .StringList("projects", result.Projects)
-      .Field("sessions", std::move(sessions))
-      .Build();
-}
-
-void AppendScanResultJSON(std::string& out, const ScanResult& result) {
-  compactObject o(out);
+void AppendScanResultJSON(std::string& out, const ScanResult& result, bool indent) {
+  listObject o(out, 0, indent);
   o.string("start_date", result.StartDate);
   o.string("end_date", result.EndDate);
   o.int64("days", result.Days);
   o.int64("total", result.Total);
   {
-    compactObject by_agent(o.key("by_agent"));
+    listObject by_agent = o.object("by_agent");
     for (const auto& [agent, count] : result.ByAgent) by_agent.int64(agent, count);
   }
   o.strings("projects", result.Projects);
-  std::string& sessions = o.key("sessions");
-  sessions += '[';
-  for (size_t i = 0; i < result.Sessions.size(); ++i) {
-    if (i > 0) sessions += ',';
-    appendItem(sessions, result.Sessions[i]);
-  }
-  sessions += ']';
+  o.array("sessions", result.Sessions.size(),
+          [&](size_t i) { appendItem(out, result.Sessions[i], o.depth() + 2, indent); });
 }
 
 base::Result<ScanResult> ScanLocalSessions(const ScanOptions& options) {

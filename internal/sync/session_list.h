@@ -26,10 +26,9 @@ struct ScanResult {
   bool operator==(const ScanResult&) const = default;
 };
 
-base::json::Value ScanResultToJSON(const ScanResult& result);
-// The same object written compactly straight from the result, byte for byte what json::Write gives
-// for ScanResultToJSON, without building the value first (the console's list of thousands of rows).
-void AppendScanResultJSON(std::string& out, const ScanResult& result);
+// The list's JSON object (rows as LocalSessionItemToJSON gives them), compact or indented as
+// json::Write writes a value, written straight from the result: a list holds thousands of rows.
+void AppendScanResultJSON(std::string& out, const ScanResult& result, bool indent = false);
 
 // Fails only when the window or the user home cannot be resolved; the result is then empty.
 base::Result<ScanResult> ScanLocalSessions(const ScanOptions& options);

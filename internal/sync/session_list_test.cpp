@@ -230,6 +230,29 @@ TEST(LocalSessionItemJSON, KeysInOrderWithTheOptionalCount) {
 }
 
 // The console's list is written straight from the result; it must be the bytes of the value's form.
+// The list as a JSON value, the form the direct writer must match byte for byte.
+json::Value valueForm(const ScanResult& result) {
+  json::Object by_agent;
+  for (const auto& [agent, count] : result.ByAgent) by_agent.Set(agent, count);
+  json::Array sessions;
+  for (const LocalSessionItem& item : result.Sessions) sessions.push_back(LocalSessionItemToJSON(item));
+  return json::ObjectWriter()
+      .String("start_date", result.StartDate)
+      .String("end_date", result.EndDate)
+      .Int64("days", result.Days)
+      .Int64("total", result.Total)
+      .Field("by_agent", std::move(by_agent))
+      .StringList("projects", result.Projects)
+      .Field("sessions", std::move(sessions))
+      .Build();
+}
+
+std::string writtenDirectly(const ScanResult& result, bool indent = false) {
+  std::string written;
+  AppendScanResultJSON(written, result, indent);
+  return written;
+}
+
 TEST(ScanResultJSON, WrittenDirectlyAsTheValueWouldBe) {
   LocalSessionItem plain;
   plain.SessionKey = "cursor:s";
@@ -254,9 +277,12 @@ TEST(ScanResultJSON, WrittenDirectlyAsTheValueWouldBe) {
   full.Projects = {"app", "<b>"};
   full.Sessions = {odd, plain};
   for (const ScanResult& result : {ScanResult{}, full}) {
-    std::string written = "prefix";
-    AppendScanResultJSON(written, result);
-    EXPECT_EQ(written, "prefix" + json::Write(ScanResultToJSON(result)));
+    for (bool indent : {false, true}) {
+      std::string written = "prefix";
+      AppendScanResultJSON(written, result, indent);
+      EXPECT_EQ(written, "prefix" + json::Write(valueForm(result), json::WriteOptions{.indent = indent}))
+          << "indent " << indent;
+    }
   }
 }
 
@@ -276,9 +302,8 @@ class ScanLocalSessionsTest : public testing::ScanHome {};
 TEST_F(ScanLocalSessionsTest, ListShapeOrderAndFilters) {
   auto empty = ScanLocalSessions(Options());
   ASSERT_TRUE(empty.has_value());
-  EXPECT_EQ(json::Write(ScanResultToJSON(*empty)).substr(0, 14), R"({"start_date":)");
-  EXPECT_NE(json::Write(ScanResultToJSON(*empty)).find(R"("total":0,"by_agent":{},"projects":[],"sessions":[]})"),
-            std::string::npos);
+  EXPECT_EQ(writtenDirectly(*empty).substr(0, 14), R"({"start_date":)");
+  EXPECT_NE(writtenDirectly(*empty).find(R"("total":0,"by_agent":{},"projects":[],"sessions":[]})"), std::string::npos);
 
   Put(fixture::ClaudePath(home(), "-w-a", "older"),
       fixture::ClaudeTranscript("older", dir_.at("w/a"), {TurnAt(9, "Alpha work")}));
