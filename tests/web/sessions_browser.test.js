@@ -198,6 +198,35 @@ test('opened on the sessions tab: one scan, status and held-session request each
   });
 });
 
+test('a quiet reload after a sync keeps the list where the user scrolled it', async () => {
+  await withConsole('en', async (server, browser) => {
+    const { page, errors } = await openSessions(server, browser);
+    await page.setViewportSize({ width: 1280, height: 600 });
+    // A row of the oldest project, at the bottom of the page.
+    const uid = 'claude-code:infra-0';
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    await rowLocator(page, uid).locator('.tree-row-check').check();
+    const before = await page.evaluate(() => window.scrollY);
+    assert.ok(before > 1000, 'the page is scrolled far down');
+    // Where the page stands after each change of the list while it reloads.
+    await page.evaluate(() => {
+      window.__scrolledTo = [];
+      new MutationObserver(() => window.__scrolledTo.push(window.scrollY))
+        .observe(document.getElementById('sessions-list'), { childList: true });
+    });
+    await page.locator('#sessions-batch-sync-btn').click();
+    await page.waitForFunction((u) => {
+      const row = state.sessions.merged.find((r) => r.uid === u);
+      return row && row.sync_status === 'synced' && !state.sessions.loading;
+    }, uid);
+    const seen = await page.evaluate(() => window.__scrolledTo);
+    assert.ok(seen.length > 0, 'the list was drawn again');
+    assert.deepEqual(seen.filter((y) => y !== before), [], 'the page never moved from ' + before);
+    assert.match(await rowLocator(page, uid).textContent(), /Synced/);
+    assert.deepEqual(errors, []);
+  });
+});
+
 test('sessions and overview in Chinese: the 50-session tree and the board', async () => {
   await withConsole('zh-CN', async (server, browser) => {
     const { page, errors } = await openSessions(server, browser);

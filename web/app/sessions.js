@@ -546,8 +546,9 @@ async function loadUnifiedSessions(options) {
     s.loaded = true;
     const present = new Set(s.merged.map((r) => r.uid));
     for (const uid of [...s.selectedUids]) if (!present.has(uid)) s.selectedUids.delete(uid);
-    // Loading ends once the last rows are drawn too.
-    await renderSessionsView({ firstScreen: true });
+    // Loading ends once the last rows are drawn too. A quiet reload redraws a list the user may have
+    // scrolled: drawn in two parts, the page would be cut short and move.
+    await renderSessionsView({ firstScreen: !quiet });
   } catch (err) {
     const msg = errorText(err);
     if (list) list.innerHTML = `<div class="empty-state">${escapeHtml(tf('加载会话失败：{err}', 'Failed to load sessions: {err}', { err: msg }))}</div>`;
