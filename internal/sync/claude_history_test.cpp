@@ -8,35 +8,15 @@ namespace tavoro::sync {
 namespace {
 
 using testing::Arr;
+using testing::ClaudeAssistant;
+using testing::ClaudeText;
+using testing::ClaudeToolUse;
+using testing::ClaudeUser;
 using testing::Lines;
 using testing::Meta;
 using testing::Obj;
 using testing::Prompts;
 namespace json = base::json;
-
-json::Object user(std::string text, std::string ts, std::string session = "sess-1") {
-  return Obj({{"type", "user"},
-              {"sessionId", session},
-              {"cwd", "/nowhere/w"},
-              {"timestamp", ts},
-              {"message", Obj({{"role", "user"}, {"content", text}})}});
-}
-
-json::Object assistant(std::string id, json::Array content, int64_t input, int64_t output, std::string ts) {
-  return Obj({{"type", "assistant"},
-              {"sessionId", "sess-1"},
-              {"timestamp", ts},
-              {"message", Obj({{"id", id},
-                               {"role", "assistant"},
-                               {"model", "claude-test"},
-                               {"content", content},
-                               {"usage", Obj({{"input_tokens", input}, {"output_tokens", output}})}})}});
-}
-
-json::Object text(std::string t) { return Obj({{"type", "text"}, {"text", t}}); }
-json::Object toolUse(std::string name, std::string file) {
-  return Obj({{"type", "tool_use"}, {"name", name}, {"input", Obj({{"file_path", file}})}});
-}
 
 class ClaudeHistoryTest : public ::testing::Test {
  protected:
@@ -56,12 +36,13 @@ class ClaudeHistoryTest : public ::testing::Test {
 
 TEST_F(ClaudeHistoryTest, TurnsRunFromPromptToPrompt) {
   auto result = parse(Lines({
-      user("first question", "2026-03-01T08:00:00Z"),
-      assistant("m1", Arr({text("partial")}), 10, 1, "2026-03-01T08:00:05Z"),
+      ClaudeUser("first question", "2026-03-01T08:00:00Z"),
+      ClaudeAssistant("m1", Arr({ClaudeText("partial")}), 10, 1, "2026-03-01T08:00:05Z"),
       // The same message streamed again with more output: counted once, with its largest reading.
-      assistant("m1", Arr({text("answer one"), toolUse("Edit", "/w/a.go")}), 10, 7, "2026-03-01T08:00:09Z"),
-      user("second question", "2026-03-01T09:00:00Z"),
-      assistant("m2", Arr({toolUse("Read", "/w/b.go")}), 3, 2, "2026-03-01T09:00:03Z"),
+      ClaudeAssistant("m1", Arr({ClaudeText("answer one"), ClaudeToolUse("Edit", "/w/a.go")}), 10, 7,
+                      "2026-03-01T08:00:09Z"),
+      ClaudeUser("second question", "2026-03-01T09:00:00Z"),
+      ClaudeAssistant("m2", Arr({ClaudeToolUse("Read", "/w/b.go")}), 3, 2, "2026-03-01T09:00:03Z"),
   }));
   EXPECT_EQ(result.Session.SessionID, "sess-1");
   ASSERT_EQ(result.Session.Events.size(), 2u);
@@ -91,16 +72,16 @@ TEST_F(ClaudeHistoryTest, PromptsThatStartNoTurn) {
            {"sessionId", "sess-1"},
            {"message",
             Obj({{"role", "user"}, {"content", Arr({Obj({{"type", "tool_result"}, {"content", "output"}})})}})}});
-  json::Object meta = user("meta text", "2026-03-01T08:30:00Z");
+  json::Object meta = ClaudeUser("meta text", "2026-03-01T08:30:00Z");
   meta.Set("isMeta", true);
   auto result = parse(Lines({
-      user("replaced prompt", "2026-03-01T08:00:00Z"),
-      user("real prompt", "2026-03-01T08:01:00Z"),
+      ClaudeUser("replaced prompt", "2026-03-01T08:00:00Z"),
+      ClaudeUser("real prompt", "2026-03-01T08:01:00Z"),
       tool_result,
       meta,
-      user("<command-name>/clear</command-name><command-message>clear</command-message>", "2026-03-01T08:02:00Z"),
-      assistant("m1", Arr({text("reply")}), 1, 1, "2026-03-01T08:03:00Z"),
-      user("see <command-name>/review</command-name> please", "2026-03-01T08:04:00Z"),
+      ClaudeUser("<command-name>/clear</command-name><command-message>clear</command-message>", "2026-03-01T08:02:00Z"),
+      ClaudeAssistant("m1", Arr({ClaudeText("reply")}), 1, 1, "2026-03-01T08:03:00Z"),
+      ClaudeUser("see <command-name>/review</command-name> please", "2026-03-01T08:04:00Z"),
   }));
   EXPECT_EQ(Prompts(result.Session.Events),
             (std::vector<std::string>{"real prompt", "see <command-name>/review</command-name> please"}));
@@ -119,9 +100,10 @@ TEST_F(ClaudeHistoryTest, SessionIdsAsTheyComeAndTheFileNameWithoutThem) {
   ASSERT_EQ(unnamed.Session.Events.size(), 1u);
   EXPECT_EQ(unnamed.Session.Events[0].SessionID, "abc-123");
 
-  auto renamed = parse(Lines({user("one", "2026-03-01T08:00:00Z", "A"), user("two", "2026-03-01T08:01:00Z", "A"),
-                              assistant("m", Arr({text("r")}), 1, 1, "2026-03-01T08:02:00Z"),
-                              user("three", "2026-03-01T08:03:00Z", "B")}));
+  auto renamed = parse(Lines({ClaudeUser("one", "2026-03-01T08:00:00Z", "A"),
+                              ClaudeUser("two", "2026-03-01T08:01:00Z", "A"),
+                              ClaudeAssistant("m", Arr({ClaudeText("r")}), 1, 1, "2026-03-01T08:02:00Z"),
+                              ClaudeUser("three", "2026-03-01T08:03:00Z", "B")}));
   ASSERT_EQ(renamed.Session.Events.size(), 2u);
   EXPECT_EQ(renamed.Session.Events[0].SessionID, "B") << "the id in force when the turn closed";
   EXPECT_EQ(renamed.Session.SessionID, "B");
@@ -129,10 +111,10 @@ TEST_F(ClaudeHistoryTest, SessionIdsAsTheyComeAndTheFileNameWithoutThem) {
 
 TEST_F(ClaudeHistoryTest, TurnsBeforeTheWindowAreSkippedAndNotNumbered) {
   auto result = parse(Lines({
-      user("old", "2026-02-01T08:00:00Z"),
-      assistant("m0", Arr({text("old reply")}), 1, 1, "2026-02-01T08:00:01Z"),
-      user("new", "2026-03-01T08:00:00Z"),
-      assistant("m1", Arr({text("new reply")}), 1, 1, "2026-03-01T08:00:01Z"),
+      ClaudeUser("old", "2026-02-01T08:00:00Z"),
+      ClaudeAssistant("m0", Arr({ClaudeText("old reply")}), 1, 1, "2026-02-01T08:00:01Z"),
+      ClaudeUser("new", "2026-03-01T08:00:00Z"),
+      ClaudeAssistant("m1", Arr({ClaudeText("new reply")}), 1, 1, "2026-03-01T08:00:01Z"),
   }));
   EXPECT_TRUE(result.SkippedBeforeCutoff);
   ASSERT_EQ(result.Session.Events.size(), 1u);
@@ -141,7 +123,7 @@ TEST_F(ClaudeHistoryTest, TurnsBeforeTheWindowAreSkippedAndNotNumbered) {
 }
 
 TEST_F(ClaudeHistoryTest, TitleNamesTemporarySessions) {
-  json::Object no_folder = user("q", "2026-03-01T08:00:00Z");
+  json::Object no_folder = ClaudeUser("q", "2026-03-01T08:00:00Z");
   no_folder.Erase("cwd");
   auto result = parse(Lines({Obj({{"type", "ai-title"}, {"aiTitle", "Fix the login"}}), no_folder}));
   ASSERT_EQ(result.Session.Events.size(), 1u);
@@ -152,8 +134,9 @@ TEST_F(ClaudeHistoryTest, TitleNamesTemporarySessions) {
 }
 
 TEST_F(ClaudeHistoryTest, ReadingTwiceGivesTheSameIdentifiers) {
-  const std::string content = Lines({user("a", "2026-03-01T08:00:00Z"), assistant("m", Arr({text("b")}), 1, 1, ""),
-                                     user("c", "2026-03-01T09:00:00Z")});
+  const std::string content = Lines({ClaudeUser("a", "2026-03-01T08:00:00Z"),
+                                     ClaudeAssistant("m", Arr({ClaudeText("b")}), 1, 1, ""),
+                                     ClaudeUser("c", "2026-03-01T09:00:00Z")});
   auto first = parse(content);
   auto second = parse(content);
   ASSERT_EQ(first.Session.Events.size(), 2u);

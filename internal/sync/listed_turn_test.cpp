@@ -92,31 +92,15 @@ TEST(CompactListedTurns, ConsecutiveTurnsShareOneContextWhileItRepeats) {
 TEST(CompactListedTurns, AListReadingHoldsListedTurnsOnly) {
   testing::TempDir dir;
   const std::string path = dir.at("sess-1.jsonl");
-  auto user = [](std::string text, std::string ts) {
-    return Obj({{"type", "user"},
-                {"sessionId", "sess-1"},
-                {"cwd", "/nowhere/w"},
-                {"timestamp", ts},
-                {"message", Obj({{"role", "user"}, {"content", text}})}});
-  };
-  auto assistant = [](std::string id, std::string text, std::string ts) {
-    return Obj({{"type", "assistant"},
-                {"sessionId", "sess-1"},
-                {"timestamp", ts},
-                {"message", Obj({{"id", id},
-                                 {"role", "assistant"},
-                                 {"model", "claude-test"},
-                                 {"content", Arr({Obj({{"type", "text"}, {"text", text}}),
-                                                  Obj({{"type", "tool_use"},
-                                                       {"name", "Edit"},
-                                                       {"input", Obj({{"file_path", "/w/a.go"}})}})})},
-                                 {"usage", Obj({{"input_tokens", 3}, {"output_tokens", 4}})}})}});
+  auto answer = [](std::string id, std::string text, std::string ts) {
+    const json::Array content = Arr({testing::ClaudeText(text), testing::ClaudeToolUse("Edit", "/w/a.go")});
+    return testing::ClaudeAssistant(id, content, 3, 4, ts);
   };
   testing::WriteTranscript(path, Lines({
-                                     user("first question", "2026-03-01T08:00:00Z"),
-                                     assistant("m1", "answer one", "2026-03-01T08:00:09Z"),
-                                     user("  second question ", "2026-03-01T09:00:00Z"),
-                                     assistant("m2", "answer two", "2026-03-01T09:00:03Z"),
+                                     testing::ClaudeUser("first question", "2026-03-01T08:00:00Z"),
+                                     answer("m1", "answer one", "2026-03-01T08:00:09Z"),
+                                     testing::ClaudeUser("  second question ", "2026-03-01T09:00:00Z"),
+                                     answer("m2", "answer two", "2026-03-01T09:00:03Z"),
                                      Obj({{"type", "ai-title"}, {"aiTitle", "Titled"}}),
                                  }));
   auto read = [&](eventDetail detail) {
