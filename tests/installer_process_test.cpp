@@ -123,6 +123,13 @@ TEST_F(InstallerProcessTest, DoctorTellsWhatTheSettingsLack) {
     EXPECT_EQ(doctor.exit_code, 0) << doctor.err;
     EXPECT_TRUE(doctor.out.starts_with(c.line)) << doctor.out;
   }
+  // Settings from the environment alone are settings too.
+  (void)base::RemoveAll(data_home_);
+  std::vector<std::string> env = environment("en");
+  env.insert(env.end(), {"CORVANE_SERVER_URL=https://env.example", "CORVANE_API_KEY=k-env"});
+  auto doctor = testing::RunChecked(tavoroOptions({"doctor", "--targets", "claude-code"}, env));
+  EXPECT_TRUE(doctor.out.starts_with("config: OK (" + path + ", server=https://env.example, employee=)\n"))
+      << doctor.out;
 }
 
 TEST_F(InstallerProcessTest, ForeignEntriesUnknownKeysAndNumbersSurvive) {

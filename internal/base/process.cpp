@@ -186,6 +186,16 @@ void waitBlocking(pid_t pid, int& status) {
   }
 }
 
+// How a reaped child ended, into a result's exit code or signal.
+template <class Outcome>
+void noteEnd(Outcome& result, int status) {
+  if (WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.term_signal = WTERMSIG(status);
+  }
+}
+
 bool isExecutable(const std::string& path, int& err) {
   struct stat st{};
   if (stat(path.c_str(), &st) != 0) {
@@ -428,11 +438,7 @@ Result<ProcessResult> RunProcess(const ProcessOptions& options) {
     result.timed_out = !poll_error.has_value();
   }
   if (poll_error) return Fail(*poll_error);
-  if (WIFEXITED(status)) {
-    result.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.term_signal = WTERMSIG(status);
-  }
+  noteEnd(result, status);
   return result;
 }
 
@@ -546,11 +552,7 @@ Result<StreamingResult> RunStreaming(const Context& ctx, const StreamingOptions&
   killGroup(*pid);
   waitBlocking(*pid, status);
   if (poll_error) return Fail(*poll_error);
-  if (WIFEXITED(status)) {
-    result.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.term_signal = WTERMSIG(status);
-  }
+  noteEnd(result, status);
   return result;
 }
 
@@ -636,9 +638,9 @@ namespace {
 
 // What a watched child wrote on standard error, read on a thread of its own so a child that writes
 // much never blocks; the reaper waits a moment for the end of the stream after the child has gone.
-class StderrHead {
+class StderrTail {
  public:
-  explicit StderrHead(size_t keep) : keep_(keep) {}
+  explicit StderrTail(size_t keep) : keep_(keep) {}
   void Read(int fd) {
     char buf[4096];
     for (;;) {
@@ -646,7 +648,9 @@ class StderrHead {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       std::lock_guard lock(mu_);
-      if (text_.size() < keep_) text_.append(buf, std::min(static_cast<size_t>(n), keep_ - text_.size()));
+      // The end is kept: a program says why it failed last.
+      text_.append(buf, static_cast<size_t>(n));
+      if (text_.size() > keep_) text_.erase(0, text_.size() - keep_);
     }
     close(fd);
     std::lock_guard lock(mu_);
@@ -711,11 +715,7 @@ Result<std::optional<ProcessResult>> StartSettled(const std::vector<std::string>
     return std::optional<ProcessResult>();
   }
   ProcessResult result;
-  if (WIFEXITED(status)) {
-    result.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.term_signal = WTERMSIG(status);
-  }
+  noteEnd(result, status);
   return std::optional<ProcessResult>(std::move(result));
 }
 
@@ -744,23 +744,19 @@ Result<pid_t> SpawnWatched(const std::vector<std::string>& argv, const std::vect
     if (keep_stderr > 0) close(err_pipe[0]);
     return Fail(pid.error());
   }
-  std::shared_ptr<StderrHead> head;
+  std::shared_ptr<StderrTail> tail;
   try {
     if (keep_stderr > 0) {
-      head = std::make_shared<StderrHead>(keep_stderr);
-      std::thread([head, fd = err_pipe[0]] { head->Read(fd); }).detach();
+      tail = std::make_shared<StderrTail>(keep_stderr);
+      std::thread([tail, fd = err_pipe[0]] { tail->Read(fd); }).detach();
       err_pipe[0] = -1;
     }
-    std::thread([child = *pid, head, on_exit = std::move(on_exit)] {
+    std::thread([child = *pid, tail, on_exit = std::move(on_exit)] {
       int status = 0;
       waitBlocking(child, status);
       ProcessResult ended;
-      if (WIFEXITED(status)) {
-        ended.exit_code = WEXITSTATUS(status);
-      } else if (WIFSIGNALED(status)) {
-        ended.term_signal = WTERMSIG(status);
-      }
-      if (head) ended.err = head->Take(kStderrEndWait);
+      noteEnd(ended, status);
+      if (tail) ended.err = tail->Take(kStderrEndWait);
       if (on_exit) on_exit(ended);
     }).detach();
   } catch (const std::system_error&) {

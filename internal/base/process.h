@@ -50,7 +50,7 @@ Result<pid_t> SpawnDetached(const std::vector<std::string>& argv, const std::vec
 // Like SpawnDetached in the caller's session, for a companion program that lives beside this one (the
 // menu-bar app shell): `on_exit` runs on the reaping thread once the child has ended and been reaped,
 // with its exit code or signal. Until then the pid names the child, so it may be signalled. With
-// keep_stderr, the first that many bytes of the child's standard error are kept for `err` (the rest is
+// keep_stderr, the last that many bytes of the child's standard error are kept for `err` (the rest is
 // read and thrown away); otherwise it goes to /dev/null.
 Result<pid_t> SpawnWatched(const std::vector<std::string>& argv, const std::vector<std::string>& env_set,
                            std::function<void(const ProcessResult&)> on_exit, size_t keep_stderr = 0);

@@ -334,8 +334,10 @@ TEST_F(SpawnDetachedTest, WatchedChildReportsHowItEndedAndTheStartOfItsErrors) {
   };
   const std::vector<Case> cases = {
       {"echo 'cannot open display: :99' >&2; exit 1", 64, 1, 0, "cannot open display: :99\n"},
-      // Only the start is kept; a child that writes much more still runs to its end.
+      // Only the end is kept, where a program says why it failed; a child that writes much more still
+      // runs to its end.
       {"head -c 200000 /dev/zero | tr '\\0' x >&2; exit 3", 5, 3, 0, "xxxxx"},
+      {"printf 'warning one\\nwarning two\\nreal reason\\n' >&2; exit 1", 12, 1, 0, "real reason\n"},
       {"echo lost >&2; exit 0", 0, 0, 0, ""},
       {"kill -TERM $$", 16, -1, SIGTERM, ""},
   };

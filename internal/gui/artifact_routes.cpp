@@ -317,9 +317,7 @@ void Server::handleSessionArtifacts(const base::HttpServerRequest& request, base
     files.push_back(c.Path);
     items.push_back(relay::LocalArtifactCandidateToJSON(c));
   }
-  std::vector<std::string> folders = found.roots;
-  folders.insert(folders.end(), found.session_folders.begin(), found.session_folders.end());
-  artifact_grants_.Add(folders, files, found.session_folders);
+  artifact_grants_.Add(found.roots, files, found.session_folders);
   base::json::Object reply;
   reply.Set("workspace_path", found.workspace_path);
   reply.Set("items", base::json::Value(std::move(items)));

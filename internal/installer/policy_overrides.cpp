@@ -52,11 +52,16 @@ bool equalFilePath(std::string_view a, std::string_view b) {
 }
 
 InstallerOptions installerOptions(std::string_view user_home, std::string_view data_home,
-                                             std::vector<Target> targets) {
+                                  std::vector<Target> targets) {
+  return installerOptions(user_home, policy::LoadFrom(data_home).policy, std::move(targets));
+}
+
+InstallerOptions installerOptions(std::string_view user_home, const policy::Policy& policy,
+                                  std::vector<Target> targets) {
   InstallerOptions options;
   options.UserHome = std::string(user_home);
   options.Targets = std::move(targets);
-  options.Overrides = policyOverridesToInstaller(policy::LoadFrom(data_home).policy);
+  options.Overrides = policyOverridesToInstaller(policy);
   options.EnableSystemDiscovery = shouldEnableSystemDiscovery(user_home);
   return options;
 }

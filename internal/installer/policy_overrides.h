@@ -23,6 +23,9 @@ bool shouldEnableSystemDiscovery(std::string_view user_home);
 // home; BinaryPath empty, RequireDetected off. A policy that does not load gives no overrides.
 InstallerOptions installerOptions(std::string_view user_home, std::string_view data_home,
                                   std::vector<Target> targets);
+// The same with a policy the caller has loaded already.
+InstallerOptions installerOptions(std::string_view user_home, const policy::Policy& policy,
+                                  std::vector<Target> targets);
 
 // Trimmed, backslashes as slashes, cleaned; Windows-looking paths compare without regard to case.
 bool equalFilePath(std::string_view a, std::string_view b);

@@ -338,7 +338,7 @@ discoveredArtifactsResult discoverSessionLocalArtifacts(const base::Context& ctx
   });
   if (result.items.size() > kMaxDiscoveredArtifacts) result.items.resize(kMaxDiscoveredArtifacts);
   result.workspace_path = roots.empty() ? "" : roots.front();
-  result.roots = std::move(usable_roots);
+  result.roots = std::move(all_folders);
   result.session_folders = std::move(usable_folders);
   return result;
 }

@@ -100,11 +100,6 @@ size_t parsedTranscriptCache::size() const {
   return table_.size();
 }
 
-void parsedTranscriptCache::clear() {
-  std::unique_lock lock(mu_);
-  table_.clear();
-}
-
 void parsedTranscriptCache::evictHalfParsedCacheLocked() {
   const size_t n = table_.size();
   if (n == 0) return;

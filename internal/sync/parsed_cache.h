@@ -81,8 +81,6 @@ class parsedTranscriptCache {
   void store(std::string_view agent, std::string_view path, int64_t size, base::Time mod_time,
              const parsedCacheValidity& validity, sharedParse result, base::Time now);
   size_t size() const;
-  // Drops every entry; results still held elsewhere stay valid.
-  void clear();
 
  private:
   void evictHalfParsedCacheLocked();

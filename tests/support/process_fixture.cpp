@@ -75,12 +75,7 @@ std::vector<pid_t> processesWithEnvironment(const std::string& entry) {
 }
 
 // A zombie has ended; its reaper (init, or a test's own thread) collects it.
-bool running(pid_t pid) {
-  auto stat = base::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  const size_t close = stat->rfind(')');
-  return close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] != 'Z';
-}
+bool running(pid_t pid) { return base::StampOf(pid).has_value(); }
 
 }  // namespace
 
