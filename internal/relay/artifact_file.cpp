@@ -17,7 +17,8 @@ namespace tavoro::relay {
 
 namespace {
 
-// Grants are kept for the console's lifetime; past this many the oldest half is forgotten.
+// Grants are kept for the console's lifetime; past this many, the half that sorts first by path is
+// forgotten (the sets keep no age), and a file offered then may have to be discovered again.
 constexpr size_t kMaxGrants = 20000;
 
 void trim(std::set<std::string, std::less<>>& set) {
