@@ -4,8 +4,6 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
 const { startConsole, launchBrowser, openPage, screenshot, waitFor, waitSignedIn, focusEscapes } = require('./harness');
 
 const HOSTILE = '<img src=x onerror="window.__x=1">';
@@ -243,15 +241,13 @@ test('stored credentials with a failing server read as unreachable, not signed o
     { name: 'signed in', fakeArgs: [], error: false },
     { name: 'key refused (401)', fakeArgs: fail(401), error: true },
     { name: 'server failing (500)', fakeArgs: fail(500), error: true },
-    { name: 'server down', fakeArgs: [], down: true, error: true },
+    // Nothing listens on port 9; the settings name it from the console's start, so no status the
+    // console took of the fake server can reach the page.
+    { name: 'server down', fakeArgs: [], serverUrl: 'http://127.0.0.1:9', error: true },
   ];
   for (const c of cases) {
-    await withConsole({ signedIn: true, fakeArgs: c.fakeArgs, policy: { onboarding_completed: false } }, async (server, open) => {
-      if (c.down) {
-        const config = server.readJSON('config.json');
-        config.server_url = 'http://127.0.0.1:9';
-        fs.writeFileSync(path.join(server.dataHome, 'config.json'), JSON.stringify(config));
-      }
+    const options = { signedIn: true, fakeArgs: c.fakeArgs, serverUrl: c.serverUrl, policy: { onboarding_completed: false } };
+    await withConsole(options, async (server, open) => {
       const { page } = await open();
       await page.goto(server.pageUrl() + '#overview');
       await page.waitForFunction(() => state.status && (state.status.connected || state.status.auth_error));

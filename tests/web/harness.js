@@ -139,7 +139,7 @@ async function startConsole(options) {
     return line.startsWith('http://') && fake.stdout().includes('\n') ? line : null;
   }, 'the fake server to print its address');
 
-  const config = { server_url: fakeUrl, language: opts.language || '' };
+  const config = { server_url: opts.serverUrl || fakeUrl, language: opts.language || '' };
   if (opts.signedIn) {
     Object.assign(config, { api_key: FAKE_API_KEY, org: 'acme', employee: { id: 'E100', name: opts.employeeName || 'Dana' } });
   }
