@@ -77,6 +77,27 @@ base::Result<T> readRecord(const std::string& path, Decode&& decode) {
   return decodeRecord<T>(*data, decode);
 }
 
+// Saves every record of dir that `change` alters. A file that does not read or decode is left as it
+// is (the lists leave it out anyway); only a file that holds `word` is decoded, as records can be
+// large and this runs at every start.
+template <class T, class Decode, class Encode, class Change>
+base::Status rewriteRecords(const std::string& dir, std::string_view word, Decode&& decode, Encode&& encode,
+                            Change&& change) {
+  auto entries = base::ListDir(dir);
+  if (!entries) return base::Is(entries.error(), base::ErrNotExist()) ? base::Status{} : base::Fail(entries.error());
+  base::Status result;
+  for (const base::DirEntry& entry : *entries) {
+    if (entry.is_dir || !entry.name.ends_with(".json")) continue;
+    const std::string path = base::Join({dir, entry.name});
+    auto data = base::ReadFile(path);
+    if (!data || data->find(word) == std::string::npos) continue;
+    auto record = decodeRecord<T>(*data, decode);
+    if (!record || !change(*record)) continue;
+    if (auto st = writeJSONAtomic(path, encode(*record)); !st && result) result = st;
+  }
+  return result;
+}
+
 // Enough for a chat file's head: its ids, title, paths, times and list line.
 constexpr size_t kChatHeadBytes = 64 * 1024;
 
@@ -250,49 +271,27 @@ base::Status Store::DeleteChat(std::string_view id) {
 
 base::Status Store::AbortStreamingMessages() {
   std::lock_guard lock(mu_);
-  const std::string dir = base::Join({home_, "assistant/chats"});
-  auto entries = base::ListDir(dir);
-  if (!entries) return base::Is(entries.error(), base::ErrNotExist()) ? base::Status{} : base::Fail(entries.error());
-  base::Status result;
-  for (const base::DirEntry& entry : *entries) {
-    if (entry.is_dir || !entry.name.ends_with(".json")) continue;
-    const std::string path = base::Join({dir, entry.name});
-    // A file that does not read is left as it is; the chat list leaves it out anyway. Only a file that
-    // holds the word is worth decoding: chats can be large and this runs at every start.
-    auto data = base::ReadFile(path);
-    if (!data || data->find("\"streaming\"") == std::string::npos) continue;
-    auto chat = decodeRecord<ChatSession>(*data, DecodeChat);
-    if (!chat) continue;
-    bool changed = false;
-    for (ChatMessage& m : chat->Messages) {
-      if (m.Status != "streaming") continue;
-      m.Status = "aborted";
-      changed = true;
-    }
-    if (!changed) continue;
-    if (auto st = writeJSONAtomic(path, ChatFileJSON(*chat)); !st && result) result = st;
-  }
-  return result;
+  return rewriteRecords<ChatSession>(base::Join({home_, "assistant/chats"}), "\"streaming\"", DecodeChat, ChatFileJSON,
+                                     [](ChatSession& chat) {
+                                       bool changed = false;
+                                       for (ChatMessage& m : chat.Messages) {
+                                         if (m.Status != "streaming") continue;
+                                         m.Status = "aborted";
+                                         changed = true;
+                                       }
+                                       return changed;
+                                     });
 }
 
 base::Status Store::EndRunningReports(const std::string& message) {
   std::lock_guard lock(mu_);
-  const std::string dir = base::Join({home_, "reports"});
-  auto entries = base::ListDir(dir);
-  if (!entries) return base::Is(entries.error(), base::ErrNotExist()) ? base::Status{} : base::Fail(entries.error());
-  base::Status result;
-  for (const base::DirEntry& entry : *entries) {
-    if (entry.is_dir || !entry.name.ends_with(".json")) continue;
-    const std::string path = base::Join({dir, entry.name});
-    auto data = base::ReadFile(path);
-    if (!data || data->find("\"running\"") == std::string::npos) continue;
-    auto report = decodeRecord<ReportRecord>(*data, DecodeReport);
-    if (!report || report->Status != "running") continue;
-    report->Status = "error";
-    report->Error = message;
-    if (auto st = writeJSONAtomic(path, ReportJSON(*report)); !st && result) result = st;
-  }
-  return result;
+  return rewriteRecords<ReportRecord>(base::Join({home_, "reports"}), "\"running\"", DecodeReport, ReportJSON,
+                                      [&](ReportRecord& report) {
+                                        if (report.Status != "running") return false;
+                                        report.Status = "error";
+                                        report.Error = message;
+                                        return true;
+                                      });
 }
 
 void Store::SweepStaleTemps() {
