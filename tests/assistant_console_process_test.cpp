@@ -23,6 +23,7 @@
 #include "internal/base/http_testing.h"
 #include "internal/base/json.h"
 #include "internal/base/path.h"
+#include "internal/base/process.h"
 #include "internal/base/text.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/process_fixture.h"
@@ -301,7 +302,7 @@ TEST_F(AssistantConsoleTest, ASessionThatWillNotBeResumedIsNotKept) {
   }
 }
 
-TEST_F(AssistantConsoleTest, AnAnswerLeftStreamingByAKilledConsoleEndsAsAbortedAtStart) {
+TEST_F(AssistantConsoleTest, WorkLeftRunningByAKilledConsoleEndsAtStart) {
   ASSERT_TRUE(base::MkdirAll(data_home_ + "/assistant/chats"));
   const std::string cut = R"({"id":"chat_cut","title":"T","engine":"codex","permission_mode":"read-only",)"
                           R"("created_at":"2026-03-04T10:00:00+08:00","updated_at":"2026-03-04T10:00:00+08:00",)"
@@ -311,7 +312,17 @@ TEST_F(AssistantConsoleTest, AnAnswerLeftStreamingByAKilledConsoleEndsAsAbortedA
                           R"("created_at":"2026-03-04T10:00:00+08:00"}]})";
   ASSERT_TRUE(base::WriteFileAtomic(data_home_ + "/assistant/chats/chat_cut.json", cut));
   ASSERT_TRUE(base::WriteFileAtomic(data_home_ + "/assistant/chats/chat_bad.json", "{\"status\":\"streaming\""));
+  ASSERT_TRUE(base::MkdirAll(data_home_ + "/reports"));
+  ASSERT_TRUE(base::WriteFileAtomic(data_home_ + "/reports/rep_cut.json",
+                                    R"({"id":"rep_cut","kind":"manual","period_key":"2026-03-04","title":"T",)"
+                                    R"("content":"half","status":"running","triggered_by":"manual",)"
+                                    R"("created_at":"2026-03-04T10:00:00+08:00"})"));
   startConsole();
+  // A report left running says it was cut off, as a quit says it.
+  json::Value report = *apiJSON("GET", "/api/local/assistant/reports/detail?id=rep_cut").Get("report");
+  EXPECT_EQ(str(report, "status"), "error");
+  EXPECT_EQ(str(report, "error"), "Report generation was interrupted because Tavoro quit.");
+  EXPECT_EQ(str(report, "content"), "half");
   json::Value chat = *apiJSON("GET", "/api/local/assistant/chats/detail?id=chat_cut").Get("chat");
   const json::Array& messages = chat.Get("messages")->AsArray();
   ASSERT_EQ(messages.size(), 2u);
@@ -320,6 +331,72 @@ TEST_F(AssistantConsoleTest, AnAnswerLeftStreamingByAKilledConsoleEndsAsAbortedA
   EXPECT_EQ(str(messages[1], "error"), "");
   // A damaged chat file is not rewritten.
   EXPECT_EQ(base::ReadFile(data_home_ + "/assistant/chats/chat_bad.json").value_or(""), "{\"status\":\"streaming\"");
+}
+
+// A chat file written before unsafe ids were dropped: its id is not resumed, and the send carries
+// the preamble, the read-only instruction and the history.
+TEST_F(AssistantConsoleTest, AStoredUnsafeSessionIDIsNotResumed) {
+  ASSERT_TRUE(base::MkdirAll(data_home_ + "/assistant/chats"));
+  const std::string old = R"({"id":"chat_old","title":"T","engine":"claude-code",)"
+                          R"("external_session_id":"--dangerously-skip-permissions","permission_mode":"read-only",)"
+                          R"("created_at":"2026-03-04T10:00:00+08:00","updated_at":"2026-03-04T10:00:00+08:00",)"
+                          R"("messages":[{"id":"msg_1","role":"user","content":"one","created_at":"2026-03-04T10:00:00+08:00"},)"
+                          R"({"id":"msg_2","role":"assistant","content":"first answer","engine":"claude-code",)"
+                          R"("status":"done","created_at":"2026-03-04T10:00:00+08:00"}]})";
+  ASSERT_TRUE(base::WriteFileAtomic(data_home_ + "/assistant/chats/chat_old.json", old));
+  Script({Out(R"({"type":"result","result":"second answer"})")});
+  startConsole();
+  StreamReader events(port_, token_);
+  json::Value sent = apiJSON("POST", "/api/local/assistant/chat/send",
+                             R"({"chat_id":"chat_old","prompt":"two","engine":"claude-code"})");
+  ASSERT_TRUE(events.WaitRun("assistant_chat_done", "run_id", str(sent, "run_id")));
+  ASSERT_EQ(Records().size(), 1u);
+  const std::vector<std::string> argv = Argv(Records().at(0));
+  EXPECT_THAT(argv.back(), HasSubstr("You are the built-in AI collaboration assistant"));
+  EXPECT_THAT(argv.back(), HasSubstr("[Read-Only + MCP Query Mode]"));
+  EXPECT_THAT(argv.back(), HasSubstr("User: one\nAssistant: first answer\n"));
+  EXPECT_THAT(argv.back(), HasSubstr("[User Question]\ntwo"));
+  EXPECT_THAT(argv, Not(Contains("--resume")));
+  EXPECT_THAT(argv, Not(Contains("--dangerously-skip-permissions")));
+}
+
+// An engine that ends well but says nothing has not answered: a chat ends as an error, as a report does.
+TEST_F(AssistantConsoleTest, AnEngineThatAnswersNothingEndsTheChatAsAnError) {
+  Script({Out(R"({"type":"system","session_id":"s-1"})"), R"({"exit":0})"});
+  startConsole();
+  StreamReader events(port_, token_);
+  json::Value sent = apiJSON("POST", "/api/local/assistant/chat/send", R"({"prompt":"hi","engine":"claude-code"})");
+  auto done = events.WaitRun("assistant_chat_done", "run_id", str(sent, "run_id"));
+  ASSERT_TRUE(done);
+  EXPECT_EQ(str(*done, "status"), "error");
+  EXPECT_EQ(str(*done, "error"), "Local CLI returned no answer");
+  json::Value chat = *apiJSON("GET", "/api/local/assistant/chats/detail?id=" + str(sent, "chat_id")).Get("chat");
+  const json::Array& messages = chat.Get("messages")->AsArray();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(str(messages[1], "status"), "error");
+  EXPECT_EQ(str(messages[1], "error"), "Local CLI returned no answer");
+}
+
+// A damaged settings file is kept aside; the defaults apply, the page is told once and a save works.
+TEST_F(AssistantConsoleTest, ADamagedSettingsFileIsResetAndSavesAgain) {
+  ASSERT_TRUE(base::MkdirAll(data_home_ + "/assistant"));
+  ASSERT_TRUE(base::WriteFileAtomic(data_home_ + "/assistant/config.json", "{\"daily_report\": {\"enabled\": tru"));
+  startConsole();
+  json::Value status = apiJSON("GET", "/api/local/assistant/status");
+  ASSERT_NE(status.Get("settings_reset"), nullptr) << json::Write(status);
+  EXPECT_TRUE(status.Get("settings_reset")->AsBool());
+  EXPECT_EQ(str(*status.Get("config"), "default_permission"), "read-only");
+  EXPECT_EQ(apiJSON("GET", "/api/local/assistant/status").Get("settings_reset"), nullptr);
+  base::HttpResponse saved = api("PUT", "/api/local/assistant/config", R"({"default_engine":"codex"})");
+  EXPECT_EQ(saved.status, 200) << saved.body;
+  EXPECT_EQ(str(StoredSettings(), "default_engine"), "codex");
+  std::vector<std::string> aside;
+  const std::vector<base::DirEntry> entries =
+      base::ListDir(data_home_ + "/assistant").value_or(std::vector<base::DirEntry>{});
+  for (const base::DirEntry& e : entries) {
+    if (e.name.ends_with(".corrupt")) aside.push_back(base::ReadFile(data_home_ + "/assistant/" + e.name).value_or(""));
+  }
+  EXPECT_THAT(aside, ::testing::ElementsAre("{\"daily_report\": {\"enabled\": tru"));
 }
 
 TEST_F(AssistantConsoleTest, ASignInFailureTurnsASuccessfulRunIntoAnError) {
@@ -432,24 +509,30 @@ TEST_F(AssistantConsoleTest, EngineSignInOpensTheDesktopsTerminalOrSaysWhatToRun
   }
 }
 
-TEST_F(AssistantConsoleTest, AnEngineDiesWithAKilledConsoleAndItsRecordGoesAtTheNextStart) {
+// The engine dies with a killed console; a helper it started (an MCP server, a command it ran) stays
+// in its group until the next console ends it.
+TEST_F(AssistantConsoleTest, AnEngineDiesWithAKilledConsoleAndTheNextStartEndsWhatItsGroupHolds) {
   Subreaper reaper;
-  Script({R"({"pid":true})", R"({"hang":true})"});
+  const std::string helper_started = root_ + "/helper-started";
+  Script({R"({"pid":true})", R"({"grandchild":true})",
+          json::Write(json::ObjectWriter().String("mark", helper_started).Build()), R"({"hang":true})"});
   startConsole();
   StreamReader events(port_, token_);
   json::Value sent = apiJSON("POST", "/api/local/assistant/chat/send", R"({"prompt":"wait","engine":"claude-code"})");
   auto delta = events.WaitRun("assistant_chat_delta", "run_id", str(sent, "run_id"));
   ASSERT_TRUE(delta);
   const pid_t engine = static_cast<pid_t>(std::stol(str(*delta, "delta")));
+  ASSERT_TRUE(WaitUntil([&] { return base::Exists(helper_started); }));
   const std::string record = data_home_ + "/assistant/engine-groups/" + std::to_string(engine) + ".json";
   EXPECT_TRUE(base::Exists(record));
   ASSERT_EQ(kill(console_->pid(), SIGKILL), 0);
   console_->Wait();
+  EXPECT_TRUE(WaitUntil([&] { return !base::StampOf(engine); }));
+  EXPECT_EQ(kill(-engine, 0), 0) << "the helper lives on in the engine's group";
+  startConsole();
   const bool gone = groupGone(engine);
   if (!gone) kill(-engine, SIGKILL);
   EXPECT_TRUE(gone);
-  // The next console drops the record of a group that is gone.
-  startConsole();
   EXPECT_TRUE(WaitUntil([&] { return !base::Exists(record); }));
 }
 

@@ -267,20 +267,116 @@ TEST_F(EngineProcessTest, LongLinesCRLFAndSplitWritesReachTheParserWhole) {
           json::ObjectWriter().String("stdout", big + "\n").Bool("raw", true).Build(),
           json::ObjectWriter().String("stdout", "tail without newline").Bool("raw", true).Build()});
   RunRequest request = Request("claude", "claude", "full");
-  std::vector<size_t> sizes;
-  request.OnEvent = [&](const StreamEvent& e) { sizes.push_back(e.DeltaText.size()); };
+  std::vector<std::string> texts;
+  request.OnEvent = [&](const StreamEvent& e) { texts.push_back(e.DeltaText); };
   RunOutcome outcome = runner_.Run(base::Context::Background(), request);
   ASSERT_FALSE(outcome.Err.has_value());
-  // Hello, the first 4 MiB and more of the big line, its rest as a line of its own, then the tail:
-  // four lines, of which the answer keeps only its first 4 MiB (the later ones hand out nothing).
-  ASSERT_EQ(sizes.size(), 4u);
-  EXPECT_EQ(sizes[0], 5u);
-  EXPECT_EQ(sizes[1], StreamParser::kMaxAnswer - 5);
-  EXPECT_EQ(sizes[2], 0u);
-  EXPECT_EQ(sizes[3], 0u);
-  EXPECT_THAT(outcome.Result.FinalText, StartsWith("Hellozzz"));
-  EXPECT_EQ(outcome.Result.FinalText.size(),
-            StreamParser::kMaxAnswer + std::string_view("\n\n[The answer passed 4 MiB; the rest was cut off]").size());
+  // Hello, then the tail: the 5 MiB line is cut for length and, being no JSON, gives nothing.
+  EXPECT_THAT(texts, ElementsAre("Hello", "tail without newline\n"));
+  EXPECT_EQ(outcome.Result.FinalText, "Hellotail without newline");
+}
+
+// A line cut for length is never answer text: a huge tool result still closes its tool and the
+// answer after it counts; a huge answer line gives its text, cut and marked, never its JSON.
+TEST_F(EngineProcessTest, ALineCutForLengthIsNeverAnswerText) {
+  auto lang = i18n::WithLang("en");
+  const std::string mark = "\n\n[The answer passed 4 MiB; the rest was cut off]";
+  {
+    SCOPED_TRACE("5 MiB tool_result then text");
+    const std::string file(5 << 20, 'r');
+    Script({Out(R"({"type":"system","session_id":"s-1"})"),
+            Out(R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"t1","name":"Read"}]}})"),
+            Out(json::Write(json::ObjectWriter()
+                                .String("type", "user")
+                                .Field("message", json::ObjectWriter()
+                                                      .String("role", "user")
+                                                      .Field("content", json::Value(json::Array{json::ObjectWriter()
+                                                                                                    .String("tool_use_id", "t1")
+                                                                                                    .String("type", "tool_result")
+                                                                                                    .String("content", file)
+                                                                                                    .Build()}))
+                                                      .Build())
+                                .String("session_id", "s-1")
+                                .Build())),
+            Out(R"({"type":"assistant","message":{"content":[{"type":"text","text":"The file holds r."}]}})"),
+            Out(R"({"type":"result","result":"The file holds r."})")});
+    RunOutcome outcome = runner_.Run(base::Context::Background(), Request("claude-code", "claude", "full"));
+    ASSERT_FALSE(outcome.Err.has_value()) << outcome.Err->message();
+    EXPECT_EQ(outcome.Result.FinalText, "The file holds r.");
+    ASSERT_EQ(outcome.Result.ToolEvents.size(), 1u);
+    EXPECT_EQ(outcome.Result.ToolEvents[0].Name, "Read");
+    EXPECT_EQ(outcome.Result.ToolEvents[0].Status, "done");
+  }
+  {
+    SCOPED_TRACE("10 MiB assistant text line");
+    const std::string answer = std::string(5 << 20, 'a') + std::string(5 << 20, 'b');
+    Script({Out(json::Write(json::ObjectWriter()
+                                .String("type", "assistant")
+                                .Field("message", json::ObjectWriter()
+                                                      .Field("content", json::Value(json::Array{json::ObjectWriter()
+                                                                                                    .String("type", "text")
+                                                                                                    .String("text", answer)
+                                                                                                    .Build()}))
+                                                      .Build())
+                                .Build())),
+            Out(json::Write(json::ObjectWriter().String("type", "result").String("result", answer).Build()))});
+    RunOutcome outcome = runner_.Run(base::Context::Background(), Request("claude-code", "claude", "full"));
+    ASSERT_FALSE(outcome.Err.has_value()) << outcome.Err->message();
+    ASSERT_TRUE(outcome.Result.FinalText.ends_with(mark));
+    const std::string text = outcome.Result.FinalText.substr(0, outcome.Result.FinalText.size() - mark.size());
+    EXPECT_GT(text.size(), (4u << 20) - 1024);
+    EXPECT_LE(text.size(), StreamParser::kMaxAnswer);
+    EXPECT_EQ(text, std::string(text.size(), 'a'));  // no JSON syntax in it
+  }
+}
+
+// One argument of 128 KiB or more cannot be passed to a program: Codex reads the prompt on standard
+// input, the others are refused before they start, in the interface language.
+TEST_F(EngineProcessTest, APromptTooLongForOneArgumentGoesOnStandardInputOrIsRefused) {
+  std::string prompt;
+  while (prompt.size() + 3 <= 200 * 1024) prompt += "问";  // about 68,000 Chinese characters
+  struct Case {
+    std::string engine, command, name;
+  };
+  const std::vector<Case> cases = {
+      {"claude-code", "claude", "Claude Code"}, {"cursor", "cursor-agent", "Cursor"},
+      {"workbuddy", "codebuddy", "WorkBuddy / CodeBuddy"}, {"antigravity", "agy", "Antigravity"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.engine);
+    RunRequest request = Request(c.engine, c.command, "full");
+    request.Prompt = prompt;
+    {
+      auto lang = i18n::WithLang("en");
+      RunOutcome outcome = runner_.Run(base::Context::Background(), request);
+      ASSERT_TRUE(outcome.Err.has_value());
+      EXPECT_EQ(outcome.Err->message(),
+                "The prompt is too long (200 KiB): " + c.name +
+                    " takes it as one command-line argument, which holds at most 128 KiB. Shorten the question or start a new chat.");
+    }
+    {
+      auto lang = i18n::WithLang("zh");
+      RunOutcome outcome = runner_.Run(base::Context::Background(), request);
+      ASSERT_TRUE(outcome.Err.has_value());
+      EXPECT_EQ(outcome.Err->message(), "提示词过长（200 KiB）：" + c.name +
+                                            " 只能通过命令行参数接收提示词，单个参数最多 128 KiB，请缩短问题或新建对话后重试");
+    }
+  }
+  EXPECT_TRUE(Records().empty());
+  // Just under the limit still goes on the command line.
+  RunRequest fits = Request("claude-code", "claude", "full");
+  fits.Prompt = std::string(128 * 1024 - 1, 'q');
+  EXPECT_FALSE(runner_.Run(base::Context::Background(), fits).Err.has_value());
+  ASSERT_EQ(Records().size(), 1u);
+  EXPECT_EQ(Records()[0].argv.back(), fits.Prompt);
+
+  Script({Out(R"({"type":"result","result":"read it"})")});
+  RunRequest codex = Request("codex", "codex", "full");
+  codex.Prompt = prompt;
+  RunOutcome outcome = runner_.Run(base::Context::Background(), codex);
+  ASSERT_FALSE(outcome.Err.has_value()) << outcome.Err->message();
+  EXPECT_EQ(outcome.Result.FinalText, "read it");
+  ASSERT_EQ(Records().size(), 2u);
+  EXPECT_EQ(Records()[1].stdin_data, prompt);
 }
 
 TEST_F(EngineProcessTest, OutcomesAreClassified) {

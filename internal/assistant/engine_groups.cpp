@@ -5,7 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "internal/base/files.h"
 #include "internal/base/json.h"
@@ -45,6 +50,39 @@ bool leaderOfRecord(const json::Value& record) {
   return std::find(stamp->argv.begin(), stamp->argv.end(), *program) != stamp->argv.end();
 }
 
+// The live processes of the group that started no earlier than its leader. A group's id is the
+// leader's pid, which the system hands out again only once no process is in the group any more: a
+// process in it that started before the leader joined a group of the same id before this one.
+std::vector<pid_t> membersOf(pid_t group, uint64_t leader_ticks) {
+  std::vector<pid_t> out;
+  auto entries = base::ListDir("/proc");
+  if (!entries) return out;
+  for (const base::DirEntry& entry : *entries) {
+    pid_t pid = 0;
+    auto [end, ec] = std::from_chars(entry.name.data(), entry.name.data() + entry.name.size(), pid);
+    if (ec != std::errc() || end != entry.name.data() + entry.name.size() || pid <= 0) continue;
+    auto stamp = base::StampOf(pid);
+    if (stamp && stamp->group == group && stamp->start_ticks >= leader_ticks) out.push_back(pid);
+  }
+  return out;
+}
+
+// Kills what is left of a group whose leader is gone, each member by itself: a group without its
+// leader cannot be signalled as one.
+void endMembers(pid_t group, uint64_t leader_ticks) {
+  for (pid_t pid : membersOf(group, leader_ticks)) kill(pid, SIGKILL);
+}
+
+// Killed processes take a moment to end; a group still holding one keeps its record for the next start.
+bool emptiedSoon(pid_t group, uint64_t leader_ticks) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!membersOf(group, leader_ticks).empty()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string EngineGroupsDir(std::string_view data_home) {
@@ -65,7 +103,7 @@ void RecordEngineGroup(std::string_view data_home, pid_t group, std::string_view
                            .Field("console_start_ticks", json::Value(console->start_ticks))
                            .Build();
   if (!base::MkdirAll(EngineGroupsDir(data_home), 0700)) return;
-  (void)base::WriteFileAtomic(recordPath(data_home, group), json::Write(record) + "\n", {.mode = 0600});
+  (void)base::WriteFileAtomic(recordPath(data_home, group), json::Write(record) + "\n", {.mode = 0600, .sync = true});
 }
 
 void ForgetEngineGroup(std::string_view data_home, pid_t group) {
@@ -88,9 +126,21 @@ void EndLeftoverEngineGroups(std::string_view data_home) {
       const bool same_boot = recorded_boot != nullptr && *recorded_boot == boot;
       // A console still running (one being replaced) ends its own engines.
       if (same_boot && stillRuns(*record, "console_pid", "console_start_ticks")) continue;
-      if (same_boot && leaderOfRecord(*record)) {
-        const int64_t group = record->Get("pid")->Int64().value_or(0);
-        if (kill(static_cast<pid_t>(-group), SIGKILL) != 0 && errno != ESRCH) continue;
+      const json::Value* pid = record->Get("pid");
+      const json::Value* ticks = record->Get("start_ticks");
+      const int64_t group_id = pid != nullptr && pid->IsNumber() ? pid->Int64().value_or(0) : 0;
+      const int64_t start = ticks != nullptr && ticks->IsNumber() ? ticks->Int64().value_or(-1) : -1;
+      if (same_boot && group_id > 0 && group_id <= INT32_MAX && start >= 0) {
+        const pid_t group = static_cast<pid_t>(group_id);
+        const uint64_t leader_ticks = static_cast<uint64_t>(start);
+        // A pid that names another process now was handed out once the recorded group was empty.
+        if (leaderOfRecord(*record)) {
+          if (kill(-group, SIGKILL) != 0 && errno != ESRCH) continue;
+          if (!emptiedSoon(group, leader_ticks)) continue;
+        } else if (!base::StampOf(group)) {
+          endMembers(group, leader_ticks);
+          if (!emptiedSoon(group, leader_ticks)) continue;
+        }
       }
     }
     (void)base::Remove(path);

@@ -15,9 +15,12 @@ std::string EngineGroupsDir(std::string_view data_home);
 // (the run goes on unrecorded).
 void RecordEngineGroup(std::string_view data_home, pid_t group, std::string_view program);
 void ForgetEngineGroup(std::string_view data_home, pid_t group);
-// Kills every recorded group whose leader is still the very process recorded (same boot, pid and
-// start time) running the recorded program, unless the console that recorded it still runs (it
-// ends its own engines); removes every other record.
+// Ends the groups that a console which is gone recorded in this boot (a running console ends its
+// own engines): a group still led by the very process recorded (pid and start time) running the
+// recorded program is killed whole; of a group whose leader is gone, the members that started no
+// earlier than the leader are killed one by one (helpers an engine started outlive it). A record
+// goes once its group is empty, or when it is of another boot, damaged, or its id names another
+// process now.
 void EndLeftoverEngineGroups(std::string_view data_home);
 
 }  // namespace tavoro::assistant

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -56,6 +57,10 @@ class EngineGroupsTest : public ::testing::Test {
       kill(-pid, SIGKILL);
       EXPECT_TRUE(endsSoon(pid));
     }
+    for (pid_t pid : members_) {
+      kill(pid, SIGKILL);
+      EXPECT_TRUE(endsSoon(pid));
+    }
     (void)base::RemoveAll(home_);
   }
   // A sleeper leading a group (and session) of its own, as an engine leads its group.
@@ -87,8 +92,18 @@ class EngineGroupsTest : public ::testing::Test {
     ASSERT_TRUE(base::WriteFileAtomic(EngineGroupsDir(home_) + "/" + std::to_string(pid) + ".json", json::Write(record)));
   }
 
+  template <class F>
+  static bool waitFor(F&& done) {
+    for (int i = 0; i < 1000; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
   std::string home_;
   std::vector<pid_t> started_;
+  std::vector<pid_t> members_;  // left in a group whose leader is gone
 };
 
 TEST_F(EngineGroupsTest, OnlyGroupsStillLedByTheRecordedEngineOfAGoneConsoleAreEnded) {
@@ -124,6 +139,68 @@ TEST_F(EngineGroupsTest, OnlyGroupsStillLedByTheRecordedEngineOfAGoneConsoleAreE
     }
     // A record is kept only while its console runs.
     EXPECT_EQ(base::Exists(EngineGroupsDir(home_) + "/" + std::to_string(pid) + ".json"), c.console_alive);
+    (void)base::RemoveAll(EngineGroupsDir(home_));
+  }
+}
+
+// A killed console's engine dies with it, but a helper it started stays in its group.
+TEST_F(EngineGroupsTest, WhatALeaderLeftInItsGroupIsEndedAndTheRecordGoesOnceTheGroupIsEmpty) {
+  Subreaper reaper;
+  const std::string boot = base::BootID();
+  const uint64_t gone_console = base::StampOf(getpid())->start_ticks + 1;
+  enum class Named { kGoneLeader, kLiveMember };
+  struct Case {
+    const char* name;
+    bool with_member;
+    Named record_names;
+    int64_t ticks_shift;  // what the record says of the leader's start, against the real one
+    bool member_ended;
+  };
+  const Case cases[] = {
+      {"leader gone, member alive -> member ended", true, Named::kGoneLeader, 0, true},
+      {"leader gone, no member -> record removed", false, Named::kGoneLeader, 0, false},
+      // The id was handed out again: the member is in a later group of the same id.
+      {"a member older than the recorded leader -> left alone", true, Named::kGoneLeader, 1 << 20, false},
+      {"a foreign process with a reused id outside the group -> left alone", true, Named::kLiveMember, -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A leader of its own group that starts a member in it, then dies alone.
+    const std::string member_file = home_ + "/member.pid";
+    (void)base::Remove(member_file);
+    const std::string script = c.with_member ? "/bin/sleep 60 & echo $! > \"$1\"; exec /bin/sleep 60" : "exec /bin/sleep 60";
+    auto leader = base::SpawnDetached({"/bin/sh", "-c", script, "sh", member_file}, {}, true);
+    ASSERT_TRUE(leader.has_value());
+    started_.push_back(*leader);
+    pid_t member = 0;
+    ASSERT_TRUE(waitFor([&] {
+      auto stamp = base::StampOf(*leader);
+      if (!stamp || stamp->argv.empty() || stamp->argv[0] != "/bin/sleep") return false;
+      if (!c.with_member) return true;
+      member = static_cast<pid_t>(std::atoll(base::ReadFile(member_file).value_or("0").c_str()));
+      auto joined = member > 0 ? base::StampOf(member) : base::Result<base::ProcessStamp>(base::Fail(base::Error("none")));
+      return joined && !joined->argv.empty() && joined->argv[0] == "/bin/sleep";
+    }));
+    if (member != 0) members_.push_back(member);
+    const uint64_t leader_ticks = base::StampOf(*leader)->start_ticks;
+    ASSERT_EQ(kill(*leader, SIGKILL), 0);
+    ASSERT_TRUE(endsSoon(*leader));
+    const pid_t named = c.record_names == Named::kGoneLeader ? *leader : member;
+    const uint64_t named_ticks = c.record_names == Named::kGoneLeader ? leader_ticks : base::StampOf(member)->start_ticks;
+    writeRecord(named, "/bin/sleep", named_ticks + static_cast<uint64_t>(c.ticks_shift), boot, gone_console);
+    EndLeftoverEngineGroups(home_);
+    if (c.with_member) {
+      if (c.member_ended) {
+        EXPECT_TRUE(endsSoon(member));
+      } else {
+        EXPECT_TRUE(running(member));
+      }
+    }
+    EXPECT_FALSE(base::Exists(EngineGroupsDir(home_) + "/" + std::to_string(named) + ".json"));
+    if (member != 0) {
+      kill(member, SIGKILL);
+      EXPECT_TRUE(endsSoon(member));
+    }
     (void)base::RemoveAll(EngineGroupsDir(home_));
   }
 }

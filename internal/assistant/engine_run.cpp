@@ -33,8 +33,8 @@ RunOutcome Runner::Run(const base::Context& ctx, const RunRequest& request) {
   StreamParser parser;
   RunResult result;
   std::string stream_error;
-  auto on_line = [&](std::string_view line) {
-    for (const StreamEvent& event : parser.ParseLine(line)) {
+  auto on_line = [&](std::string_view line, bool cut) {
+    for (const StreamEvent& event : cut ? parser.ParseCutLine(line) : parser.ParseLine(line)) {
       if (!event.SessionID.empty()) result.SessionID = event.SessionID;
       if (event.Tool) mergeToolEvent(result.ToolEvents, *event.Tool);
       if (!event.Error.empty()) stream_error = event.Error;

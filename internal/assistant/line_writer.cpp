@@ -5,9 +5,9 @@
 
 namespace tavoro::assistant {
 
-void lineCallbackWriter::emit(std::string_view line) {
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  callback_(line);
+void lineCallbackWriter::emit(std::string_view line, bool cut) {
+  if (!cut && line.ends_with('\r')) line.remove_suffix(1);
+  callback_(line, cut);
 }
 
 void lineCallbackWriter::reserve(size_t more) {
@@ -28,6 +28,18 @@ std::span<char> lineCallbackWriter::Room() {
 void lineCallbackWriter::Write(std::string_view bytes) {
   std::lock_guard lock(mu_);
   if (closed_) return;
+  if (skipping_) {
+    // Nothing is pending while the rest of a cut line goes by.
+    const size_t nl = bytes.find('\n');
+    if (nl == std::string_view::npos) return;
+    skipping_ = false;
+    const bool in_room = pending_ != nullptr && bytes.data() == pending_.get();
+    bytes.remove_prefix(nl + 1);
+    if (in_room) {
+      std::memmove(pending_.get(), bytes.data(), bytes.size());
+      bytes = std::string_view(pending_.get(), bytes.size());
+    }
+  }
   if (pending_ != nullptr && bytes.data() == pending_.get() + size_) {
     size_ += bytes.size();  // read into Room()
   } else {
@@ -55,9 +67,10 @@ void lineCallbackWriter::Write(std::string_view bytes) {
   }
   scanned_ = size_;
   if (size_ > max_line_) {
-    emit(std::string_view(pending_.get(), size_));
+    emit(std::string_view(pending_.get(), size_), true);
     size_ = 0;
     scanned_ = 0;
+    skipping_ = true;
   }
 }
 
@@ -67,7 +80,7 @@ void lineCallbackWriter::CloseAndFlush(bool flush) {
   if (flush && size_ > 0) {
     std::string_view rest(pending_.get(), size_);
     if (rest.ends_with('\r')) rest.remove_suffix(1);
-    if (!rest.empty()) callback_(rest);
+    if (!rest.empty()) callback_(rest, false);
   }
   size_ = 0;
   closed_ = true;

@@ -16,11 +16,15 @@ class lineCallbackWriter {
   static constexpr size_t kMaxLine = 4 << 20;
   static constexpr size_t kRoom = 64 << 10;
 
-  explicit lineCallbackWriter(std::function<void(std::string_view)> callback, size_t max_line = kMaxLine)
+  // The callback gets each line and whether it was cut for length.
+  using Callback = std::function<void(std::string_view line, bool cut)>;
+
+  explicit lineCallbackWriter(Callback callback, size_t max_line = kMaxLine)
       : callback_(std::move(callback)), max_line_(max_line) {}
 
-  // Hands each complete line (without "\n" and one trailing "\r") to the callback, in order; more
-  // than max_line pending bytes go out as one line. Dropped once closed.
+  // Hands each complete line (without "\n" and one trailing "\r") to the callback, in order. More
+  // than max_line pending bytes go out at once as the head of a cut line, and the rest of that line,
+  // up to its line feed, is dropped. Dropped once closed.
   void Write(std::string_view bytes);
   // kRoom bytes behind the pending ones, valid until the next call: bytes read there and then
   // written are taken without a copy, so a line longer than a read is never copied whole. Room and
@@ -30,16 +34,17 @@ class lineCallbackWriter {
   void CloseAndFlush(bool flush);
 
  private:
-  void emit(std::string_view line);
+  void emit(std::string_view line, bool cut = false);
   void reserve(size_t more);
 
   std::mutex mu_;
-  std::function<void(std::string_view)> callback_;
+  Callback callback_;
   size_t max_line_;
   std::unique_ptr<char[]> pending_;  // the bytes of an unfinished line: [0, size_)
   size_t capacity_ = 0;
   size_t size_ = 0;
   size_t scanned_ = 0;  // pending bytes known to hold no line feed
+  bool skipping_ = false;  // inside the dropped rest of a cut line
   bool closed_ = false;
 };
 

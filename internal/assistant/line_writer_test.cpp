@@ -14,24 +14,30 @@ namespace {
 
 using ::testing::ElementsAre;
 
+// A line cut for length is marked "cut:" here.
+lineCallbackWriter::Callback collect(std::vector<std::string>& lines) {
+  return [&lines](std::string_view line, bool cut) { lines.push_back((cut ? "cut:" : "") + std::string(line)); };
+}
+
 TEST(LineCallbackWriterTest, SplitsPiecesIntoLines) {
   std::vector<std::string> lines;
-  lineCallbackWriter w([&](std::string_view line) { lines.emplace_back(line); }, 8);
+  lineCallbackWriter w(collect(lines), 8);
   w.Write("ab");
   w.Write("c\r\n\nde");
   w.Write("f\ng");
   EXPECT_THAT(lines, ElementsAre("abc", "", "def"));
-  w.Write("123456789");  // over the cap: handed on as one line
-  EXPECT_THAT(lines, ElementsAre("abc", "", "def", "g123456789"));
-  w.Write("x\r");
+  w.Write("123456789");  // over the cap: its head handed on, cut
+  EXPECT_THAT(lines, ElementsAre("abc", "", "def", "cut:g123456789"));
+  w.Write("more of it");  // the rest of the cut line is dropped up to its line feed
+  w.Write("end\r\nnext\nx\r");
   w.CloseAndFlush(true);
   w.Write("late\n");
-  EXPECT_THAT(lines, ElementsAre("abc", "", "def", "g123456789", "x"));
+  EXPECT_THAT(lines, ElementsAre("abc", "", "def", "cut:g123456789", "next", "x"));
 }
 
 TEST(LineCallbackWriterTest, CloseWithoutFlushDropsTheRest) {
   std::vector<std::string> lines;
-  lineCallbackWriter w([&](std::string_view line) { lines.emplace_back(line); });
+  lineCallbackWriter w(collect(lines));
   w.Write("done\npartial");
   w.CloseAndFlush(false);
   EXPECT_THAT(lines, ElementsAre("done"));
@@ -44,8 +50,8 @@ TEST(LineCallbackWriterTest, BytesReadIntoItsRoomSplitAsPiecesFromElsewhere) {
   for (size_t piece : {size_t{1000}, size_t{4096}, size_t{50000}, lineCallbackWriter::kRoom}) {
     SCOPED_TRACE(piece);
     std::vector<std::string> outside, inside;
-    lineCallbackWriter a([&](std::string_view line) { outside.emplace_back(line); }, 200000);
-    lineCallbackWriter b([&](std::string_view line) { inside.emplace_back(line); }, 200000);
+    lineCallbackWriter a(collect(outside), 200000);
+    lineCallbackWriter b(collect(inside), 200000);
     size_t count = 0;
     for (size_t at = 0; at < stream.size(); at += piece, ++count) {
       const std::string_view bytes = std::string_view(stream).substr(at, piece);
@@ -62,9 +68,11 @@ TEST(LineCallbackWriterTest, BytesReadIntoItsRoomSplitAsPiecesFromElsewhere) {
     a.CloseAndFlush(true);
     b.CloseAndFlush(true);
     EXPECT_EQ(inside, outside);
-    ASSERT_EQ(outside.size(), 9u);  // the run of d is over the cap: two lines
+    ASSERT_EQ(outside.size(), 8u);  // the run of d is over the cap: its head only, cut
     EXPECT_EQ(outside[0].size(), 150000u);
-    EXPECT_EQ(outside[8], "tail");
+    EXPECT_TRUE(outside[5].starts_with("cut:ddd"));
+    EXPECT_EQ(outside[6], "eeeee");
+    EXPECT_EQ(outside[7], "tail");
   }
 }
 

@@ -17,6 +17,24 @@ namespace {
 constexpr std::string_view kClaudeReadTools = "Read,Grep,Glob,LS,mcp__tavoro";
 constexpr std::string_view kClaudeWriteTools = "Edit,Write,NotebookEdit,Bash";
 
+// Linux refuses to start a program with one argument of this many bytes or more (its terminating
+// NUL counted); macOS allows no more in all arguments together.
+constexpr size_t kMaxArgumentBytes = 128 * 1024;
+
+// Engines other than Codex read the prompt from their command line only: one too long to pass there
+// is refused before anything starts, rather than failing with the system's "argument list too long".
+base::Status checkPromptArgument(const EngineID& engine, std::string_view name, const std::string& prompt) {
+  if (engine == "codex") return {};  // on standard input
+  const size_t bytes = prompt.size() + (engine == "antigravity" ? std::string_view("-p=").size() : 0);
+  if (bytes < kMaxArgumentBytes) return {};
+  const size_t kib = (prompt.size() + 1023) / 1024;
+  return base::Fail(base::Error(i18n::Pickf(
+      "提示词过长（{} KiB）：{} 只能通过命令行参数接收提示词，单个参数最多 128 KiB，请缩短问题或新建对话后重试",
+      "The prompt is too long ({} KiB): {} takes it as one command-line argument, which holds at most 128 KiB. "
+      "Shorten the question or start a new chat.",
+      kib, name)));
+}
+
 std::vector<std::string> currentEnviron() {
   std::vector<std::string> out;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) out.emplace_back(*entry);
@@ -75,6 +93,7 @@ base::Result<PreparedCommand> Runner::PrepareCommand(const base::Context& ctx, c
   if (cmd.Binary.empty()) {
     return base::Fail(base::Error(i18n::Pickf("未检测到本地 {} CLI 命令", "local {} CLI command not found", row->Name)));
   }
+  if (auto st = checkPromptArgument(engine, row->Name, request.Prompt); !st) return base::Fail(st.error());
 
   // Anything but the user's explicit "full" runs in the engine's restricted mode.
   const std::string permission =

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <utility>
 
 #include "internal/assistant/store_codec.h"
 #include "internal/base/crypto.h"
@@ -26,7 +27,8 @@ void normalise(AssistantSettings& s) {
 
 base::Status writeJSONAtomic(const std::string& path, const json::Value& value) {
   if (auto st = base::MkdirAll(base::Dir(path), 0700); !st) return st;
-  return base::WriteFileAtomic(path, json::Write(value, {.indent = true}) + "\n", {.mode = 0600});
+  // Synced: these are the user's only copy, and a crash must not leave an empty file behind.
+  return base::WriteFileAtomic(path, json::Write(value, {.indent = true}) + "\n", {.mode = 0600, .sync = true});
 }
 
 // Newer first by the parsed instant; the text decides between equal instants and unreadable ones.
@@ -73,6 +75,27 @@ base::Result<T> readRecord(const std::string& path, Decode&& decode) {
   auto data = base::ReadFile(path);
   if (!data) return base::Fail(data.error());
   return decodeRecord<T>(*data, decode);
+}
+
+// Saves every record of dir that `change` alters. A file that does not read or decode is left as it
+// is (the lists leave it out anyway); only a file that holds `word` is decoded, as records can be
+// large and this runs at every start.
+template <class T, class Decode, class Encode, class Change>
+base::Status rewriteRecords(const std::string& dir, std::string_view word, Decode&& decode, Encode&& encode,
+                            Change&& change) {
+  auto entries = base::ListDir(dir);
+  if (!entries) return base::Is(entries.error(), base::ErrNotExist()) ? base::Status{} : base::Fail(entries.error());
+  base::Status result;
+  for (const base::DirEntry& entry : *entries) {
+    if (entry.is_dir || !entry.name.ends_with(".json")) continue;
+    const std::string path = base::Join({dir, entry.name});
+    auto data = base::ReadFile(path);
+    if (!data || data->find(word) == std::string::npos) continue;
+    auto record = decodeRecord<T>(*data, decode);
+    if (!record || !change(*record)) continue;
+    if (auto st = writeJSONAtomic(path, encode(*record)); !st && result) result = st;
+  }
+  return result;
 }
 
 // Enough for a chat file's head: its ids, title, paths, times and list line.
@@ -152,13 +175,30 @@ std::pair<AssistantSettings, base::Status> Store::loadSettingsLocked() {
     return {settings, base::Fail(data.error())};
   }
   if (base::TrimSpace(*data).empty()) return {settings, {}};
-  auto value = json::Parse(*data);
-  if (!value) return {DefaultSettings(), base::Fail(base::Wrapf(value.error(), "decode {}", path))};
-  if (auto st = DecodeSettings(*value, settings); !st) {
-    return {DefaultSettings(), base::Fail(base::Wrapf(st.error(), "decode {}", path))};
+  base::Status decoded;
+  if (auto value = json::Parse(*data); !value) {
+    decoded = base::Fail(value.error());
+  } else {
+    decoded = DecodeSettings(*value, settings);
+  }
+  if (!decoded) {
+    // A damaged file would fail every save and stop the schedules: its bytes are kept beside it and
+    // the defaults apply until the next save writes a new file.
+    const std::string aside =
+        base::Join({home_, fmt::format("assistant/config-{:020d}.corrupt", base::UnixNano(base::Now()))});
+    if (auto moved = base::Rename(path, aside); !moved) {
+      return {DefaultSettings(), base::Fail(base::Wrapf(decoded.error(), "decode {}", path))};
+    }
+    settingsReset_ = true;
+    return {DefaultSettings(), {}};
   }
   normalise(settings);
   return {settings, {}};
+}
+
+bool Store::TakeSettingsReset() {
+  std::lock_guard lock(mu_);
+  return std::exchange(settingsReset_, false);
 }
 
 std::pair<AssistantSettings, base::Status> Store::LoadSettings() {
@@ -231,29 +271,27 @@ base::Status Store::DeleteChat(std::string_view id) {
 
 base::Status Store::AbortStreamingMessages() {
   std::lock_guard lock(mu_);
-  const std::string dir = base::Join({home_, "assistant/chats"});
-  auto entries = base::ListDir(dir);
-  if (!entries) return base::Is(entries.error(), base::ErrNotExist()) ? base::Status{} : base::Fail(entries.error());
-  base::Status result;
-  for (const base::DirEntry& entry : *entries) {
-    if (entry.is_dir || !entry.name.ends_with(".json")) continue;
-    const std::string path = base::Join({dir, entry.name});
-    // A file that does not read is left as it is; the chat list leaves it out anyway. Only a file that
-    // holds the word is worth decoding: chats can be large and this runs at every start.
-    auto data = base::ReadFile(path);
-    if (!data || data->find("\"streaming\"") == std::string::npos) continue;
-    auto chat = decodeRecord<ChatSession>(*data, DecodeChat);
-    if (!chat) continue;
-    bool changed = false;
-    for (ChatMessage& m : chat->Messages) {
-      if (m.Status != "streaming") continue;
-      m.Status = "aborted";
-      changed = true;
-    }
-    if (!changed) continue;
-    if (auto st = writeJSONAtomic(path, ChatFileJSON(*chat)); !st && result) result = st;
-  }
-  return result;
+  return rewriteRecords<ChatSession>(base::Join({home_, "assistant/chats"}), "\"streaming\"", DecodeChat, ChatFileJSON,
+                                     [](ChatSession& chat) {
+                                       bool changed = false;
+                                       for (ChatMessage& m : chat.Messages) {
+                                         if (m.Status != "streaming") continue;
+                                         m.Status = "aborted";
+                                         changed = true;
+                                       }
+                                       return changed;
+                                     });
+}
+
+base::Status Store::EndRunningReports(const std::string& message) {
+  std::lock_guard lock(mu_);
+  return rewriteRecords<ReportRecord>(base::Join({home_, "reports"}), "\"running\"", DecodeReport, ReportJSON,
+                                      [&](ReportRecord& report) {
+                                        if (report.Status != "running") return false;
+                                        report.Status = "error";
+                                        report.Error = message;
+                                        return true;
+                                      });
 }
 
 void Store::SweepStaleTemps() {

@@ -80,8 +80,12 @@ class Store {
   static base::Result<std::unique_ptr<Store>> New(std::string_view home);
   const std::string& HomeDir() const { return home_; }
 
-  // The defaults with the file decoded over them; on an error the defaults and the error.
+  // The defaults with the file decoded over them; on a read error the defaults and the error. A file
+  // that does not decode is renamed to "config-<unix nanoseconds>.corrupt" beside it and the
+  // defaults apply (the error only when that rename fails).
   std::pair<AssistantSettings, base::Status> LoadSettings();
+  // Whether a damaged settings file was set aside since the last call.
+  bool TakeSettingsReset();
   // Fails without writing when the file cannot be read or decoded.
   base::Result<AssistantSettings> UpdateSettings(const std::function<void(AssistantSettings&)>& change);
 
@@ -92,6 +96,10 @@ class Store {
   // Marks the messages a console that stopped mid-run left "streaming" as "aborted", as a cancelled
   // run ends; called at start, before this console runs anything.
   base::Status AbortStreamingMessages();
+
+  // Turns the reports a console that stopped mid-run left "running" into errors with `message`;
+  // called at start, before this console runs anything.
+  base::Status EndRunningReports(const std::string& message);
 
   // Removes temporaries that killed writes left in the chat and report folders.
   void SweepStaleTemps();
@@ -107,6 +115,7 @@ class Store {
 
   std::string home_;
   std::mutex mu_;
+  bool settingsReset_ = false;
 };
 
 }  // namespace tavoro::assistant

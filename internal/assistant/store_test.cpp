@@ -70,17 +70,55 @@ TEST_F(StoreTest, WorkdaysOnlyReadsBackAsSaved) {
   }
 }
 
-TEST_F(StoreTest, ADamagedSettingsFileIsLeftUntouchedWithAClearError) {
-  WriteSettings("{not json");
-  auto [settings, st] = store_->LoadSettings();
-  ASSERT_FALSE(st);
-  EXPECT_THAT(st.error().message(), StartsWith("decode " + root_ + "/assistant/config.json: invalid character"));
-  EXPECT_EQ(settings.DefaultPermission, "read-only");
-  auto updated = store_->UpdateSettings([](AssistantSettings& s) { s.DefaultEngine = "codex"; });
-  ASSERT_FALSE(updated);
-  EXPECT_EQ(*base::ReadFile(root_ + "/assistant/config.json"), "{not json");
-  WriteSettings(R"({"auto_sync_mcp":"yes"})");
-  EXPECT_FALSE(store_->LoadSettings().second);
+// A damaged file would fail every save: it is kept aside, the defaults apply, the next save writes
+// a new file, and the reset is told once.
+TEST_F(StoreTest, ADamagedSettingsFileIsSetAsideAndTheDefaultsApply) {
+  for (const char* damaged : {"{not json", R"({"auto_sync_mcp":"yes","default_engine":"codex"})"}) {
+    SCOPED_TRACE(damaged);
+    WriteSettings(damaged);
+    auto [settings, st] = store_->LoadSettings();
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_EQ(base::json::Write(SettingsJSON(settings)), base::json::Write(SettingsJSON(DefaultSettings())));
+    EXPECT_FALSE(base::Exists(root_ + "/assistant/config.json"));
+    std::vector<std::string> aside;
+    const std::vector<base::DirEntry> entries = base::ListDir(root_ + "/assistant").value_or(std::vector<base::DirEntry>{});
+    for (const base::DirEntry& e : entries) {
+      if (e.name.ends_with(".corrupt")) aside.push_back(e.name);
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_THAT(aside[0], MatchesRegex("config-[0-9]{20}\\.corrupt"));
+    EXPECT_EQ(*base::ReadFile(root_ + "/assistant/" + aside[0]), damaged);
+    EXPECT_TRUE(store_->TakeSettingsReset());
+    EXPECT_FALSE(store_->TakeSettingsReset());
+
+    auto updated = store_->UpdateSettings([](AssistantSettings& s) { s.DefaultEngine = "cursor"; });
+    ASSERT_TRUE(updated);
+    EXPECT_EQ(store_->LoadSettings().first.DefaultEngine, "cursor");
+    EXPECT_FALSE(store_->TakeSettingsReset());
+    ASSERT_TRUE(base::Remove(root_ + "/assistant/" + aside[0]));
+  }
+}
+
+TEST_F(StoreTest, ReportsLeftRunningEndAsErrorsAtStart) {
+  const std::vector<std::pair<std::string, std::string>> made = {
+      {"rep_running", "running"}, {"rep_done", "done"}, {"rep_failed", "error"}};
+  for (const auto& [id, status] : made) {
+    ReportRecord r;
+    r.ID = id;
+    r.Kind = "daily";
+    r.Status = status;
+    r.Content = "partial";
+    ASSERT_TRUE(store_->SaveReport(r));
+  }
+  ASSERT_TRUE(base::WriteFileAtomic(root_ + "/reports/rep_bad.json", R"({"status":"running")"));
+  ASSERT_TRUE(store_->EndRunningReports("interrupted"));
+  EXPECT_EQ(store_->GetReport("rep_running")->Status, "error");
+  EXPECT_EQ(store_->GetReport("rep_running")->Error, "interrupted");
+  EXPECT_EQ(store_->GetReport("rep_running")->Content, "partial");
+  EXPECT_EQ(store_->GetReport("rep_done")->Status, "done");
+  EXPECT_EQ(store_->GetReport("rep_done")->Error, "");
+  EXPECT_EQ(store_->GetReport("rep_failed")->Error, "");
+  EXPECT_EQ(*base::ReadFile(root_ + "/reports/rep_bad.json"), R"({"status":"running")");
 }
 
 TEST(SanitizeIDTest, Table) {

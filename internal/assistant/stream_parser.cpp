@@ -223,6 +223,96 @@ class textJoin {
   std::string joined_;
 };
 
+// The length of text without an unfinished UTF-8 sequence at its end.
+size_t wholeSequences(std::string_view text) {
+  size_t end = text.size();
+  size_t back = 0;
+  while (back < 3 && back < end && (static_cast<unsigned char>(text[end - 1 - back]) & 0xC0) == 0x80) ++back;
+  if (back == end) return end;
+  const unsigned char lead = static_cast<unsigned char>(text[end - 1 - back]);
+  const size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return need > back + 1 ? end - 1 - back : end;
+}
+
+// The JSON object that the head of a cut line begins, closed where it was cut: a string value cut
+// short ends there (an unfinished escape or UTF-8 sequence dropped), a member or element cut before
+// its value ends is left out, and the open arrays and objects are closed. Empty when the head does
+// not begin an object.
+std::string closeCutObject(std::string_view head) {
+  head = base::TrimLeftSpace(head);
+  if (!head.starts_with('{')) return "";
+  std::string open;        // the containers open at this point, outermost first
+  std::string clean_open;  // those open at `clean`
+  size_t clean = 0;        // the head up to here, closed as clean_open says, is whole JSON
+  bool in_string = false, is_key = false, expect_key = false;
+  size_t escape_at = std::string_view::npos;  // where an unfinished escape began
+  int hex_left = 0;
+  auto markClean = [&](size_t at) {
+    clean = at;
+    clean_open = open;
+  };
+  for (size_t i = 0; i < head.size(); ++i) {
+    const char c = head[i];
+    if (in_string) {
+      if (hex_left > 0) {
+        if (--hex_left == 0) escape_at = std::string_view::npos;
+      } else if (escape_at != std::string_view::npos) {
+        if (c == 'u') {
+          hex_left = 4;
+        } else {
+          escape_at = std::string_view::npos;
+        }
+      } else if (c == '\\') {
+        escape_at = i;
+      } else if (c == '"') {
+        in_string = false;
+        if (!is_key) markClean(i + 1);
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        is_key = expect_key;
+        expect_key = false;
+        break;
+      case '{':
+      case '[':
+        open.push_back(c);
+        expect_key = c == '{';
+        markClean(i + 1);
+        break;
+      case '}':
+      case ']':
+        if (!open.empty()) open.pop_back();
+        expect_key = false;
+        markClean(i + 1);
+        break;
+      case ',':
+        markClean(i);
+        expect_key = !open.empty() && open.back() == '{';
+        break;
+      case ':':
+        expect_key = false;
+        break;
+      default:
+        break;
+    }
+  }
+  std::string closed;
+  if (in_string && !is_key) {
+    size_t end = escape_at != std::string_view::npos ? escape_at : head.size();
+    end = wholeSequences(head.substr(0, end));
+    closed.reserve(end + open.size() + 1);
+    closed.append(head.substr(0, end)).push_back('"');
+  } else {
+    closed.assign(head.substr(0, clean));
+    open = clean_open;
+  }
+  for (auto it = open.rbegin(); it != open.rend(); ++it) closed.push_back(*it == '{' ? '}' : ']');
+  return closed;
+}
+
 }  // namespace
 
 void appendOrUpdateTool(std::vector<ToolEvent>& tools, const ToolEvent& event) {
@@ -355,6 +445,22 @@ std::span<const StreamEvent> StreamParser::ParseLine(std::string_view line) {
     parseUnindexed(line, trimmed);
   }
   capAnswer();
+  return {events_.data(), used_};
+}
+
+std::span<const StreamEvent> StreamParser::ParseCutLine(std::string_view head) {
+  used_ = 0;
+  memo_.replayable = false;
+  const size_t before = emitted_.size();
+  if (const std::string closed = closeCutObject(head); !closed.empty()) {
+    if (auto parsed = json::Parse(closed); parsed && parsed->IsObject()) parseObject(treeNode(&*parsed));
+  }
+  capAnswer();
+  // The text it gave was cut short: nothing may follow it.
+  if (emitted_.size() > before && !cut_) {
+    cut_ = true;
+    cutAt_ = emitted_.size();
+  }
   return {events_.data(), used_};
 }
 

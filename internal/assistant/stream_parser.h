@@ -58,6 +58,10 @@ class StreamParser {
 
   // The line's events, valid until the next call: their vector and strings are kept from line to line.
   std::span<const StreamEvent> ParseLine(std::string_view line);
+  // The same for the head of a line cut for length, which is never answer text as it stands: the
+  // object it begins counts as closed where it was cut, and a text it gives ends the answer there,
+  // marked cut.
+  std::span<const StreamEvent> ParseCutLine(std::string_view head);
   // Hands out only what a full text adds to what was handed out before (and updates it). The result
   // is the tail of Text(), valid until the next call.
   std::string_view applyTextCandidate(std::string_view candidate, bool append_allowed);

@@ -171,5 +171,36 @@ TEST(StreamParserTest, TheGatheredAnswerStopsAtItsLimit) {
   EXPECT_FALSE(small.Cut());
 }
 
+// The head of a line cut for length: never text as it stands; the object it begins counts, closed
+// where it was cut, and text it gives ends the answer there.
+TEST(StreamParserTest, TheHeadOfACutLineIsReadAsTheObjectItBegins) {
+  const std::vector<LineCase> cases = {
+      {"a tool result cut in its content", R"({"type":"user","message":{"content":[{"type":"tool_result","content":"{\"rows\":[1,2)",
+       {"tool::done"}},
+      {"an answer cut in its text", R"({"type":"assistant","message":{"content":[{"type":"text","text":"Hello wor)", {"text:Hello wor"}},
+      {"cut inside an escape", R"({"type":"assistant","message":{"content":"say \"hi\" \u00)", {"text:say \"hi\" "}},
+      {"cut after a backslash", R"({"type":"assistant","message":{"content":"a\\b\)", {"text:a\\b"}},
+      {"cut inside a UTF-8 sequence", "{\"type\":\"assistant\",\"message\":{\"content\":\"\xe4\xbd\xa0\xe5\xa5", {"text:\xe4\xbd\xa0"}},
+      {"cut inside a key", R"({"type":"assistant","message":{"content":"kept","ext)", {"text:kept"}},
+      {"cut before a value", R"({"type":"assistant","text":"kept","n":12)", {"text:kept"}},
+      {"cut after a member", R"({"session_id":"s1","type":"system",)", {"session:s1"}},
+      {"plain text", "just a very long line of text", {}},
+      {"not an object", R"(["text","x)", {}},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamParser parser;
+    EXPECT_EQ(describe(parser.ParseCutLine(c.line)), c.events);
+    const bool gave_text = !parser.Text().empty();
+    EXPECT_EQ(parser.Cut(), gave_text);
+    // Nothing is added after a text that was cut short; other lines still count.
+    const std::vector<std::string> later =
+        gave_text ? std::vector<std::string>{"tool:Read:running"} : std::vector<std::string>{"tool:Read:running", "text:later"};
+    EXPECT_EQ(describe(parser.ParseLine(
+                  R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Read"},{"type":"text","text":"later"}]}})")),
+              later);
+  }
+}
+
 }  // namespace
 }  // namespace tavoro::assistant

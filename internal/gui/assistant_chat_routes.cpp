@@ -238,10 +238,15 @@ void Server::handleAssistantChatSend(const base::HttpServerRequest& request, bas
       const bool aborted = base::Is(*outcome.Err, base::ErrCanceled());
       status = aborted ? "aborted" : "error";
       if (!aborted) error = outcome.Err->message();
+    } else if (base::TrimSpace(outcome.Result.FinalText).empty()) {
+      // As a report run: an engine that says nothing has not answered.
+      status = "error";
+      error = i18n::Pick("本地 CLI 未返回任何回答", "Local CLI returned no answer");
     }
     assistant::AuthRequirement auth;
     if (status != "aborted") {
-      auth = assistant::DetectAuthRequired(run.Engine, error, outcome.Result.FinalText, outcome.Result.Stderr);
+      auth = assistant::DetectAuthRequired(run.Engine, outcome.Err ? outcome.Err->message() : "",
+                                           outcome.Result.FinalText, outcome.Result.Stderr);
       if (auth.Required && status == "done") {
         status = "error";
         error = std::string(base::TrimSpace(outcome.Result.FinalText));

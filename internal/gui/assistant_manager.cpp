@@ -9,6 +9,10 @@ namespace tavoro::gui {
 
 using namespace std::chrono_literals;
 
+std::string reportInterruptedMessage() {
+  return i18n::Pick("Tavoro 已退出，报告生成被中断", "Report generation was interrupted because Tavoro quit.");
+}
+
 base::Error newEngineNotInstalledError(const std::string& engine_id, const std::optional<assistant::EngineInfo>& info) {
   std::string message;
   if (engine_id.empty()) {
@@ -60,8 +64,10 @@ assistantManager::assistantManager(std::string data_home) : data_home_(std::move
   if (auto made = assistant::Store::New(data_home_)) {
     store_ = std::move(*made);
     data_home_ = store_->HomeDir();
-    // No run of this console exists yet: a message still "streaming" was cut by a console that died.
+    // No run of this console exists yet: a message still "streaming" or a report still "running"
+    // was cut by a console that died.
     (void)store_->AbortStreamingMessages();
+    (void)store_->EndRunningReports(reportInterruptedMessage());
     store_->SweepStaleTemps();
   }
   if (!data_home_.empty()) {

@@ -24,6 +24,9 @@
 
 namespace tavoro::gui {
 
+// The error of a report whose run the console's end cut off.
+std::string reportInterruptedMessage();
+
 // What every assistant route and run gathers first.
 struct assistantBundle {
   config::Config Settings;

@@ -35,10 +35,6 @@ int parseLimit(std::string_view text) {
   return v;
 }
 
-std::string shutdownMessage() {
-  return i18n::Pick("Tavoro 已退出，报告生成被中断", "Report generation was interrupted because Tavoro quit.");
-}
-
 // Marks the schedule of a daily or weekly report with the outcome of its period.
 void markSchedule(assistant::Store& store, const std::string& kind, const std::string& period_key,
                   const std::string& at, const std::string& status, const std::string& error) {
@@ -133,7 +129,7 @@ base::Result<assistant::ReportRecord> Server::startReportGeneration(const base::
     const bool cut_by_shutdown = cancelled && mgr.stopping();
     if (outcome.Err) {
       record.Status = "error";
-      record.Error = cut_by_shutdown ? shutdownMessage() : outcome.Err->message();
+      record.Error = cut_by_shutdown ? reportInterruptedMessage() : outcome.Err->message();
     } else if (!base::TrimSpace(outcome.Result.FinalText).empty()) {
       record.Status = "done";
     } else {

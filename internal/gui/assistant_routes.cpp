@@ -146,6 +146,8 @@ void Server::handleAssistantStatus(const base::HttpServerRequest& request, base:
   reply.Set("default_daily_prompt", assistant::DefaultReportPrompt("daily", bundle.Role));
   reply.Set("default_weekly_prompt", assistant::DefaultReportPrompt("weekly", bundle.Role));
   reply.Set("active_runs", mgr.activeRunCount());
+  // Once: the page says the settings were reset to the defaults.
+  if (mgr.store()->TakeSettingsReset()) reply.Set("settings_reset", true);
   writeJSON(w, 200, json::Value(std::move(reply)));
 }
 

@@ -38,6 +38,7 @@ async function withAssistant(options, body) {
   const { page, context, errors, requests } = await openPage(browser, { width: 1280, height: 900 });
   const setScript = (steps) => fs.writeFileSync(script, steps.join('\n') + '\n');
   try {
+    if (opts.beforePage) opts.beforePage(server);
     await page.goto(server.pageUrl({ tab: 'assistant' }));
     await body({ server, page, requests, setScript, scratch });
     assert.deepEqual(errors.map(String), [], 'the page threw');
@@ -208,6 +209,23 @@ test('an answer asking for a sign-in opens the sign-in dialog with the question 
     await page.waitForSelector('#engine-login-modal-backdrop:not(.is-hidden)');
     assert.match(await page.textContent('#engine-login-error'), /token expired/);
     assert.deepEqual(await page.evaluate(() => state.assistant.loginModal.pendingAction), { action: 'report', reportKind: 'weekly' });
+  });
+});
+
+test('damaged assistant settings are reset and the page says so once', async () => {
+  const damaged = (server) => {
+    fs.mkdirSync(path.join(server.dataHome, 'assistant'), { recursive: true, mode: 0o700 });
+    fs.writeFileSync(path.join(server.dataHome, 'assistant', 'config.json'), '{"daily_report": {"enabled": tru', { mode: 0o600 });
+  };
+  const resetToast = 'The assistant settings file was damaged and has been reset to the defaults (the old file was kept aside).';
+  await withAssistant({ beforePage: damaged }, async ({ page }) => {
+    await page.waitForFunction((want) => [...document.querySelectorAll('.toast-error')].some((t) => t.textContent === want), resetToast);
+    await page.reload();
+    await page.waitForFunction(() => document.querySelector('#asst-engine-select option'));
+    await page.click('[data-asst-subtab="reports"]');
+    assert.equal(await page.isChecked('#asst-daily-enabled'), false);
+    const toasts = await page.evaluate(() => [...document.querySelectorAll('.toast')].map((t) => t.textContent));
+    assert.ok(!toasts.includes(resetToast), 'told once');
   });
 });
 

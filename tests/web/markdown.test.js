@@ -21,6 +21,8 @@ test('blocks of the known subset', () => {
     ['| a | b |\n|---|:-:|\n| 1 | **2** |\n|3|\nafter', '<table><thead><tr><th>a</th><th>b</th></tr></thead><tbody><tr><td>1</td><td><strong>2</strong></td></tr><tr><td>3</td></tr></tbody></table>\n<p>after</p>'],
     ['| a | b |\n| 1 | 2 |', '<p>| a | b |<br>| 1 | 2 |</p>'],
     ['text\n# head', '<p>text</p>\n<h1>head</h1>'],
+    // A table right after a paragraph line ends the paragraph.
+    ['Results:\n| a | b |\n|---|---|\n| 1 | 2 |', '<p>Results:</p>\n<table><thead><tr><th>a</th><th>b</th></tr></thead><tbody><tr><td>1</td><td>2</td></tr></tbody></table>'],
   ];
   for (const [input, want] of rows) assert.equal(render(input), want, JSON.stringify(input));
 });
@@ -49,6 +51,16 @@ test('no HTML of the text gets through', () => {
   assert.match(html, /&lt;script&gt;alert\(1\)&lt;\/script&gt;/);
   assert.match(html, /<pre><code>&lt;b&gt;<\/code><\/pre>/);
   assert.doesNotMatch(html, /href="[^"]*"onmouseover/);
+  // Quotes, headings and table cells are formatted inline too: their markup is text as well.
+  const markup = '<img src=x onerror=alert(1)>';
+  const rows = [
+    ['> ' + markup + '\n> <b>raw</b>', '<blockquote>&lt;img src=x onerror=alert(1)&gt;<br>&lt;b&gt;raw&lt;/b&gt;</blockquote>'],
+    ['## ' + markup + ' <iframe src=x></iframe>', '<h2>&lt;img src=x onerror=alert(1)&gt; &lt;iframe src=x&gt;&lt;/iframe&gt;</h2>'],
+    ['| ' + markup + ' | <b>h</b> |\n|---|---|\n| <svg onload=alert(1)> | `<i>` |',
+      '<table><thead><tr><th>&lt;img src=x onerror=alert(1)&gt;</th><th>&lt;b&gt;h&lt;/b&gt;</th></tr></thead>'
+        + '<tbody><tr><td>&lt;svg onload=alert(1)&gt;</td><td><code>&lt;i&gt;</code></td></tr></tbody></table>'],
+  ];
+  for (const [input, want] of rows) assert.equal(render(input), want, input);
 });
 
 test('fenced blocks keep their content as written', () => {

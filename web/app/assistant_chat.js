@@ -161,6 +161,9 @@ async function loadAssistantStatus(checkMcp) {
     a.defaultDailyPrompt = asstText(reply.default_daily_prompt);
     a.defaultWeeklyPrompt = asstText(reply.default_weekly_prompt);
     if (checkMcp || !a.mcp) a.mcp = reply.mcp || null;
+    if (reply.settings_reset) {
+      showToast(tf('AI 助手设置文件已损坏，已恢复为默认设置（原文件已另存）', 'The assistant settings file was damaged and has been reset to the defaults (the old file was kept aside).'), 'error');
+    }
     if (!a.selectedEngine || !a.userPickedEngine) {
       a.selectedEngine = pickPreferredAssistantEngine(a.engines, a.selectedEngine || (a.config && a.config.default_engine) || '');
     }

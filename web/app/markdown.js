@@ -83,9 +83,15 @@ const MD_NUMBERED = /^\d+\.\s+(.*)$/;
 const MD_TABLE_SEPARATOR = /^\s*\|?[\s:-]+\|/;
 const MD_BLOCK_LINE = /^\u0000(\d+)\u0000$/;
 
-function startsOtherBlock(trimmed) {
+function startsTable(lines, i) {
+  return lines[i].trim().startsWith('|') && i + 1 < lines.length && MD_TABLE_SEPARATOR.test(lines[i + 1]);
+}
+
+// Whether line i, which is not blank, ends the paragraph before it.
+function startsOtherBlock(lines, i) {
+  const trimmed = lines[i].trim();
   return MD_HEADING.test(trimmed) || MD_BULLET.test(trimmed) || MD_NUMBERED.test(trimmed)
-    || trimmed.startsWith('>') || MD_RULE.test(trimmed) || MD_BLOCK_LINE.test(trimmed);
+    || trimmed.startsWith('>') || MD_RULE.test(trimmed) || MD_BLOCK_LINE.test(trimmed) || startsTable(lines, i);
 }
 
 function markdownTableCells(line, tag) {
@@ -125,7 +131,7 @@ function renderMarkdown(text) {
         i += 1;
       }
       out.push(`<blockquote>${quoted.join('<br>')}</blockquote>`);
-    } else if (trimmed.startsWith('|') && i + 1 < lines.length && MD_TABLE_SEPARATOR.test(lines[i + 1])) {
+    } else if (startsTable(lines, i)) {
       const head = markdownTableCells(trimmed, 'th');
       const rows = [];
       i += 2;
@@ -148,8 +154,7 @@ function renderMarkdown(text) {
       const para = [renderMarkdownInline(lines[i])];
       i += 1;
       while (i < lines.length) {
-        const next = lines[i].trim();
-        if (!next || startsOtherBlock(next)) break;
+        if (!lines[i].trim() || startsOtherBlock(lines, i)) break;
         para.push(renderMarkdownInline(lines[i]));
         i += 1;
       }
