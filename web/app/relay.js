@@ -49,7 +49,7 @@ function relayCountBadges(item, linkOnly) {
   const arts = relayArtifactCount(item, linkOnly);
   if (arts > 0) html += badgeHtml('ai', tf('产物 {n}', 'Artifacts {n}', { n: arts }));
   const sessions = relaySessionCount(item);
-  if (sessions > 1) html += badgeHtml('info', tfCount('{n} 会话', '{n} session', '{n} sessions', { n: sessions }));
+  if (sessions > 1) html += badgeHtml('info', tf('{n} 会话', '{n} sessions', { n: sessions }));
   return html;
 }
 
