@@ -59,12 +59,14 @@ async function fakeGet(server, route) {
 
 const row = (page, uid) => page.locator(`.session-row[data-row-uid="${uid}"]`);
 
-test('a sync started from the drawer uploads the prompt its preview showed', async () => {
+test('a sync started from the drawer or for a relay uploads the prompt its preview showed', async () => {
   const prompt = 'ship Bluebird with the Falcon key';
   const cases = [
     { name: 'stored terms only', session: 'terms-stored', box: null, preview: 'ship [REDACTED] with the Falcon key' },
     { name: 'an unsaved added term', session: 'terms-added', box: 'Bluebird\nFalcon', preview: 'ship [REDACTED] with the [REDACTED] key' },
     { name: 'an unsaved removed term', session: 'terms-removed', box: '', preview: prompt },
+    { name: 'an unsaved added term, synced for a relay', session: 'terms-relay', box: 'Bluebird\nFalcon',
+      preview: 'ship [REDACTED] with the [REDACTED] key', viaRelay: true },
   ];
   await withSessions({ policy: { custom_redact_terms: ['Bluebird'] } }, async (server, browser) => {
     cases.forEach((c, i) => writeSession(server.home, c.session, prompt, 2 + i));
@@ -80,7 +82,16 @@ test('a sync started from the drawer uploads the prompt its preview showed', asy
       await page.waitForFunction(() => document.querySelector('#drawer-body .turn-card'));
       const shown = (await page.locator('#drawer-body .turn-card .turn-text').first().textContent()).trim();
       assert.equal(shown, c.preview, c.name + ': the preview');
-      await page.locator('#drawer-footer [data-drawer-action="sync"]').click();
+      if (c.viaRelay) {
+        // The project's "Relay Selected" syncs the ticked row before the wizard opens.
+        await page.keyboard.press('Escape');
+        await page.waitForFunction(() => document.getElementById('drawer-backdrop').classList.contains('is-hidden'));
+        await row(page, 'claude-code:' + c.session).locator('.tree-row-check').check();
+        await page.locator('.tree-project', { has: row(page, 'claude-code:' + c.session) })
+          .locator(':scope > .tree-header [data-project-action="relay-selected"]').click();
+      } else {
+        await page.locator('#drawer-footer [data-drawer-action="sync"]').click();
+      }
       const sent = await waitFor(async () => (await fakeGet(server, '/fake/uploaded-events')).events
         .find((e) => e.session_id === c.session && e.prompt), c.name + ': the upload');
       assert.equal(sent.prompt, shown, c.name + ': the server received what the preview showed');
