@@ -98,6 +98,16 @@ test('a sync started from the drawer or for a relay uploads the prompt its previ
       await page.waitForFunction(() => !state.sessions.loading);
     }
     assert.deepEqual(server.readJSON('policy.json').custom_redact_terms, ['Bluebird'], 'the box was never saved');
+
+    // A term across the title's 100th character: the drawer's title shows no start of it.
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !hasAnyOpenOverlay());
+    writeSession(server.home, 'long-title', 'a'.repeat(94) + ' Bluebird and more', 1);
+    await page.locator('#sessions-refresh-btn').click();
+    await page.waitForFunction(() => !state.sessions.loading && document.querySelector('.session-row[data-row-uid="claude-code:long-title"]'));
+    await row(page, 'claude-code:long-title').locator('[data-row-action="detail"]').click();
+    await page.waitForFunction(() => document.querySelector('#drawer-body .turn-card'));
+    assert.equal(await page.locator('#drawer-title').textContent(), 'a'.repeat(94) + ' [REDA');
     assert.deepEqual(errors, []);
   });
 });
