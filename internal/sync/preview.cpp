@@ -162,9 +162,10 @@ base::Result<LocalSessionPreview> PreviewLocalSession(std::string_view session_k
     }
   }
   preview.Session = found->Item;
-  preview.Session.Title = redact::TextWithTerms(preview.Session.Title, terms);
-  preview.Session.FirstPrompt = redact::TextWithTerms(preview.Session.FirstPrompt, terms);
-  preview.Session.LatestSummary = redact::TextWithTerms(preview.Session.LatestSummary, terms);
+  auto redact = [&](std::string_view text) { return redact::TextWithTerms(text, terms); };
+  preview.Session.FirstPrompt = redact(preview.Session.FirstPrompt);
+  preview.Session.LatestSummary = redact(preview.Session.LatestSummary);
+  preview.Session.Title = RedactedTitle(preview.Session, redact);
   if (isPlaceholderWorkSummary(preview.Session.LatestSummary)) preview.Session.LatestSummary.clear();
   return preview;
 }

@@ -106,6 +106,17 @@ TEST_F(PreviewLocalSessionTest, TurnsSubAgentsAndRedaction) {
       << written;
 }
 
+TEST_F(PreviewLocalSessionTest, ATitleCutFromAPromptIsMaskedBeforeTheCut) {
+  // The term starts at rune 95 and runs past the title's 100: the start of it must not show.
+  const std::string prompt = std::string(94, 'a') + " TOPSECRET and more";
+  Put(fixture::CodexPath(home(), "long-1"), fixture::CodexRollout("long-1", "/w/app", "", {TurnAt(3, prompt, "ok")}));
+  auto preview = PreviewLocalSession("codex:long-1", std::vector<std::string>{"TOPSECRET"}, Options(kAnyAgeDays));
+  ASSERT_TRUE(preview.has_value()) << preview.error().message();
+  EXPECT_EQ(preview->Session.Title, std::string(94, 'a') + " [REDA") << "cut at 100 runes after masking";
+  EXPECT_EQ(preview->Session.FirstPrompt, std::string(94, 'a') + " [REDACTED] and more");
+  EXPECT_EQ(preview->Session.Title.find("TOPS"), std::string::npos);
+}
+
 TEST_F(PreviewLocalSessionTest, ASessionMadeOnlyOfSubAgentsShowsTheirTurns) {
   // The parent's own rollout is gone: the session holds nothing but its sub-agent's turns.
   Put(fixture::CodexPath(home(), "orphan"),

@@ -84,6 +84,19 @@ std::string resolvePolicyDecision(std::string_view session_key, const policy::Po
   return "ask";
 }
 
+std::string RedactedTitle(const LocalSessionItem& item, const std::function<std::string(std::string_view)>& redact) {
+  // A prompt title was cut from FirstPrompt, a summary title from LatestSummary (see below).
+  switch (item.TitleFrom) {
+    case TitleSource::prompt:
+      return base::CollapseSpaceCut(item.FirstPrompt, kTitleRunes);
+    case TitleSource::summary:
+      return titleCut(item.LatestSummary);
+    case TitleSource::given:
+      break;
+  }
+  return redact(item.Title);
+}
+
 LocalSessionItem buildLocalSessionItem(std::string_view agent, std::string_view root_id, std::string_view meta_title,
                                        std::span<const sessionTurn> turns, std::string_view transcript_path,
                                        int64_t synced_sum, bool explicit_synced, int64_t subagent_count,
@@ -162,12 +175,15 @@ LocalSessionItem buildLocalSessionItem(std::string_view agent, std::string_view 
     item.Title = std::string(root_title);
   } else if (!root_prompt.empty()) {
     item.Title = base::CollapseSpaceCut(root_prompt, kTitleRunes);
+    item.TitleFrom = TitleSource::prompt;
   } else if (!other_title.empty()) {
     item.Title = std::string(other_title);
   } else if (!first_prompt.empty()) {
     item.Title = base::CollapseSpaceCut(first_prompt, kTitleRunes);
+    item.TitleFrom = TitleSource::prompt;
   } else if (!item.LatestSummary.empty()) {
     item.Title = titleCut(item.LatestSummary);
+    item.TitleFrom = TitleSource::summary;
   } else {
     item.Title = item.SessionID;
   }

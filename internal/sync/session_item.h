@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,11 +21,15 @@ inline constexpr std::string_view kSyncStatusSynced = "synced";
 inline constexpr std::string_view kSyncStatusPartial = "partial";
 inline constexpr std::string_view kSyncStatusUnsynced = "unsynced";
 
+// Where a row's title came from: a prompt or a summary is cut to a title's length, a given title is not.
+enum class TitleSource { given, prompt, summary };
+
 struct LocalSessionItem {
   std::string SessionKey;
   std::string AgentType;
   std::string SessionID;  // the root session
   std::string Title;      // never blank
+  TitleSource TitleFrom = TitleSource::given;
   std::string FirstPrompt;
   std::string LatestSummary;
   std::string ProjectKey;
@@ -49,6 +54,10 @@ struct LocalSessionItem {
 };
 
 base::json::Value LocalSessionItemToJSON(const LocalSessionItem& item);
+
+// The title of an item whose FirstPrompt and LatestSummary were already masked with `redact`: one cut
+// from those texts is cut again from the masked whole, so no start of a masked term survives the cut.
+std::string RedactedTitle(const LocalSessionItem& item, const std::function<std::string(std::string_view)>& redact);
 
 // The decision the list shows: the session's own, a project rule's, then the console's upload mode
 // ("allow" when the console is off).

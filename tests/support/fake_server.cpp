@@ -215,6 +215,11 @@ const std::vector<Route>& routes() {
                                            {"admin_auth_required", false},
                                            {"login_required", false}}));
        }},
+      // Not the server's: lets a test in another process read what the batch upload received.
+      {"GET", "/fake/uploaded-events", true, false,
+       [](State& s, const RecordedRequest&, const Params&) -> FakeReply {
+         return JSONReply(200, makeObject({{"events", json::Array(s.uploaded_events.begin(), s.uploaded_events.end())}}));
+       }},
       {"GET", "/api/auth/me", true, true,
        [](State&, const RecordedRequest&, const Params&) -> FakeReply {
          return JSONReply(200, makeObject({{"authenticated", true},

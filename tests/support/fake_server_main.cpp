@@ -3,7 +3,8 @@
 // --exchange-code CODE (a one-time web authorisation code; repeatable), --reply METHOD PATH STATUS BODY
 // (every request to METHOD PATH gets this JSON reply; repeatable), --download PATH FILE (the file's bytes
 // as the downloads area's PATH, e.g. /downloads/manifest.json; repeatable), --share JSON (a relay the
-// server lists; repeatable).
+// server lists; repeatable), --session JSON (a remote session the server lists and can delete; repeatable).
+// GET /fake/uploaded-events answers the events the batch upload received.
 #include <signal.h>
 
 #include <cstdlib>
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
   std::vector<Reply> replies;
   std::vector<std::pair<std::string, std::string>> downloads;  // path, file
   std::vector<std::string> shares;
+  std::vector<std::string> sessions;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -37,6 +39,8 @@ int main(int argc, char** argv) {
       exchange_codes.emplace_back(argv[++i]);
     } else if (arg == "--share" && i + 1 < argc) {
       shares.emplace_back(argv[++i]);
+    } else if (arg == "--session" && i + 1 < argc) {
+      sessions.emplace_back(argv[++i]);
     } else if (arg == "--reply" && i + 4 < argc) {
       Reply r{argv[i + 1], argv[i + 2], tavoro::testing::FakeReply{std::atoi(argv[i + 3]), argv[i + 4], {}}};
       replies.push_back(std::move(r));
@@ -46,7 +50,7 @@ int main(int argc, char** argv) {
       i += 2;
     } else {
       std::cerr << "usage: fake_server [--port N] [--api-key KEY] [--exchange-code CODE]... "
-                   "[--reply METHOD PATH STATUS BODY]... [--download PATH FILE]... [--share JSON]...\n";
+                   "[--reply METHOD PATH STATUS BODY]... [--download PATH FILE]... [--share JSON]... [--session JSON]...\n";
       return 2;
     }
   }
@@ -80,6 +84,14 @@ int main(int argc, char** argv) {
       return 2;
     }
     server.AddShare(std::move(*parsed));
+  }
+  for (const std::string& session : sessions) {
+    auto parsed = tavoro::base::json::Parse(session);
+    if (!parsed || !parsed->IsObject()) {
+      std::cerr << "fake_server: --session needs a JSON object\n";
+      return 2;
+    }
+    server.AddSession(std::move(*parsed));
   }
   for (Reply& r : replies) server.SetReply(std::move(r.method), std::move(r.path), std::move(r.reply));
   std::cout << server.URL() << std::endl;

@@ -280,7 +280,50 @@ test('stored credentials with a failing server read as unreachable, not signed o
       } else {
         assert.equal(await hint.isHidden(), true, c.name);
       }
+      await page.evaluate(() => switchTab('relay'));
+      if (c.error) {
+        await page.waitForFunction(() => /^Failed to load incoming relays: .+/.test(document.getElementById('relay-view').textContent.trim()));
+        assert.equal(await page.locator('#relay-view [data-relay-action="sign-in"]').count(), 0, c.name);
+        assert.equal(await page.locator('#relay-offline-banner').isHidden(), true, c.name);
+        await screenshot(page, 'relay-unreachable-' + c.name.replace(/\W+/g, '-'));
+      } else {
+        await page.waitForFunction(() => state.relay.loadedOnce && !state.relay.loading);
+        assert.doesNotMatch(await page.textContent('#relay-view'), /Sign in/, c.name);
+      }
       assert.equal(await isOpen(page, 'onboarding-backdrop'), false, c.name);
+    });
+  }
+});
+
+test('a sign-in that fails at once never leaves the welcome dialog saying the page opened', async () => {
+  // The console answers the start, then its flow fails against the server; the failure event may
+  // reach the page before the start's reply. Forced here by holding the reply until the failure shows.
+  const cases = [{ name: 'failure first', holdReply: true }, { name: 'in the order they come', holdReply: false }];
+  for (const c of cases) {
+    const fakeArgs = ['--reply', 'POST', '/api/auth/cli/start', '500', JSON.stringify({ error: 'sign-in is down' })];
+    await withConsole({ fakeArgs }, async (server, open) => {
+      const { page } = await open();
+      if (c.holdReply) {
+        await page.route((url) => url.pathname === '/api/local/auth/login/start', async (route) => {
+          const reply = await route.fetch();
+          await waitFor(() => page.evaluate(() => document.querySelector('.toast-error')), 'the failure toast');
+          await route.fulfill({ response: reply });
+        });
+      }
+      await page.goto(server.pageUrl() + '#overview');
+      // Signed out, the welcome dialog opens by itself with the first status.
+      await page.waitForFunction(() => state.status);
+      if (!(await isOpen(page, 'onboarding-backdrop'))) await page.click('#sidebar-account-btn');
+      assert.equal(await isOpen(page, 'onboarding-backdrop'), true);
+      // What the dialog's button runs, awaited to its end.
+      await page.evaluate(() => triggerBrowserLogin(document.getElementById('ob-login-pending-hint'),
+        document.getElementById('ob-server-url-input').value));
+      await page.waitForFunction(() => document.querySelector('.toast-error'));
+      assert.equal(await page.locator('#ob-login-pending-hint').isHidden(), true, c.name + ': the hint says the page opened');
+      if (c.holdReply) {
+        assert.ok(!(await toastTexts(page)).includes('Opened authorization page in browser'), c.name);
+        await screenshot(page, 'sign-in-failed-at-once-en');
+      }
     });
   }
 });

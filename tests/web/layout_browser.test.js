@@ -131,3 +131,50 @@ test('every view, the tree, the rules table and the sidebar fit every design wid
     await server.close();
   }
 });
+
+// Long unbroken names where the page puts a name: a project in the project filter, agents and models
+// in the overview's legends, a relay's stage label and its title. At 390 px nothing scrolls sideways.
+test('at 390 px long unbroken names never widen the page, in both languages', async () => {
+  const long = (what) => what + '-' + 'x'.repeat(60);
+  const dashboard = JSON.stringify({
+    summary: { total_tokens: 1000, input_tokens: 600, output_tokens: 400, estimated_cost_usd: 1, active_projects: 1, total_sessions: 1, total_events: 1 },
+    daily_trend: [{ date: '2026-02-10', total_tokens: 1000, total_events: 1, estimated_cost_usd: 1 }],
+    by_agent: [{ agent_type: long('agent'), total_tokens: 600, total_events: 1 }, { agent_type: 'codex', total_tokens: 400, total_events: 1 }],
+    by_model: [{ model: long('model'), total_tokens: 1000, estimated_cost_usd: 1 }],
+    viewer: { is_admin: false, employee_id: 'E100', display_name: 'Dana' },
+  });
+  const share = { id: 'r1', is_recipient: true, my_status: 'pending', title: long('title'), stage: 'custom', stage_label: long('stage'),
+    shared_by_name: 'Lee' };
+  const server = await startConsole({ signedIn: true, language: 'en', policy: { upload_mode: 'manual' },
+    fakeArgs: ['--reply', 'GET', '/api/v1/dashboard/overview', '200', dashboard, '--share', JSON.stringify(share)] });
+  writeSession(server.home, long('project'), 'long-project-1', 'one change', 2);
+  const browser = await launchBrowser();
+  const found = [];
+  try {
+    for (const lang of ['en', 'zh-CN']) {
+      await server.api('POST', '/api/local/language', { language: lang });
+      const { page, context, errors } = await openPage(browser, { width: 390, height: 900, locale: lang === 'en' ? 'en-US' : 'zh-CN' });
+      await page.goto(server.pageUrl({ tab: 'sessions' }));
+      await waitSignedIn(page);
+      const ready = {
+        sessions: () => state.sessions.loaded && !state.sessions.loading && document.querySelector('#sessions-project-filter option[value^="project-x"]'),
+        overview: () => document.querySelector('#ov-agent-chart .legend-row') && document.querySelector('#ov-model-chart .model-row-head'),
+        relay: () => document.querySelector('#relay-view .relay-card'),
+      };
+      for (const [tab, check] of Object.entries(ready)) {
+        await page.evaluate((name) => switchTab(name), tab);
+        await page.waitForFunction(check);
+        if (tab === 'overview') await page.locator('#ov-agent-chart').scrollIntoViewIfNeeded();
+        await screenshot(page, `layout-long-names-${tab}-${lang}-390`);
+        const width = await page.evaluate(() => document.documentElement.scrollWidth);
+        if (width > 390) found.push(`${lang} ${tab}: the page is ${width} px wide`);
+      }
+      assert.deepEqual(errors.map(String), [], 'the page threw');
+      await context.close();
+    }
+    assert.deepEqual(found, []);
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+});

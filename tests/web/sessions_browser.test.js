@@ -307,7 +307,7 @@ test('overview: the held-session card answers with the project decision of its b
     await page.waitForFunction(() => document.querySelectorAll('#ov-pending-list .pending-item').length === 2);
     assert.equal(await page.locator('#ov-pending-count-pill').textContent(), '2');
     const alpha = page.locator('.pending-item[data-pending-key="claude-code:held-alpha"]');
-    assert.match(await alpha.textContent(), /alpha.*1 events.*work on alpha/s);
+    assert.match(await alpha.textContent(), /alpha.*1 event · .*work on alpha/s);
     assert.ok(await alpha.locator('.pending-allow-box').isChecked(), 'a bound session is checked by default');
     await alpha.locator('[data-pending-answer="sync"]').click();
     await page.waitForFunction(() => document.querySelectorAll('#ov-pending-list .pending-item').length === 1);

@@ -141,7 +141,7 @@ test('project rules are added, changed and deleted; terms are saved trimmed and 
     assert.deepEqual(policyOf(server).project_rules.map((r) => [r.path, r.decision]), [['/work/secret-app', 'deny']]);
     await page.waitForFunction(() => document.querySelector('[data-rule-decision="0"]'));
     assert.equal(await page.inputValue('#privacy-rule-path'), '');
-    assert.equal(await page.textContent('#privacy-rules-count'), '1 rules');
+    assert.equal(await page.textContent('#privacy-rules-count'), '1 rule');
 
     await page.selectOption('[data-rule-decision="0"]', 'allow');
     await waitFor(() => policyOf(server).project_rules[0].decision === 'allow', 'the changed rule');

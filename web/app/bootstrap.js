@@ -61,6 +61,28 @@ function showTokenMissing() {
   qs('token-missing-view').classList.remove('is-hidden');
 }
 
+// A restarted console or a wrong token: the page would fail every request and reconnect for ever.
+// It forgets the token and its connection and says how to open the console instead. The console's
+// cookie is out of the page's reach (HttpOnly), and a stale one admits nothing.
+function forgetRefusedToken() {
+  if (state.mode === 'token-missing') return;
+  state.token = '';
+  try {
+    window.sessionStorage.removeItem(TOKEN_STORAGE_KEY);
+  } catch (_) {
+    // Nothing stored.
+  }
+  clearSseTimer();
+  if (state.sse) {
+    state.sse.close();
+    state.sse = null;
+  }
+  hideSseBanner();
+  for (const overlay of getOverlayStack()) closeOverlay(overlay.id);
+  qs('toast-container').innerHTML = '';
+  showTokenMissing();
+}
+
 function bootstrap() {
   initToken();
   if (!state.token) {

@@ -4,6 +4,8 @@
 const I18N = window.TavoroI18n;
 const VALID_TABS = ['relay', 'sessions', 'overview', 'assistant', 'settings'];
 const TOKEN_STORAGE_KEY = 'cv_local_token';
+// The console's answer to a request whose token it does not take (a restarted console has a new one).
+const TOKEN_REFUSED_ERROR = 'unauthorized: missing or invalid local token';
 // Each view adds the function that binds its controls; start-up runs them once.
 const VIEW_BINDERS = [];
 
@@ -133,6 +135,7 @@ async function readApiReply(res) {
   }
   if (res.status < 200 || res.status > 299) {
     const reply = data && typeof data === 'object' ? data : {};
+    if (res.status === 401 && reply.error === TOKEN_REFUSED_ERROR) forgetRefusedToken();
     const message = reply.error || reply.message || tf('请求失败 ({status})', 'Request failed ({status})', { status: res.status });
     const err = new Error(String(message));
     err.status = res.status;

@@ -40,7 +40,7 @@ function switchTab(name) {
   }
   if (tab === 'relay') {
     const offline = qs('relay-offline-banner');
-    if (offline && state.status) offline.classList.toggle('is-hidden', isAccountLoggedIn());
+    if (offline && state.status) offline.classList.toggle('is-hidden', !relayNeedsSignIn());
     loadRelayTab();
   } else if (tab === 'sessions') {
     renderSessionsOwnerScope();

@@ -191,16 +191,26 @@ async function saveServerUrl(input, hint, button, reset) {
   }
 }
 
+// Whether the sign-in that started last has ended; its end can reach the page before the start's reply.
+let browserLoginEnded = false;
+
+function noteBrowserLoginEnded() {
+  browserLoginEnded = true;
+}
+
 async function triggerBrowserLogin(pendingHint, serverUrl) {
   const address = String(serverUrl || '').trim();
   if (address && !isValidServerUrl(address)) {
     showToast(tr('服务地址须以 http:// 或 https:// 开头', 'Server URL must start with http:// or https://'), 'error');
     return;
   }
+  browserLoginEnded = false;
   try {
     await apiFetch('/api/local/auth/login/start', { method: 'POST', body: address ? { server_url: address } : {} });
     state.serverConfig.setDirty = false;
     state.serverConfig.obDirty = false;
+    // Ended already: the hint and the toast would tell of a page that is no longer waiting.
+    if (browserLoginEnded) return;
     if (pendingHint) pendingHint.classList.remove('is-hidden');
     showToast(tr('已在默认浏览器中打开授权页面', 'Opened authorization page in browser'), 'info');
   } catch (err) {

@@ -203,7 +203,7 @@ async function confirmDeleteRemoteSessions() {
   btn.disabled = true;
   try {
     if (ids.length === 1) {
-      await apiFetch('/api/local/remote/sessions', { method: 'DELETE', body: { session_id: ids[0] } });
+      await apiFetch('/api/local/remote/sessions?session_id=' + encodeURIComponent(ids[0]), { method: 'DELETE' });
     } else {
       await apiFetch('/api/local/remote/sessions/batch-delete', { method: 'POST', body: { session_ids: ids } });
     }

@@ -78,7 +78,7 @@ function renderOverviewPendingCard() {
     const checked = bound && boxDefault;
     return `<div class="pending-item" data-pending-key="${escapeHtml(item.session_key || '')}" data-bound="${bound ? '1' : '0'}">`
       + `<div class="pending-head">${agentBadgeHtml(item.agent_type)}<strong>${escapeHtml(label)}</strong>${modelChipHtml(item.model)}`
-      + `<span class="meta">${escapeHtml(tf('{n} 条事件 · {t}', '{n} events · {t}', { n: count, t: formatTime(item.updated_at || item.created_at) }))}</span>`
+      + `<span class="meta">${escapeHtml(tfCount('{n} 条事件 · {t}', '{n} event · {t}', '{n} events · {t}', { n: count, t: formatTime(item.updated_at || item.created_at) }))}</span>`
       + `<span class="toolbar-spacer"></span><span class="meta pending-path">${escapeHtml(where)}</span></div>`
       + `<pre class="turn-text pending-prompt">${escapeHtml(prompt)}</pre>`
       + `<label class="check-row"><input type="checkbox" class="pending-allow-box"${checked ? ' checked' : ''}> <span>${escapeHtml(bound
@@ -196,8 +196,10 @@ function renderOverviewKpis() {
       { inTok: formatCompactTokens(s.input), outTok: formatCompactTokens(s.output), cacheTok: formatCompactTokens(s.cache) }));
     setText('ov-kpi-cost', formatUsd(s.cost));
     setText('ov-kpi-cost-sub', s.events > 0 ? tf('平均每次交互 {avg}', 'Avg {avg} per turn', { avg: formatUsd(s.cost / s.events) }) : t('overview.kpi.costSub'));
-    setText('ov-kpi-projects', tf('{n} 个项目', '{n} projects', { n: s.projects }));
-    setText('ov-kpi-projects-sub', tf('{sess} 个云端会话 · {ev} 次交互', '{sess} cloud sessions · {ev} turns', { sess: formatNumber(s.sessions), ev: formatNumber(s.events) }));
+    setText('ov-kpi-projects', tfCount('{n} 个项目', '{n} project', '{n} projects', { n: s.projects }));
+    const turnsEn = s.events === 1 ? '{ev} turn' : '{ev} turns';
+    setText('ov-kpi-projects-sub', tfCount('{sess} 个云端会话 · {ev} 次交互', '{sess} cloud session · ' + turnsEn, '{sess} cloud sessions · ' + turnsEn,
+      { sess: formatNumber(s.sessions), ev: formatNumber(s.events), n: s.sessions }));
   } else {
     tokensEl.textContent = '-';
     tokensEl.removeAttribute('title');
@@ -217,7 +219,7 @@ function renderOverviewKpis() {
     return;
   }
   const sessions = Array.isArray(state.overview7d.sessions) ? state.overview7d.sessions : [];
-  setText('ov-kpi-local', tf('{n} 个会话', '{n} sessions', { n: sessions.length }));
+  setText('ov-kpi-local', tfCount('{n} 个会话', '{n} session', '{n} sessions', { n: sessions.length }));
   const pending = sessions.filter((x) => x.sync_status !== 'synced').length;
   if (sub) {
     sub.innerHTML = pending > 0
@@ -377,7 +379,7 @@ function renderOverviewAgentChart() {
   const legend = rows.map((r) => {
     const share = total > 0 ? ((byTokens ? r.tokens : r.events) / total) * 100 : 0;
     return `<div class="legend-row"><span class="legend-swatch" data-colour="${agentColor(r.agent)}"></span>${agentBadgeHtml(r.agent)}`
-      + `<span class="meta">${escapeHtml(formatCompactTokens(r.tokens))}</span><span class="meta">${escapeHtml(tf('{n} 次', '{n} turns', { n: formatNumber(r.events) }))}</span>`
+      + `<span class="meta">${escapeHtml(formatCompactTokens(r.tokens))}</span><span class="meta">${escapeHtml(tfCount('{n} 次', '{n} turn', '{n} turns', { n: formatNumber(r.events) }))}</span>`
       + `<span class="legend-share">${escapeHtml(share.toFixed(1))}%</span></div>`;
   }).join('');
   el.innerHTML = '<div class="ring-chart"><svg viewBox="0 0 160 160" class="ring-svg" role="img">'

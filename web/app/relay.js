@@ -113,7 +113,26 @@ function relayListEl() {
   return qs('relay-view');
 }
 
+// Signed out, as opposed to stored credentials whose server could not be reached or refused them.
+function relayNeedsSignIn() {
+  return !isAccountLoggedIn() && !accountAuthError();
+}
+
+const RELAY_BOX_FAIL_TEXTS = {
+  received: ['加载待接力失败：{msg}', 'Failed to load incoming relays: {msg}'],
+  sent: ['加载我发起的接力失败：{msg}', 'Failed to load sent relays: {msg}'],
+  links: ['加载只读外链失败：{msg}', 'Failed to load read-only links: {msg}'],
+};
+
+function relayBoxFailedHtml(box, msg) {
+  const text = RELAY_BOX_FAIL_TEXTS[box];
+  return `<div class="empty-state banner-danger">${escapeHtml(tf(text[0], text[1], { msg }))}</div>`;
+}
+
+// The list without an account to read it: an invitation to sign in, or the server's error.
 function relaySignedOutHtml() {
+  const authError = accountAuthError();
+  if (authError) return relayBoxFailedHtml(state.relay.subTab, authError);
   return `<div class="empty-state"><p>${escapeHtml(tr('请先登录团队账号，即可查看待接力任务、我发起的接力及只读外链。',
     'Sign in to your team account to view incoming relays, sent relays, and read-only links.'))}</p>
     <button type="button" class="btn btn-primary btn-sm" data-relay-action="sign-in">${escapeHtml(tr('立即登录账号', 'Sign In Now'))}</button></div>`;
@@ -123,7 +142,7 @@ async function loadRelayTab() {
   const r = state.relay;
   const banner = qs('relay-offline-banner');
   if (!isAccountLoggedIn()) {
-    if (banner) banner.classList.remove('is-hidden');
+    if (banner) banner.classList.toggle('is-hidden', !relayNeedsSignIn());
     r.unackCount = 0;
     updateRelayBadges();
     const list = relayListEl();
@@ -146,7 +165,7 @@ async function loadRelayTab() {
 }
 
 // One box's load; it draws only when asked and its box is still the active one at the end.
-async function loadRelayBox(box, draw, loadingText, failText, fetcher) {
+async function loadRelayBox(box, draw, loadingText, fetcher) {
   const r = state.relay;
   const key = { received: 'receivedShares', sent: 'sentShares', links: 'shareLinks' }[box];
   const list = relayListEl();
@@ -163,26 +182,23 @@ async function loadRelayBox(box, draw, loadingText, failText, fetcher) {
     if (draw && r.subTab === box) renderRelayList();
   } catch (err) {
     if (draw && r.subTab === box && list) {
-      list.innerHTML = `<div class="empty-state banner-danger">${escapeHtml(tf(failText[0], failText[1], { msg: errorText(err) }))}</div>`;
+      list.innerHTML = relayBoxFailedHtml(box, errorText(err));
     }
   }
 }
 
 function loadRelayReceivedShares(draw) {
   return loadRelayBox('received', draw, tr('正在加载待接力列表...', 'Loading incoming relays...'),
-    ['加载待接力失败：{msg}', 'Failed to load incoming relays: {msg}'],
     () => apiFetch('/api/local/remote/shares?box=received'));
 }
 
 function loadRelaySentShares(draw) {
   return loadRelayBox('sent', draw, tr('正在加载我发起的接力...', 'Loading sent relays...'),
-    ['加载我发起的接力失败：{msg}', 'Failed to load sent relays: {msg}'],
     () => apiFetch('/api/local/remote/shares?box=sent'));
 }
 
 function loadRelayShareLinks(draw) {
   return loadRelayBox('links', draw, tr('正在加载只读外链...', 'Loading read-only links...'),
-    ['加载只读外链失败：{msg}', 'Failed to load read-only links: {msg}'],
     () => apiFetch('/api/local/remote/share-links'));
 }
 
@@ -352,7 +368,7 @@ function linkCardHtml(link) {
   return `<article class="card relay-card${highlight}" data-link-id="${escapeHtml(link.id)}">
     <div class="relay-card-top">${statusBadge}<span class="relay-card-title">${escapeHtml(title)}</span><span class="meta">${escapeHtml(expiry)}</span></div>
     <div class="relay-card-meta"><span class="meta relay-url" title="${escapeHtml(link.share_url || '')}">${escapeHtml(link.share_url || '')}</span>
-      <span class="meta">${escapeHtml(tf('浏览 {n} 次', '{n} views', { n: toNumber(link.view_count) }))}</span>${relayAgentBadges(link)}${relayCountBadges(link, true)}</div>
+      <span class="meta">${escapeHtml(tfCount('浏览 {n} 次', '{n} view', '{n} views', { n: toNumber(link.view_count) }))}</span>${relayAgentBadges(link)}${relayCountBadges(link, true)}</div>
     <div class="card-actions">${buttons}</div></article>`;
 }
 
@@ -658,7 +674,7 @@ function conversationHtml(detail) {
     const n = toNumber(session.total_events) || events.length;
     const title = session.title || session.session_id || tf('会话 #{idx}', 'Session #{idx}', { idx: idx + 1 });
     return `<details class="fold card"${idx === 0 ? ' open' : ''}><summary class="fold-summary">${agentBadgeHtml(session.agent_type)} <strong>${escapeHtml(title)}</strong>
-      ${modelChipHtml(session.model)}<span class="meta">${escapeHtml(tf('{n} 轮 · {tok} tokens', '{n} turns · {tok} tokens', { n, tok: formatNumber(session.total_tokens) }))}</span></summary>
+      ${modelChipHtml(session.model)}<span class="meta">${escapeHtml(tfCount('{n} 轮 · {tok} tokens', '{n} turn · {tok} tokens', '{n} turns · {tok} tokens', { n, tok: formatNumber(session.total_tokens) }))}</span></summary>
       <div class="fold-body">${renderCleanTurnCards(events, tr('该会话暂无对话事件明细。', 'No conversation turn details for this session.'))}${renderSubagentSummarySection(session.subagent_summaries)}</div></details>`;
   }).join('');
 }

@@ -228,8 +228,10 @@ function buildAgentGroupsHtml(tree, opts) {
     const agentCollapsed = opts.collapsed.has(ids.agent);
     const agentRight = (opts.syncMode && agent.unsyncedCount > 0 ? pendingBadgeHtml(agent.unsyncedCount) : '')
       + `<span class="meta">${escapeHtml(formatNumber(agent.tokens))} tokens</span>`;
+    const sessionsEn = agent.sessionCount === 1 ? '{s} session' : '{s} sessions';
     const agentInner = agentBadgeHtml(agent.agentId)
-      + `<span class="meta">${escapeHtml(tf('{p} 个项目 · {s} 个会话', '{p} projects · {s} sessions', { p: agent.projectCount, s: agent.sessionCount }))}</span>`;
+      + `<span class="meta">${escapeHtml(tfCount('{p} 个项目 · {s} 个会话', '{p} project · ' + sessionsEn, '{p} projects · ' + sessionsEn,
+        { p: agent.projectCount, s: agent.sessionCount, n: agent.projectCount }))}</span>`;
     out.push(`<div class="tree-node tree-agent${agentCollapsed ? ' is-collapsed' : ''}" data-node-id="${escapeHtml(ids.agent)}">`);
     out.push(treeHeaderHtml(agentLabel(agent.agentId), agentCollapsed, 'agent', agentInner, agentRight));
     out.push('<div class="tree-children">');
@@ -267,7 +269,7 @@ function projectNodeHtml(project, pid, opts) {
   if (project.shownPath) {
     inner += `<span class="tree-path meta"${tip ? ` title="${escapeHtml(tip)}"` : ''}>${escapeHtml(project.shownPath)}</span>`;
   }
-  let right = `<span class="meta">${escapeHtml(tf('{n} 个会话', '{n} sessions', { n: project.sessions.length }))}</span>`;
+  let right = `<span class="meta">${escapeHtml(tfCount('{n} 个会话', '{n} session', '{n} sessions', { n: project.sessions.length }))}</span>`;
   if (opts.syncMode && project.unsyncedCount > 0) right += pendingBadgeHtml(project.unsyncedCount);
   right += `<span class="meta">${escapeHtml(formatNumber(project.tokens))} tokens</span>`
     + `<span class="meta">${escapeHtml(formatTime(project.latest))}</span>`;
@@ -284,7 +286,7 @@ function projectNodeHtml(project, pid, opts) {
   let more = '';
   if (rows.length > SESSION_FOLD_LIMIT) {
     const rest = rows.length - SESSION_FOLD_LIMIT;
-    const text = unfolded ? tf('收起其余 {n} 个会话', 'Collapse {n} more sessions', { n: rest })
+    const text = unfolded ? tfCount('收起其余 {n} 个会话', 'Collapse {n} more session', 'Collapse {n} more sessions', { n: rest })
       : tf('展开其余 {n} 个会话（共 {total} 个）', 'Show {n} more ({total} total)', { n: rest, total: rows.length });
     more = `<button type="button" class="btn btn-ghost btn-xs tree-more" data-project-more>${escapeHtml(text)}</button>`;
   }

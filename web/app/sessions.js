@@ -26,6 +26,7 @@ function sessionsState() {
       expandedProjectLeaves: new Set(),
       projectNodes: {},
       remoteError: '',
+      loadSeq: 0,
     });
   }
   return s;
@@ -341,10 +342,10 @@ function renderUnifiedLeafRow(row, selected, teamScope) {
   const meta = [];
   if (teamScope && row.employee_name) meta.push(escapeHtml(tf('成员：{name}', 'Member: {name}', { name: row.employee_name })));
   if (row.model) meta.push(modelChipHtml(row.model));
-  if (row.subagent_count > 0) meta.push(escapeHtml(tf('含 {n} 个子代理', '{n} subagents', { n: row.subagent_count })));
+  if (row.subagent_count > 0) meta.push(escapeHtml(tfCount('含 {n} 个子代理', '{n} subagent', '{n} subagents', { n: row.subagent_count })));
   meta.push(escapeHtml(row.hasLocal
-    ? tf('{synced}/{total} 轮', '{synced}/{total} turns', { synced: row.synced_turns, total: row.turn_count })
-    : tf('{n} 事件', '{n} events', { n: row.turn_count })));
+    ? tfCount('{synced}/{total} 轮', '{synced}/{total} turn', '{synced}/{total} turns', { synced: row.synced_turns, total: row.turn_count, n: row.turn_count })
+    : tfCount('{n} 事件', '{n} event', '{n} events', { n: row.turn_count })));
   meta.push(escapeHtml(formatNumber(row.total_tokens) + ' tokens'));
   meta.push(escapeHtml(tf('最近活动：{t}', 'Last active: {t}', { t: formatTime(row.last_activity_at) })));
   let badges = '';
@@ -404,7 +405,7 @@ function memberNodeHtml(group) {
   const inner = `<span class="member-avatar">${escapeHtml(initial)}</span><span class="tree-name">${escapeHtml(group.name)}</span>`
     + (group.key === '__mine__' ? badgeHtml('primary', tr('我的', 'Mine')) : '')
     + (group.department ? badgeHtml('muted', group.department) : '');
-  const right = `<span class="meta">${escapeHtml(tf('{n} 个会话', '{n} sessions', { n: group.rows.length }))}</span>`
+  const right = `<span class="meta">${escapeHtml(tfCount('{n} 个会话', '{n} session', '{n} sessions', { n: group.rows.length }))}</span>`
     + `<span class="meta">${escapeHtml(formatNumber(group.tokens))} tokens</span>`
     + `<span class="meta">${escapeHtml(formatTime(group.latest))}</span>`;
   const tree = buildSessionTree(group.rows, 'uid', true);
@@ -424,7 +425,7 @@ function renderUnifiedSessionList(options) {
   if (!list) return Promise.resolve();
   const rows = getFilteredUnifiedSessions();
   const synced = rows.filter((r) => r.sync_status === 'synced').length;
-  setText('sessions-summary', tf('共 {total} 个会话 · {synced} 已同步', '{total} sessions · {synced} synced', { total: rows.length, synced }));
+  setText('sessions-summary', tfCount('共 {total} 个会话 · {synced} 已同步', '{total} session · {synced} synced', '{total} sessions · {synced} synced', { total: rows.length, synced, n: rows.length }));
   s.projectNodes = {};
   const team = isTeamView();
   if (!rows.length) {
@@ -467,7 +468,7 @@ function updateSessionsStickyBar() {
   bar.classList.toggle('is-hidden', rows.length === 0);
   const k = rows.filter(rowNeedsSync).length;
   const m = rows.filter(rowRemoteId).length;
-  setText('sessions-selected-text', tf('已选 {n} 个会话', '{n} sessions selected', { n: rows.length }));
+  setText('sessions-selected-text', tfCount('已选 {n} 个会话', '{n} session selected', '{n} sessions selected', { n: rows.length }));
   setText('sessions-selected-detail', k > 0 ? tf('其中 {k} 个待同步', '{k} pending sync', { k })
     : tr('已同步至云端，可通过项目头部「接力勾选」发起接力', 'Synced to cloud. Use "Relay Selected" on a project header to start a relay.'));
   const syncBtn = qs('sessions-batch-sync-btn');
@@ -494,6 +495,10 @@ function renderSessionsView(options) {
 async function loadUnifiedSessions(options) {
   const quiet = !!(options && options.quiet);
   const s = sessionsState();
+  // A later load (another window or scope) makes this one's replies stale.
+  const seq = s.loadSeq + 1;
+  s.loadSeq = seq;
+  const current = () => s.loadSeq === seq;
   const refresh = qs('sessions-refresh-btn');
   if (refresh) refresh.disabled = true;
   s.loading = true;
@@ -509,7 +514,7 @@ async function loadUnifiedSessions(options) {
     scan.catch(() => {});  // read below; a failure must not count as unhandled meanwhile
     // Opened on this tab, the page may not know yet whether it is signed in.
     if (!state.status) await statusKnown();
-    let remote = Promise.resolve(null);
+    let remote = null;
     if (isAccountLoggedIn()) {
       const q = new URLSearchParams();
       if (s.startDate && s.endDate) {
@@ -521,42 +526,58 @@ async function loadUnifiedSessions(options) {
       q.set('tz_offset', String(browserTzOffset()));
       q.set('mine_only', s.ownerScope === 'team' ? '0' : '1');
       q.set('limit', s.ownerScope === 'team' ? '500' : '200');
-      remote = apiFetch('/api/local/remote/sessions?' + q.toString()).catch((err) => {
-        s.remoteError = (err && err.message) || tr('请求失败', 'Request failed');
-        return null;
-      });
+      remote = apiFetch('/api/local/remote/sessions?' + q.toString()).then((reply) => ({ reply: reply || {} }),
+        (err) => ({ reply: {}, error: (err && err.message) || tr('请求失败', 'Request failed') }));
     }
-    const [scanResult, remoteResult] = await Promise.allSettled([scan, remote]);
-    if (scanResult.status === 'rejected') throw scanResult.reason;
-    const local = scanResult.value || {};
-    const remoteReply = remoteResult.value || {};
+    const local = (await scan) || {};
+    if (!current()) return;
     if (!s.startDate && !s.endDate && local.start_date && local.end_date) {
       s.startDate = local.start_date;
       s.endDate = local.end_date;
       fillSessionDateInputs();
     }
-    if (remoteReply.viewer && typeof remoteReply.viewer === 'object') {
-      s.viewer = remoteReply.viewer;
-      state.remote.viewer = remoteReply.viewer;
-    }
     s.localRaw = Array.isArray(local.sessions) ? local.sessions : [];
-    s.remoteRaw = Array.isArray(remoteReply.sessions) ? remoteReply.sessions : [];
-    renderSessionsOwnerScope();
-    s.merged = mergeLocalAndRemoteSessions(s.localRaw, s.remoteRaw, s.ownerScope);
-    s.loaded = true;
-    const present = new Set(s.merged.map((r) => r.uid));
-    for (const uid of [...s.selectedUids]) if (!present.has(uid)) s.selectedUids.delete(uid);
-    // Loading ends once the last rows are drawn too. A quiet reload redraws a list the user may have
-    // scrolled: drawn in two parts, the page would be cut short and move.
-    await renderSessionsView({ firstScreen: !quiet });
+    // The local rows are drawn now; a slow server only holds back its own. A quiet reload keeps the
+    // cloud rows it has until the new ones come, so the list the user is reading does not shrink.
+    if (!quiet || !remote) s.remoteRaw = [];
+    await drawLoadedSessions(!quiet, !remote);
+    if (!remote) return;
+    const { reply, error } = await remote;
+    if (!current()) return;
+    s.remoteError = error || '';
+    if (reply.viewer && typeof reply.viewer === 'object') {
+      s.viewer = reply.viewer;
+      state.remote.viewer = reply.viewer;
+    }
+    s.remoteRaw = Array.isArray(reply.sessions) ? reply.sessions : [];
+    // Drawn in one go: the local rows are on screen already.
+    await drawLoadedSessions(false, true);
   } catch (err) {
+    if (!current()) return;
     const msg = errorText(err);
     if (list) list.innerHTML = `<div class="empty-state">${escapeHtml(tf('加载会话失败：{err}', 'Failed to load sessions: {err}', { err: msg }))}</div>`;
     if (!quiet) showToast(tf('加载会话失败: {err}', 'Failed to load sessions: {err}', { err: msg }), 'error');
   } finally {
-    s.loading = false;
-    if (refresh) refresh.disabled = false;
+    if (current()) {
+      s.loading = false;
+      if (refresh) refresh.disabled = false;
+    }
   }
+}
+
+// Merges what the load has so far and draws it; resolves once the last rows are drawn. A quiet reload
+// redraws a list the user may have scrolled: drawn in two parts, the page would be cut short and move.
+// Only the complete list drops chosen rows that are gone: a cloud row may still be on its way.
+function drawLoadedSessions(firstScreen, complete) {
+  const s = sessionsState();
+  renderSessionsOwnerScope();
+  s.merged = mergeLocalAndRemoteSessions(s.localRaw, s.remoteRaw, s.ownerScope);
+  s.loaded = true;
+  if (complete) {
+    const present = new Set(s.merged.map((r) => r.uid));
+    for (const uid of [...s.selectedUids]) if (!present.has(uid)) s.selectedUids.delete(uid);
+  }
+  return renderSessionsView({ firstScreen });
 }
 
 // The page head's scan serves the first load when it asked for the same window.
@@ -623,12 +644,12 @@ async function runUnifiedSync(keys, button) {
     button.textContent = tr('同步中...', 'Syncing...');
   }
   try {
-    const reply = await apiFetch('/api/local/sync/run', { method: 'POST', body: { session_keys: list, flush: true } }) || {};
+    const reply = await runSessionSync(list) || {};
     if (reply.flush_error) {
       showToast(tf('同步失败: {err}', 'Sync failed: {err}', { err: reply.flush_error }), 'error');
     } else {
       const enq = toNumber(reply.enqueued_events) || toNumber(reply.parsed_events);
-      showToast(tf('已同步 {n} 个会话（入队 {enq} 条，已上传 {flushed} 条）', 'Synced {n} sessions ({enq} queued, {flushed} uploaded)',
+      showToast(tfCount('已同步 {n} 个会话（入队 {enq} 条，已上传 {flushed} 条）', 'Synced {n} session ({enq} queued, {flushed} uploaded)', 'Synced {n} sessions ({enq} queued, {flushed} uploaded)',
         { n: list.length, enq, flushed: toNumber(reply.flushed_events) }), 'success');
       await Promise.all([loadUnifiedSessions({ quiet: true }), refreshStatusAndPending()]);
     }
@@ -690,7 +711,7 @@ async function ensureSessionsSyncedAndRelay(rows, baseOpts, button) {
     }
     showToast(tr('正在自动同步到云端...', 'Auto-syncing to cloud...'), 'info');
     try {
-      const reply = await apiFetch('/api/local/sync/run', { method: 'POST', body: { session_keys: toSync.map((r) => r.session_key), flush: true } }) || {};
+      const reply = await runSessionSync(toSync.map((r) => r.session_key)) || {};
       if (reply.flush_error) {
         showToast(tf('自动同步失败: {err}', 'Auto-sync failed: {err}', { err: reply.flush_error }), 'error');
         return false;
@@ -797,7 +818,7 @@ async function openUnifiedSessionDetailDrawer(uid) {
       if (row.active_link_count > 0) card += badgeHtml('primary', tf('外链 {n}', 'Links {n}', { n: row.active_link_count }));
       card += '</div>'
         + `<div class="meta">${escapeHtml(tr('项目：', 'Project: ') + projectName + ' · ' + (session.workspace_path || row.workspace_path || '-'))}</div>`
-        + `<div class="meta">${escapeHtml(tf('共 {n} 条脱敏对话 · {tok} tokens', '{n} redacted turns · {tok} tokens', { n: turns.length, tok: formatNumber(tokens) }))}</div></div>`;
+        + `<div class="meta">${escapeHtml(tfCount('共 {n} 条脱敏对话 · {tok} tokens', '{n} redacted turn · {tok} tokens', '{n} redacted turns · {tok} tokens', { n: turns.length, tok: formatNumber(tokens) }))}</div></div>`;
       const body = card + renderCleanTurnCards(turns, tr('该会话暂无可展示的对话事件。', 'No displayable conversation events in this session.'))
         + renderSubagentSummarySection(preview.subagent_summaries);
       openDrawer(t('drawer.kickerDefault'), session.title || row.title || row.session_key, body,
@@ -819,7 +840,7 @@ async function openUnifiedSessionDetailDrawer(uid) {
     const member = session.employee_name || row.employee_name;
     let card = '<div class="card drawer-card"><div class="session-row-head">' + agentBadgeHtml(row.agent_type)
       + syncStatusBadgeHtml('synced') + modelChipHtml(session.model || row.model)
-      + `<span class="meta">${escapeHtml(tf('{n} 事件', '{n} events', { n: total }))}</span></div>`
+      + `<span class="meta">${escapeHtml(tfCount('{n} 事件', '{n} event', '{n} events', { n: total }))}</span></div>`
       + `<div class="meta">${escapeHtml(tr('项目：', 'Project: ') + projectName + ' · ' + (member ? tf('成员：{name}', 'Member: {name}', { name: member }) : '-'))}</div>`;
     const files = Array.isArray(detail.files_touched) ? detail.files_touched : (Array.isArray(session.files_touched) ? session.files_touched : []);
     if (files.length) {

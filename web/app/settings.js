@@ -190,14 +190,21 @@ function previewCustomTerms() {
   return termsDraftDirty || termsBoxFilled ? getDraftCustomTerms() : undefined;
 }
 
+// A sync of the given sessions, masked with the terms the preview shows, so what goes is what it showed.
+function runSessionSync(sessionKeys) {
+  return apiFetch('/api/local/sync/run', {
+    method: 'POST', body: { session_keys: sessionKeys, flush: true, custom_terms: previewCustomTerms() },
+  });
+}
+
 function renderPrivacyTab() {
   const policy = state.policy || {};
   const terms = Array.isArray(policy.custom_redact_terms) ? policy.custom_redact_terms : [];
   if (!termsDraftDirty) qs('privacy-terms-input').value = terms.join('\n');
   if (state.policy) termsBoxFilled = true;
   const rules = Array.isArray(policy.project_rules) ? policy.project_rules : [];
-  setText('privacy-rules-count', tf('{n} 条规则', '{n} rules', { n: rules.length }));
-  setText('privacy-terms-count', tf('{n} 条敏感词', '{n} terms', { n: terms.length }));
+  setText('privacy-rules-count', tfCount('{n} 条规则', '{n} rule', '{n} rules', { n: rules.length }));
+  setText('privacy-terms-count', tfCount('{n} 条敏感词', '{n} term', '{n} terms', { n: terms.length }));
   const table = qs('privacy-rules-table');
   if (rules.length === 0) {
     table.innerHTML = `<div class="empty-state">${escapeHtml(tr('尚未配置任何项目目录规则。', 'No project directory rules configured yet.'))}</div>`;

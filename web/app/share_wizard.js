@@ -1267,7 +1267,7 @@ async function ensureModalPickedSessionSynced(submit) {
   const n = pending.length;
   submit.textContent = n > 1 ? tf('正在自动同步 {n} 个会话...', 'Syncing {n} sessions...', { n }) : tr('正在自动同步会话...', 'Syncing session...');
   showToast(tf('正在自动同步 {n} 个会话到云端...', 'Auto-syncing {n} session(s) to cloud...', { n }), 'info');
-  const reply = await apiFetch('/api/local/sync/run', { method: 'POST', body: { session_keys: pending.map((s) => s.session_key), flush: true } });
+  const reply = await runSessionSync(pending.map((s) => s.session_key));
   if (reply.flush_error) throw new Error(tf('自动同步失败: {msg}', 'Auto sync failed: {msg}', { msg: reply.flush_error }));
   for (const s of pending) Object.assign(s, { onServer: true, sync_status: 'synced', synced_turns: s.turn_count });
   renderSharePicker();

@@ -60,6 +60,7 @@ const SSE_HANDLERS = {
     refreshStatusAndPending();
   },
   auth_login_done(data) {
+    noteBrowserLoginEnded();
     for (const id of ['set-login-pending-banner', 'ob-login-pending-hint']) {
       const el = qs(id);
       if (el) el.classList.add('is-hidden');
@@ -81,8 +82,10 @@ const SSE_HANDLERS = {
       showToast(tf('首次自动同步部分未完成：{err}', 'Initial auto-sync partially incomplete: {err}', { err: data.error }), 'error');
     } else if (toNumber(data.sessions_synced) > 0) {
       const events = toNumber(data.events_uploaded) || toNumber(data.events_queued) || 0;
-      showToast(tf('已自动同步近 {days} 天 {sessions} 个本地会话（{events} 轮）', 'Auto-synced {sessions} local sessions ({events} turns) from the last {days} days',
-        { days, sessions: toNumber(data.sessions_synced), events }), 'success');
+      const turnsEn = events === 1 ? '({events} turn)' : '({events} turns)';
+      showToast(tfCount('已自动同步近 {days} 天 {sessions} 个本地会话（{events} 轮）', 'Auto-synced {sessions} local session ' + turnsEn + ' from the last {days} days',
+        'Auto-synced {sessions} local sessions ' + turnsEn + ' from the last {days} days',
+        { days, sessions: toNumber(data.sessions_synced), events, n: toNumber(data.sessions_synced) }), 'success');
     }
     refreshStatusAndPending({ refresh: true });
     loadOverview7dStats();
@@ -137,6 +140,9 @@ function connectSSE() {
     if (wasShown && state.mode === 'control') refreshStatusAndPending();
   };
   source.onerror = () => {
+    // The browser gives up on a stream the console refused (a token it no longer takes); a request
+    // learns why, and a refused token ends the page's session.
+    if (source.readyState === EventSource.CLOSED && state.sse === source) apiFetch('/api/local/ping').catch(() => {});
     if (state.mode === 'consent' || state.sseState.unloading) return;
     if (state.sseState.timer || state.sseState.disconnected) return;
     state.sseState.timer = setTimeout(() => {

@@ -82,8 +82,9 @@ function applyStatusPayload() {
   refreshRelayUnreadBadge();
   if (state.activeTab === 'relay') {
     const offline = qs('relay-offline-banner');
-    if (offline) offline.classList.toggle('is-hidden', isAccountLoggedIn());
+    if (offline) offline.classList.toggle('is-hidden', !relayNeedsSignIn());
     if (isAccountLoggedIn() && !state.relay.loadedOnce && !state.relay.loading) loadRelayTab();
+    else if (!isAccountLoggedIn()) renderRelayList();
   }
   if (state.activeTab === 'sessions') renderSessionsOwnerScope();
   if (state.activeTab === 'overview' && isAccountLoggedIn() && !state.analytics.data && !state.analytics.loading) {

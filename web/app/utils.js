@@ -180,7 +180,8 @@ function modelChipHtml(model) {
 
 function showToast(message, kind) {
   const container = qs('toast-container');
-  if (!container) return;
+  // Requests cut short by a refused token fail quietly: the page says what to do instead.
+  if (!container || state.mode === 'token-missing') return;
   const el = document.createElement('div');
   el.className = 'toast' + (kind === 'success' ? ' toast-success' : kind === 'error' ? ' toast-error' : '');
   el.setAttribute('role', kind === 'error' ? 'alert' : 'status');
@@ -381,7 +382,7 @@ function renderCleanTurnCards(events, emptyText) {
     const tokens = eventTotalTokens(event);
     if (tokens > 0) chips.push(badgeHtml('primary', formatCompactTokens(tokens) + ' tokens'));
     const tools = distinctToolNames(event);
-    if (tools.length) chips.push(badgeHtml('muted', tf('调用 {n} 个工具', '{n} tools', { n: tools.length }), tools.join(', ')));
+    if (tools.length) chips.push(badgeHtml('muted', tfCount('调用 {n} 个工具', '{n} tool', '{n} tools', { n: tools.length }), tools.join(', ')));
     const blocks = [];
     if (prompt) {
       blocks.push(`<div><div class="turn-block-label">${escapeHtml(tr('用户提示词', 'User Prompt'))}</div><pre class="turn-text">${escapeHtml(prompt)}</pre></div>`);
@@ -400,12 +401,12 @@ function renderSubagentSummarySection(summaries) {
     const name = s.subagent_name || s.subagent_key || s.session_id || tr('子代理', 'Subagent');
     const parts = [`<strong>${escapeHtml(name)}</strong>`, modelChipHtml(s.model)];
     const turns = toNumber(s.turn_count) || toNumber(s.event_count);
-    if (turns > 0) parts.push(`<span class="meta">${escapeHtml(tf('{n} 轮', '{n} turns', { n: turns }))}</span>`);
+    if (turns > 0) parts.push(`<span class="meta">${escapeHtml(tfCount('{n} 轮', '{n} turn', '{n} turns', { n: turns }))}</span>`);
     const tokens = toNumber(s.total_tokens);
     if (tokens > 0) parts.push(`<span class="meta">${escapeHtml(formatCompactTokens(tokens) + ' tokens')}</span>`);
     const tools = Array.isArray(s.tools_used) ? s.tools_used.map((x) => String(x).trim()).filter(Boolean) : [];
     if (tools.length) {
-      parts.push(`<span class="meta" title="${escapeHtml(tools.join(', '))}">${escapeHtml(tf('工具 {n}', '{n} tools', { n: tools.length }))}</span>`);
+      parts.push(`<span class="meta" title="${escapeHtml(tools.join(', '))}">${escapeHtml(tfCount('工具 {n}', '{n} tool', '{n} tools', { n: tools.length }))}</span>`);
     }
     const summary = s.latest_summary ? `<p class="meta">${escapeHtml(s.latest_summary)}</p>` : '';
     return `<div class="subagent-card"><div class="turn-head">${parts.join(' ')}</div>${summary}</div>`;
