@@ -164,7 +164,7 @@ bool TrayAppDelegate::spawnSiblingBackend() {
       *sibling, {environment_.getenv("HOME"), ShellDataHome(environment_.getenv)}, staging_lock_);
   std::lock_guard lock(mu_);
   if (stopping_) return false;
-  return backend_process_.Start(program);
+  return backend_process_.Start(program, platform_.Info().executable_path);
 }
 
 void TrayAppDelegate::connectProcedure() {
