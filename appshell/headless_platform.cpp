@@ -42,6 +42,13 @@ void HeadlessPlatform::CancelTimer(int id) {
   call("CancelTimer", base::json::ObjectWriter().Int64("id", id));
 }
 
+void HeadlessPlatform::LoadURL(Window window, const std::string& url) {
+  RecordingPlatform::LoadURL(window, url);
+  PostToMain([this, window] {
+    if (events_ != nullptr) events_->OnPageLoaded(window);
+  });
+}
+
 void HeadlessPlatform::Run(ShellEvents& events) {
   events_ = &events;
   events.OnLaunched();

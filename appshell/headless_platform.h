@@ -23,6 +23,8 @@ class HeadlessPlatform : public RecordingPlatform {
   void Terminate() override;
   int StartRepeatingTimer(std::chrono::milliseconds interval, std::function<void()> fire) override;
   void CancelTimer(int id) override;
+  // A page loads at once: its load is reported right after the call.
+  void LoadURL(Window window, const std::string& url) override;
 
   // Runs posted tasks on this thread until Terminate; then OnTerminate has run.
   void Run(ShellEvents& events);

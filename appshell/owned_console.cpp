@@ -2,13 +2,17 @@
 
 #include <signal.h>
 
+#include "internal/autostart/autostart.h"
 #include "internal/base/process.h"
 
 namespace tavoro::appshell {
 
-bool OwnedConsole::Start(const std::string& program) {
+bool OwnedConsole::Start(const std::string& program, const std::string& shell_executable) {
   auto state = std::make_shared<State>();
-  auto pid = base::SpawnWatched({program, "gui", "--headless"}, {}, [state](const base::ProcessResult&) { state->running = false; });
+  std::vector<std::string> env;
+  if (!shell_executable.empty()) env.push_back(std::string(autostart::kAppShellPathEnv) + "=" + shell_executable);
+  auto pid = base::SpawnWatched({program, "gui", "--headless"}, env,
+                                [state](const base::ProcessResult&) { state->running = false; });
   if (!pid) return false;
   state->pid = *pid;
   state_ = std::move(state);

@@ -15,9 +15,11 @@ namespace tavoro::appshell {
 class OwnedConsole {
  public:
   OwnedConsole() = default;
-  // Starts program with exactly "gui" "--headless", output to the null device, our environment. An
-  // earlier process is forgotten without being stopped. False when it cannot be started.
-  bool Start(const std::string& program);
+  // Starts program with exactly "gui" "--headless", output to the null device, our environment with
+  // the shell's own executable (when known) named in it, so that the console registers the shell to
+  // start at login. An earlier process is forgotten without being stopped. False when it cannot be
+  // started.
+  bool Start(const std::string& program, const std::string& shell_executable);
   bool Running() const;
   bool Started() const { return state_ != nullptr; }
   // SIGTERM, then SIGKILL when it still runs after 1.5 s (checked every 50 ms on platform's clock);

@@ -38,14 +38,15 @@ TEST_F(OwnedConsoleTest, TermIgnoringChildIsKilledAfterTheWait) {
   const std::string program = root_ + "/tavoro";
   const std::string args = root_ + "/args";
   ASSERT_TRUE(base::WriteFileAtomic(program,
-                                    "#!/bin/sh\ntrap '' TERM\necho \"$@\" > " + args + ".tmp\nmv " + args + ".tmp " +
-                                        args + "\nexec sleep 60\n",
+                                    "#!/bin/sh\ntrap '' TERM\necho \"$@\" \"$TAVORO_APP_SHELL\" > " + args +
+                                        ".tmp\nmv " + args + ".tmp " + args + "\nexec sleep 60\n",
                                     {.mode = 0755})
                   .has_value());
   OwnedConsole console;
-  ASSERT_TRUE(console.Start(program));
+  ASSERT_TRUE(console.Start(program, "/opt/tavoro/Tavoro"));
   ASSERT_TRUE(waitFor([&] { return base::Exists(args); }));
-  EXPECT_EQ(base::ReadFile(args).value_or(""), "gui --headless\n");
+  // The shell names itself to the console, which registers it to start at login.
+  EXPECT_EQ(base::ReadFile(args).value_or(""), "gui --headless /opt/tavoro/Tavoro\n");
   EXPECT_TRUE(console.Running());
 
   OwnedConsole watcher = console;  // keeps a view of the process after Terminate forgets it
@@ -59,7 +60,7 @@ TEST_F(OwnedConsoleTest, NothingStartedNothingSignalled) {
   OwnedConsole console;
   console.Terminate(platform_);
   EXPECT_EQ(platform_.Slept(), std::chrono::milliseconds(0));
-  EXPECT_FALSE(console.Start(root_ + "/missing"));
+  EXPECT_FALSE(console.Start(root_ + "/missing", ""));
   EXPECT_FALSE(console.Running());
 }
 

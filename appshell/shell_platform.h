@@ -93,6 +93,8 @@ class ShellEvents {
   virtual void OnWindowCloseRequest(Window window) = 0;
   // The page called window.close().
   virtual void OnPageClosed(Window window) = 0;
+  // The page given to LoadURL has finished loading (or failed to).
+  virtual void OnPageLoaded(Window window) = 0;
   // True allows the navigation.
   virtual bool OnNavigation(Window window, const NavigationRequest& request) = 0;
   // The page asked for a new window; none is ever made.

@@ -1,5 +1,7 @@
 #include "appshell/tray_app.h"
 
+#include <utility>
+
 #include "appshell/console_probe.h"
 #include "appshell/launch_args.h"
 #include "appshell/local_gui_config.h"
@@ -164,7 +166,7 @@ bool TrayAppDelegate::spawnSiblingBackend() {
       *sibling, {environment_.getenv("HOME"), ShellDataHome(environment_.getenv)}, staging_lock_);
   std::lock_guard lock(mu_);
   if (stopping_) return false;
-  return backend_process_.Start(program);
+  return backend_process_.Start(program, platform_.Info().executable_path);
 }
 
 void TrayAppDelegate::connectProcedure() {
@@ -389,7 +391,12 @@ void TrayAppDelegate::openMainWindow(NavigationTarget target) {
   }
   target.tab = std::string(base::TrimChars(target.tab, "#"));
   if (main_loaded_base_) {
-    if (!target.empty()) platform_.EvaluateScript(Window::kMain, NavigationScript(target));
+    // A script run before the page is there steers the empty view the page then replaces.
+    if (!target.empty() && main_page_loaded_) {
+      platform_.EvaluateScript(Window::kMain, NavigationScript(target));
+    } else if (!target.empty()) {
+      targets_before_load_.push_back(std::move(target));
+    }
   } else if (auto [url, token] = consoleAddress(); !url.empty()) {
     if (auto page = MainPageURL(url, token, target)) {
       platform_.LoadURL(Window::kMain, *page);
@@ -397,6 +404,14 @@ void TrayAppDelegate::openMainWindow(NavigationTarget target) {
     }
   }
   platform_.ShowWindow(Window::kMain, /*activate=*/true);
+}
+
+void TrayAppDelegate::OnPageLoaded(Window window) {
+  if (window != Window::kMain || !main_loaded_base_ || main_page_loaded_) return;
+  main_page_loaded_ = true;
+  for (const NavigationTarget& target : std::exchange(targets_before_load_, {})) {
+    platform_.EvaluateScript(Window::kMain, NavigationScript(target));
+  }
 }
 
 void TrayAppDelegate::hideConsentPanel() {

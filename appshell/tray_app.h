@@ -47,6 +47,7 @@ class TrayAppDelegate : public ShellEvents {
   void OnOpenURLs(const std::vector<std::string>& urls) override;
   void OnWindowCloseRequest(Window window) override;
   void OnPageClosed(Window window) override;
+  void OnPageLoaded(Window window) override;
   bool OnNavigation(Window window, const NavigationRequest& request) override;
   void OnNewWindowRequest(Window window, const std::string& url) override;
   void OnScriptMessage(Window window, const ScriptMessage& message) override;
@@ -54,7 +55,8 @@ class TrayAppDelegate : public ShellEvents {
   void OnNotificationClicked(const base::json::Value& user_info) override;
   void OnTerminate() override;
 
-  // Shows the console window, loading the page once and steering it by script afterwards.
+  // Shows the console window, loading the page once and steering it by script afterwards (once the
+  // page has loaded: a target that comes sooner is kept until then).
   void openMainWindow(NavigationTarget target);
   // Shows the consent panel for a held session under the pointer, with the page loaded afresh.
   void showConsentPanel(const std::string& session_key);
@@ -112,6 +114,8 @@ class TrayAppDelegate : public ShellEvents {
   std::string labelled_language_;  // the language the menus and titles were last labelled in
   bool main_created_ = false;
   bool main_loaded_base_ = false;
+  bool main_page_loaded_ = false;
+  std::vector<NavigationTarget> targets_before_load_;  // in the order they came
   bool consent_created_ = false;
   std::string active_consent_session_key_;
   bool launch_silent_ = false;

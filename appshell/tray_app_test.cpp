@@ -213,6 +213,7 @@ TEST_F(TrayAppTest, WindowLoadsOnceThenNavigatesByScript) {
   connectSilently(console);
   delegate_->openMainWindow({.tab = "#relay#", .subtab = "received"});
   EXPECT_EQ(urls("LoadURL", "url"), std::vector<std::string>{console.url() + "/?token=t&subtab=received#relay"});
+  delegate_->OnPageLoaded(Window::kMain);
   delegate_->openMainWindow({.tab = "#relay", .subtab = "received"});
   auto scripts = urls("EvaluateScript", "script");
   ASSERT_EQ(scripts.size(), 1u);
@@ -234,6 +235,7 @@ TEST_F(TrayAppTest, BridgeActsOnlyOnTheConsolesMainFrame) {
   MiniConsole console("");
   connectSilently(console);
   delegate_->openMainWindow({});
+  delegate_->OnPageLoaded(Window::kMain);
 
   delegate_->OnScriptMessage(Window::kMain, fromConsole(R"({"action":"openMain","tab":7})"));
   ASSERT_EQ(platform_->Calls("EvaluateScript").size(), 1u);
@@ -432,20 +434,30 @@ TEST_F(TrayAppTest, DeepLinksBeforeTheConsoleAreForwardedInOrder) {
   delegate_->OnOpenURLs({"TAVORO://open?tab=relay", "https://x.example/?tab=no", "tavorox://open?tab=no",
                          "tavoro-x:open?tab=no", "tavoro://open?tab=settings"});
   delegate_->OnLaunched();
-  ASSERT_TRUE(pump([&] { return platform_->Calls("EvaluateScript").size() == 2; }));
+  // The window opens once for the links, and once more for each reply.
+  ASSERT_TRUE(pump([&] { return platform_->Calls("ShowWindow").size() == 3; }));
+  EXPECT_EQ(platform_->Calls("LoadURL").size(), 1u);
   std::vector<std::string> links;
   for (const std::string& r : console.requests()) {
     if (r.starts_with("POST /api/local/deeplink")) links.push_back(r);
   }
   EXPECT_EQ(links, (std::vector<std::string>{R"(POST /api/local/deeplink t {"url":"TAVORO://open?tab=relay"})",
                                              R"(POST /api/local/deeplink t {"url":"tavoro://open?tab=settings"})"}));
+  // The replies came before the page: their targets wait for it, in order.
+  EXPECT_TRUE(platform_->Calls("EvaluateScript").empty());
+  delegate_->OnPageLoaded(Window::kConsent);
+  EXPECT_TRUE(platform_->Calls("EvaluateScript").empty());
+  delegate_->OnPageLoaded(Window::kMain);
+  ASSERT_EQ(platform_->Calls("EvaluateScript").size(), 2u);
   auto scripts = urls("EvaluateScript", "script");
   EXPECT_THAT(scripts[0], HasSubstr(R"("tab":"relay")"));
   EXPECT_THAT(scripts[1], HasSubstr(R"("tab":"settings")"));
-  // Connected: a link opens the window at once, then steers it.
+  // Connected and loaded: a link opens the window at once, then steers it; a later load changes nothing.
   delegate_->OnOpenURLs({"tavoro://open?tab=overview"});
   ASSERT_TRUE(pump([&] { return platform_->Calls("EvaluateScript").size() == 3; }));
   EXPECT_THAT(urls("EvaluateScript", "script")[2], HasSubstr(R"("tab":"overview")"));
+  delegate_->OnPageLoaded(Window::kMain);
+  EXPECT_EQ(platform_->Calls("EvaluateScript").size(), 3u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "appshell/window_frames.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -38,8 +39,21 @@ std::optional<double> number(const std::map<std::string, std::string>& keys, con
   return static_cast<double>(value);
 }
 
-bool overlaps(const Rect& a, const Rect& b) {
-  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+// How much of a remembered frame must lie on a screen, each way, to be worth putting back: enough to
+// see it and take hold of it.
+constexpr double kUsableStrip = 100;
+
+Rect intersection(const Rect& a, const Rect& b) {
+  const double left = std::max(a.x, b.x), top = std::max(a.y, b.y);
+  const double right = std::min(a.x + a.width, b.x + b.width), bottom = std::min(a.y + a.height, b.y + b.height);
+  return {left, top, std::max(0.0, right - left), std::max(0.0, bottom - top)};
+}
+
+// The frame made to fit the area: no larger, and moved inside it.
+Rect fitted(const Rect& frame, const Rect& area) {
+  const double width = std::min(frame.width, area.width), height = std::min(frame.height, area.height);
+  return {std::clamp(frame.x, area.x, area.x + area.width - width), std::clamp(frame.y, area.y, area.y + area.height - height),
+          width, height};
 }
 
 }  // namespace
@@ -95,9 +109,18 @@ base::Status SaveWindowFrame(const std::string& path, std::string_view name, con
 Rect FirstWindowFrame(const std::optional<Rect>& saved, const std::vector<Screen>& screens, double width,
                       double height) {
   if (saved) {
+    // The screen that shows the most of it, when that is a usable strip.
+    const Screen* holder = nullptr;
+    double shown = 0;
     for (const Screen& screen : screens) {
-      if (overlaps(*saved, screen.visible_frame)) return *saved;
+      const Rect part = intersection(*saved, screen.visible_frame);
+      if (part.width < std::min(kUsableStrip, saved->width) || part.height < std::min(kUsableStrip, saved->height)) continue;
+      if (holder == nullptr || part.width * part.height > shown) {
+        holder = &screen;
+        shown = part.width * part.height;
+      }
     }
+    if (holder != nullptr) return fitted(*saved, holder->visible_frame);
   }
   const Screen* chosen = nullptr;
   for (const Screen& screen : screens) {

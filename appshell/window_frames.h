@@ -26,8 +26,10 @@ std::optional<Rect> LoadWindowFrame(const std::string& path, std::string_view na
 // Replaces the frame saved under name and keeps the other groups.
 base::Status SaveWindowFrame(const std::string& path, std::string_view name, const Rect& frame);
 
-// The saved frame while it still overlaps a screen; otherwise a window of that size centred on the
-// main screen's usable area (the first screen's without a main one; at the origin without screens).
+// The saved frame when a usable strip of it (100 points each way, or all of a smaller side) lies on a
+// screen's usable area, fitted to the screen that shows the most of it (no larger, moved inside);
+// otherwise a window of that size centred on the main screen's usable area (the first screen's
+// without a main one; at the origin without screens).
 Rect FirstWindowFrame(const std::optional<Rect>& saved, const std::vector<Screen>& screens, double width,
                       double height);
 

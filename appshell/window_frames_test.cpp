@@ -58,7 +58,7 @@ TEST_F(WindowFramesFileTest, DamagedGroupsGiveNoFrame) {
   }
 }
 
-TEST(FirstWindowFrame, SavedWhileOnAScreenElseCentred) {
+TEST(FirstWindowFrame, SavedWhileAUsableStripIsOnAScreenFittedToIt) {
   const std::vector<Screen> screens = {
       {.frame = {0, 0, 1440, 900}, .visible_frame = {0, 25, 1440, 875}, .main = false},
       {.frame = {1440, 0, 1920, 1080}, .visible_frame = {1440, 0, 1920, 1040}, .main = true},
@@ -73,6 +73,17 @@ TEST(FirstWindowFrame, SavedWhileOnAScreenElseCentred) {
       {Rect{100, 100, 800, 600}, screens, {100, 100, 800, 600}},
       // A frame saved on a screen that is gone: centred again.
       {Rect{4000, 100, 800, 600}, screens, {1840, 140, 1120, 760}},
+      // A few points on a screen are no window to take hold of.
+      {Rect{1435, 100, 800, 600}, {screens[0]}, {160, 83, 1120, 760}},
+      {Rect{100, 25 + 875 - 5, 800, 600}, {screens[0]}, {160, 83, 1120, 760}},
+      // Across two screens: on the one that shows more of it, moved inside.
+      {Rect{1400, 100, 800, 600}, screens, {1440, 100, 800, 600}},
+      {Rect{1000, 100, 800, 600}, screens, {640, 100, 800, 600}},
+      // Partly above the usable area: brought down into it.
+      {Rect{100, -300, 800, 600}, screens, {100, 25, 800, 600}},
+      // Larger than its screen, or damaged: no larger than the screen.
+      {Rect{0, 0, 2560, 1440}, {screens[0]}, {0, 25, 1440, 875}},
+      {Rect{0, 0, 100000, 100000}, screens, {1440, 0, 1920, 1040}},
       {std::nullopt, {screens[0]}, {160, 83, 1120, 760}},
       {std::nullopt, {}, {0, 0, 1120, 760}},
   };

@@ -87,13 +87,16 @@ class ConsoleAgentsTest : public testing::ProcessTest {
     return testing::RunChecked(tavoroOptions(args, environment()));
   }
 
-  // Starts `tavoro gui --headless` and waits until its gui.json answers the ping and the first-run
-  // connect is over.
-  void startConsole() {
+  // Starts `tavoro gui --headless` (the built one unless `program` names another, with `extra_env`
+  // over the environment) and waits until its gui.json answers the ping and the first-run connect is
+  // over.
+  void startConsole(const std::string& program = "", const std::vector<std::string>& extra_env = {}) {
     ASSERT_FALSE(running_) << "one console at a time";
     (void)base::Remove(data_home_ + "/gui.json");
     auto exited = std::make_shared<std::atomic<bool>>(false);
-    auto pid = base::SpawnWatched({binary_, "gui", "--headless"}, environment(),
+    std::vector<std::string> env = environment();
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    auto pid = base::SpawnWatched({program.empty() ? binary_ : program, "gui", "--headless"}, env,
                                   [exited](const base::ProcessResult&) { *exited = true; });
     ASSERT_TRUE(pid.has_value()) << pid.error().message();
     pid_ = *pid;
@@ -334,6 +337,50 @@ TEST_F(ConsoleAgentsTest, StartAtLogin) {
   EXPECT_TRUE(isTrue(policyFile().Get("auto_start")));
   EXPECT_EQ(call("POST", "/api/local/autostart", "{}").text, "{\"error\":\"enabled is required\"}\n");
   EXPECT_FALSE(base::Exists(root_ + "/launchctl.log")) << "launchd is not asked; the file takes effect at login";
+}
+
+TEST_F(ConsoleAgentsTest, StartAtLoginNamesTheShellThatStartedTheConsoleElseTheOneBeside) {
+  const std::string entry = home_ + "/.config/autostart/tavoro.desktop";
+  // The shell stages a console program and starts it, naming itself in the environment.
+  const std::string shell = root_ + "/shell/Tavoro";
+  writeFile(shell, "#!/bin/sh\n", 0755);
+  const std::string copy = root_ + "/apps/tavoro";
+  writeFile(copy, readFile(binary_), 0755);
+  struct Case {
+    std::string name;
+    std::string program;
+    std::vector<std::string> env;
+    std::string beside;  // a Tavoro written beside the program, when not empty
+    std::string exec;
+  };
+  const std::vector<Case> cases = {
+      // Beside the built tavoro there may be a Tavoro too: the one that started the console wins.
+      {"started by the shell", binary_, {"TAVORO_APP_SHELL=" + shell}, "", shell + " --silent"},
+      {"tavoro alone", copy, {}, "", copy + " gui"},
+      {"tavoro gui with Tavoro beside", copy, {}, root_ + "/apps/Tavoro", root_ + "/apps/Tavoro --silent"},
+      // A name that is no shell here leaves the console's own rule.
+      {"a relative name", copy, {"TAVORO_APP_SHELL=Tavoro"}, "", root_ + "/apps/Tavoro --silent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.beside.empty()) writeFile(c.beside, "#!/bin/sh\n", 0755);
+    // A first run each time: no login item, no choice recorded.
+    (void)base::Remove(entry);
+    json::Value policy = policyFile();
+    if (policy.IsObject()) {
+      policy.AsObject().Set("auto_start", false);
+      policy.AsObject().Set("auto_start_configured", false);
+      writeFile(data_home_ + "/policy.json", json::Write(policy), 0600);
+    }
+    ASSERT_NO_FATAL_FAILURE(startConsole(c.program, c.env));
+    EXPECT_EQ(readFile(entry), "[Desktop Entry]\nType=Application\nName=Tavoro\nExec=" + c.exec +
+                                   "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+    // The settings' switch registers the same command.
+    EXPECT_EQ(call("POST", "/api/local/autostart", R"({"enabled":false})").status, 200);
+    EXPECT_EQ(call("POST", "/api/local/autostart", R"({"enabled":true})").status, 200);
+    EXPECT_NE(readFile(entry).find("\nExec=" + c.exec + "\n"), std::string::npos) << readFile(entry);
+    stopConsole();
+  }
 }
 
 TEST_F(ConsoleAgentsTest, AgentLocationsAndDeepScan) {

@@ -14,12 +14,15 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "internal/base/files.h"
 #include "internal/base/http_client.h"
+#include "internal/base/http_server.h"
 #include "internal/base/json.h"
 #include "internal/base/process.h"
 #include "internal/base/text.h"
@@ -274,6 +277,26 @@ class GtkShellProcessTest : public testing::ProcessTest {
     return std::strtoll(std::string(base::TrimSpace(counted.out)).c_str(), nullptr, 10);
   }
 
+  // A screenshot of a page that changed a moment ago, once it is painted (many colours) and two shots
+  // in a row hold the same pixels.
+  bool settledScreenshot(ShellProcess& shell, const std::string& window, const std::string& name) {
+    // Two animation frames after the change it has been drawn.
+    eval(shell, window,
+         "window.__framesDrawn=0;requestAnimationFrame(function(){window.__framesDrawn++;"
+         "requestAnimationFrame(function(){window.__framesDrawn++;});}),true");
+    if (!waitPage(shell, window, "window.__framesDrawn===2")) return false;
+    std::string last;
+    return WaitUntil([&] {
+      if (screenshotColours(shell, window, name) <= 16) return false;
+      base::ProcessOptions options;
+      options.argv = {"identify", "-format", "%#", screenshots_ + "/" + name + ".png"};
+      options.env_set = helperEnv();
+      options.timeout = std::chrono::seconds(60);
+      const std::string pixels = testing::RunChecked(options).out;
+      return !pixels.empty() && std::exchange(last, pixels) == pixels;
+    });
+  }
+
   // The window's frame as the shell reports it: x, y, width, height.
   std::vector<int64_t> frame(ShellProcess& shell, const std::string& window, const std::string& command = "frame",
                              const std::string& rest = "") {
@@ -348,6 +371,9 @@ TEST_F(GtkShellProcessTest, WindowShowsTheControlCentreCentredAndQuitStopsTheCon
   EXPECT_EQ(eval(*shell, "main", "typeof window.webkit.messageHandlers.tavoro.postMessage"), "\"function\"");
   // No window manager places it: the shell centres it on the 1440 x 900 screen itself.
   EXPECT_EQ(frame(*shell, "main"), (std::vector<int64_t>{160, 70, 1120, 760}));
+  // The console it started registered the shell, not itself, to start at login.
+  const std::string entry = base::ReadFile(home_ + "/.config/autostart/tavoro.desktop").value_or("");
+  EXPECT_NE(entry.find("\nExec=" + shell_binary_ + " --silent\n"), std::string::npos) << entry;
   // The page may be ready a moment before it is painted.
   EXPECT_TRUE(WaitUntil([&] { return screenshotColours(*shell, "main", "gtk-shell-main") > 16; }))
       << "the window looks blank";
@@ -379,31 +405,111 @@ TEST_F(GtkShellProcessTest, TheWindowComesBackWhereItWasLeft) {
   ASSERT_NO_FATAL_FAILURE(quit(*shell, console));
 }
 
-TEST_F(GtkShellProcessTest, AFrameOfAnotherOriginCannotDriveTheShell) {
+// Enough of a console for the shell to connect (ping, status, the event stream), serving a page that,
+// unlike the console's own, sends no content policy: frames of every origin may load in it, so only
+// the shell keeps a foreign one off the bridge.
+class PageWithoutPolicy {
+ public:
+  PageWithoutPolicy() {
+    auto port = server_.Start({}, [](const base::HttpServerRequest& request, base::ResponseWriter& w) {
+      if (request.path == "/api/local/ping") {
+        w.SetHeader("Content-Type", "application/json");
+        w.Write(R"({"ok":true,"pid":1,"version":")" TAVORO_VERSION R"("})");
+      } else if (request.path == "/api/local/events") {
+        w.SetHeader("Content-Type", "text/event-stream");
+        if (!w.StartStream() || !w.StreamWrite(": connected\n\n")) return;
+        while (!w.ClientGone()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      } else if (request.path == "/" || request.path == "/frame.html") {
+        w.SetHeader("Content-Type", "text/html");
+        w.Write(request.path == "/" ? "<!doctype html><title>test page</title><body><p>a page without a policy</p>"
+                                    : "<!doctype html><script>window.webkit.messageHandlers.tavoro.postMessage("
+                                      "{action:'openMain',tab:'settings'})</script>");
+      } else {
+        w.SetHeader("Content-Type", "application/json");
+        w.Write("{}");
+      }
+    });
+    port_ = port.value_or(0);
+  }
+  ~PageWithoutPolicy() { (void)server_.Shutdown(); }
+  bool started() const { return port_ > 0; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  base::HttpServer server_;
+  int port_ = 0;
+};
+
+TEST_F(GtkShellProcessTest, ADamagedFrameIsFittedToTheScreen) {
+  // Far larger than the 1440 x 900 screen: the window comes up on it, at once, no larger than it.
+  ASSERT_TRUE(base::MkdirAll(home_ + "/.config/tavoro"));
+  ASSERT_TRUE(base::WriteFileAtomic(home_ + "/.config/tavoro/window-frames",
+                                    "[TavoroMainWindow]\nx=0\ny=0\nwidth=100000\nheight=100000\n"));
   auto shell = startShell();
   const Discovery console = waitConsole();
-  ASSERT_TRUE(waitPage(*shell, "main", kControlCentreReady));
-  // A data: document posting to the bridge, as a foreign frame in the page would.
-  for (const std::string& action : std::vector<std::string>{"quitApp", "openMain"}) {
-    const std::string inject =
-        "(function(){var f=document.createElement('iframe');f.id='foreign-" + action +
-        "';f.src='data:text/html,<script>window.webkit.messageHandlers.tavoro.postMessage({action:\"" + action +
-        "\",tab:\"settings\"})</script>';document.body.appendChild(f);return true;})()";
-    EXPECT_EQ(eval(*shell, "main", inject), "true");
+  ASSERT_TRUE(WaitUntil([&] { return visible(*shell, "main"); })) << "no window";
+  EXPECT_TRUE(WaitUntil([&] { return frame(*shell, "main") == std::vector<int64_t>{0, 0, 1440, 900}; }))
+      << frame(*shell, "main")[2] << "x" << frame(*shell, "main")[3];
+  ASSERT_TRUE(waitPage(*shell, "main", kControlCentreReady)) << "the control centre did not come up";
+  EXPECT_TRUE(WaitUntil([&] { return screenshotColours(*shell, "main", "gtk-shell-fitted") > 16; }))
+      << "the window looks blank";
+  ASSERT_NO_FATAL_FAILURE(quit(*shell, console));
+}
+
+TEST_F(GtkShellProcessTest, ALinkThatStartsTheShellKeepsItsTab) {
+  // The desktop starts the shell for the link: its reply arrives while the page is still loading.
+  auto shell = std::make_unique<ShellProcess>(shell_binary_, std::vector<std::string>{"tavoro://open?tab=settings"},
+                                              desktopEnv());
+  const Discovery console = waitConsole();
+  ASSERT_TRUE(waitPage(*shell, "main", kControlCentreReady)) << "the control centre did not come up";
+  EXPECT_TRUE(WaitUntil([&] { return eval(*shell, "main", "window.location.hash") == "\"#settings\""; }))
+      << "the page is on " << eval(*shell, "main", "window.location.hash");
+  EXPECT_TRUE(WaitUntil([&] { return eval(*shell, "main", "state.activeTab") == "\"settings\""; }));
+  EXPECT_TRUE(settledScreenshot(*shell, "main", "gtk-shell-link-settings")) << "the window looks blank";
+  ASSERT_NO_FATAL_FAILURE(quit(*shell, console));
+}
+
+TEST_F(GtkShellProcessTest, AFrameOfAnotherOriginCannotDriveTheShell) {
+  PageWithoutPolicy console;
+  PageWithoutPolicy other_port;
+  ASSERT_TRUE(console.started() && other_port.started());
+  std::vector<std::string> env = desktopEnv();
+  env.push_back("TAVORO_LOCAL_TOKEN=t");
+  ShellProcess shell(shell_binary_, {"--url", console.url()}, env);
+  ASSERT_TRUE(waitPage(shell, "main", "document.readyState==='complete'&&document.title==='test page'"))
+      << "the test page did not come up";
+  // Documents of other origins posting to the bridge, as foreign frames in the page would: a data:
+  // document, and a page of another port of the same host.
+  const std::vector<std::pair<std::string, std::string>> foreign = {
+      {"data", "data:text/html,<script>window.webkit.messageHandlers.tavoro.postMessage({action:\"quitApp\"})</script>"},
+      {"port", other_port.url() + "/frame.html"}};
+  for (const auto& [id, src] : foreign) {
+    EXPECT_EQ(eval(shell, "main",
+                   "(function(){var f=document.createElement('iframe');f.id='foreign-" + id + "';f.src='" + src +
+                       "';document.body.appendChild(f);return true;})()"),
+              "true");
   }
-  // The frames stay on the page's own empty document: their data: documents never load.
+  // The frames stay on the page's own empty document: their documents never load.
   EXPECT_TRUE(WaitUntil([&] {
-    return eval(*shell, "main",
-                "(function(){var a=document.getElementById('foreign-quitApp'),b=document.getElementById('foreign-openMain');"
+    return eval(shell, "main",
+                "(function(){var a=document.getElementById('foreign-data'),b=document.getElementById('foreign-port');"
                 "try{return a.contentWindow.location.href+' '+b.contentWindow.location.href;}catch(e){return 'loaded';}})()") ==
            "\"about:blank about:blank\"";
   }));
-  // Still there, on its tab, and its console still runs.
-  EXPECT_TRUE(visible(*shell, "main"));
-  EXPECT_NE(eval(*shell, "main", "window.location.hash"), "\"#settings\"");
-  EXPECT_TRUE(alive(shell->pid()));
-  EXPECT_EQ(api(console, "GET", "/api/local/ping").status, 200);
-  ASSERT_NO_FATAL_FAILURE(quit(*shell, console));
+  EXPECT_TRUE(alive(shell.pid()));
+  EXPECT_EQ(eval(shell, "main", "window.location.hash"), "\"\"");
+
+  // A frame of the page's own origin loads on this page and reaches the bridge: the refusal above was
+  // the shell's.
+  EXPECT_EQ(eval(shell, "main",
+                 "(function(){var f=document.createElement('iframe');f.src='/frame.html';"
+                 "document.body.appendChild(f);return true;})()"),
+            "true");
+  EXPECT_TRUE(WaitUntil([&] { return eval(shell, "main", "window.location.hash") == "\"#settings\""; }));
+  EXPECT_TRUE(settledScreenshot(shell, "main", "gtk-shell-foreign-frames")) << "the window looks blank";
+
+  shell.Send("eval 0 main window.webkit.messageHandlers.tavoro.postMessage({action:'quitApp'})");
+  ASSERT_TRUE(shell.WaitExit());
 }
 
 TEST_F(GtkShellProcessTest, AFinishedChatIsANotificationWhoseClickOpensTheChat) {
@@ -557,16 +663,56 @@ TEST_F(GtkShellProcessTest, ConsoleStartsTheShellBesideItAndEndsIt) {
     return !shells.empty();
   })) << "the console started no Tavoro";
   ASSERT_EQ(shells.size(), 1u);
-  auto cmdline = base::ReadFile("/proc/" + std::to_string(shells[0]) + "/cmdline");
-  ASSERT_TRUE(cmdline.has_value());
-  EXPECT_NE(cmdline->find(std::string("--url") + '\0' + console.url), std::string::npos);
-  EXPECT_EQ(cmdline->find(console.token), std::string::npos) << "the token shows in the process list";
+  // The process may carry the name before its exec has filled the command line.
+  std::string cmdline;
+  EXPECT_TRUE(WaitUntil([&] {
+    cmdline = base::ReadFile("/proc/" + std::to_string(shells[0]) + "/cmdline").value_or("");
+    return cmdline.find(std::string("--url") + '\0' + console.url) != std::string::npos;
+  })) << cmdline;
+  EXPECT_EQ(cmdline.find(console.token), std::string::npos) << "the token shows in the process list";
 
   // The console's end ends the shell it started.
   EXPECT_EQ(api(console, "POST", "/api/local/quit", "{}").status, 200);
   base::ProcessResult ended = gui.Wait();
   EXPECT_EQ(ended.exit_code, 0) << ended.err;
   EXPECT_TRUE(WaitUntil([&] { return !alive(shells[0]); }));
+}
+
+TEST_F(GtkShellProcessTest, AShellThatCrashesLeavesTheConsoleInTheBrowser) {
+  // xdg-open as the browser: it keeps the forwarding page it is given.
+  ASSERT_TRUE(base::WriteFileAtomic(bin_ + "/xdg-open",
+                                    "#!/bin/sh\n/bin/cat \"$1\" > '" + root_ + "/opening.html' && /bin/mv '" + root_ +
+                                        "/opening.html' '" + root_ + "/opened.html'\n",
+                                    {.mode = 0755}));
+  std::vector<std::string> env = desktopEnv();
+  env.push_back("TAVORO_SHELL_TEST_CHANNEL=");
+  testing::BackgroundProcess gui(tavoroOptions({"gui", "--silent"}, env));
+  const Discovery console = waitConsole();
+  gui.SetPID(static_cast<pid_t>(console.pid));
+  std::vector<pid_t> shells;
+  ASSERT_TRUE(WaitUntil([&] {
+    shells = childrenNamed(static_cast<pid_t>(console.pid), "Tavoro");
+    return shells.size() == 1 &&
+           base::ReadFile("/proc/" + std::to_string(shells[0]) + "/cmdline").value_or("").find("--url") !=
+               std::string::npos;
+  })) << "the console started no Tavoro";
+  // However long it has run, a crash is no Quit.
+  ASSERT_EQ(::kill(shells[0], SIGABRT), 0);
+  EXPECT_TRUE(WaitUntil([&] { return !alive(shells[0]); }));
+
+  // The console goes on, and its windows open in the browser.
+  EXPECT_EQ(api(console, "GET", "/api/local/ping").status, 200) << "the console ended with its shell";
+  EXPECT_TRUE(WaitUntil([&] {
+    return api(console, "POST", "/api/local/window/open", R"({"tab":"settings"})").status == 200 &&
+           WaitUntil([&] { return base::Exists(root_ + "/opened.html"); }, std::chrono::seconds(2));
+  })) << "no page opened in the browser";
+  EXPECT_NE(base::ReadFile(root_ + "/opened.html").value_or("").find(console.url), std::string::npos);
+
+  EXPECT_EQ(api(console, "POST", "/api/local/quit", "{}").status, 200);
+  base::ProcessResult ended = gui.Wait();
+  EXPECT_EQ(ended.exit_code, 0) << ended.err;
+  EXPECT_NE(ended.err.find("Tavoro, the app shell, failed (signal 6"), std::string::npos) << ended.err;
+  EXPECT_NE(ended.err.find("the console goes on in the browser"), std::string::npos) << ended.err;
 }
 
 TEST_F(GtkShellProcessTest, TheConsoleCarriesOnInTheBrowserWhenTheShellCannotStart) {
@@ -588,7 +734,7 @@ TEST_F(GtkShellProcessTest, TheConsoleCarriesOnInTheBrowserWhenTheShellCannotSta
   EXPECT_EQ(api(console, "POST", "/api/local/quit", "{}").status, 200);
   base::ProcessResult ended = gui.Wait();
   EXPECT_EQ(ended.exit_code, 0) << ended.err;
-  EXPECT_NE(ended.err.find("Tavoro, the app shell, did not start (exit status 1"), std::string::npos) << ended.err;
+  EXPECT_NE(ended.err.find("Tavoro, the app shell, failed (exit status 1"), std::string::npos) << ended.err;
   EXPECT_NE(ended.err.find(":59999"), std::string::npos) << ended.err;
   EXPECT_NE(ended.err.find("the console goes on in the browser"), std::string::npos) << ended.err;
 }

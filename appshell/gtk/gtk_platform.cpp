@@ -218,6 +218,11 @@ void onPageClose(WebKitWebView*, gpointer data) {
   if (ShellEvents* events = eventsOf(data)) events->OnPageClosed(windowOf(data));
 }
 
+void onLoadChanged(WebKitWebView*, WebKitLoadEvent load, gpointer data) {
+  if (load != WEBKIT_LOAD_FINISHED) return;
+  if (ShellEvents* events = eventsOf(data)) events->OnPageLoaded(windowOf(data));
+}
+
 // Moves and resizes come in bursts: the frames are written once the window has settled.
 constexpr guint kFrameSettleMillis = 500;
 
@@ -496,6 +501,7 @@ void GtkPlatform::CreateWindow(Window window, const WindowSpec& window_spec) {
   g_signal_connect(web, "decide-policy", G_CALLBACK(onDecidePolicy), context);
   g_signal_connect(web, "run-file-chooser", G_CALLBACK(onFileChooser), context);
   g_signal_connect(web, "close", G_CALLBACK(onPageClose), context);
+  g_signal_connect(web, "load-changed", G_CALLBACK(onLoadChanged), context);
   g_signal_connect(widget, "delete-event", G_CALLBACK(onDelete), context);
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(web));
   gtk_widget_show(GTK_WIDGET(web));

@@ -15,6 +15,10 @@ namespace tavoro::autostart {
 // The app shell's bundle identifier: the agent's label and the file's name.
 inline constexpr std::string_view kBundleIdentifier = "com.tavoro.desktop";
 
+// The environment variable in which the app shell names its own executable to the console it starts,
+// so that the console registers the shell, not itself, to start at login.
+inline constexpr const char* kAppShellPathEnv = "TAVORO_APP_SHELL";
+
 // Whether the login item file exists (and is not a directory) for the home; a blank home is the
 // operating system user's, a home that cannot be found counts as off.
 bool IsEnabled(std::string_view user_home);

@@ -1,5 +1,8 @@
 #include "internal/capture/consent_dialog.h"
 
+#include <langinfo.h>
+#include <locale.h>
+
 #include <chrono>
 
 #include "internal/base/host.h"
@@ -7,6 +10,7 @@
 #include "internal/base/process.h"
 #include "internal/base/text.h"
 #include "internal/i18n/i18n.h"
+#include "internal/tray/linux_notify.h"
 
 namespace tavoro::capture {
 
@@ -17,6 +21,10 @@ constexpr size_t kPreviewRunes = 180;
 // The user may leave the dialog open for as long as they like; a day later it counts as "later"
 // and the session stays held.
 constexpr std::chrono::hours kDialogPatience{24};
+constexpr std::chrono::seconds kNotificationTimeout{10};
+
+// zenity reads its arguments, UTF-8 like every text here, in its locale's character set.
+constexpr const char* kUTF8Locale = "C.UTF-8";
 
 // Shows an alert with the texts of argv (title, message, buttons left to right) and returns the
 // pressed button's text; the leftmost button cancels (error -128). A standard dialog offers at most
@@ -131,17 +139,33 @@ std::vector<std::string> zenityConsentArgv(const ConsentDialog& dialog) {
   return argv;
 }
 
+std::vector<std::string> zenityEnvironment() {
+  locale_t wanted = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  const bool utf8 = wanted != static_cast<locale_t>(0) && std::string_view(nl_langinfo_l(CODESET, wanted)) == "UTF-8";
+  if (wanted != static_cast<locale_t>(0)) freelocale(wanted);
+  if (utf8) return {};
+  return {std::string("LC_ALL=") + kUTF8Locale};
+}
+
 std::string runZenityDialog(const policy::PendingSession& session, const policy::Policy& policy) {
   const ConsentDialog dialog = buildConsentDialog(session, policy);
   base::ProcessOptions options;
   options.argv = zenityConsentArgv(dialog);
+  options.env_set = zenityEnvironment();
   options.timeout = kDialogPatience;
   auto shown = base::RunProcess(options);
-  if (!shown || shown->timed_out) return std::string(kAnswerLater);
+  // Left open for a day: the user saw it and let it be.
+  if (shown && shown->timed_out) return std::string(kAnswerLater);
   // The default button exits 0 and prints nothing; a button between prints its text and exits 1;
   // the cancel button and a closed window exit 1 with nothing printed.
-  if (shown->exit_code == 0) return consentAnswerFor(dialog.Buttons.back());
-  if (shown->exit_code == 1) return consentAnswerFor(shown->out);
+  if (shown && shown->exit_code == 0) return consentAnswerFor(dialog.Buttons.back());
+  if (shown && shown->exit_code == 1) return consentAnswerFor(shown->out);
+  // No zenity, or one that could not show the dialog: nobody was asked, so a notification says a
+  // session waits and the session stays held for the console.
+  base::ProcessOptions notice;
+  notice.argv = tray::notifySendArgv("Tavoro", tray::consentNotificationBody(session.Title, session.WorkspacePath));
+  notice.timeout = kNotificationTimeout;
+  (void)base::RunProcess(notice);
   return std::string(kAnswerLater);
 }
 

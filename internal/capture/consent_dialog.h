@@ -49,7 +49,11 @@ std::string runDarwinDialog(const policy::PendingSession& session, const policy:
 
 // The same dialog through `zenity --question` on a Linux desktop, each text one argument.
 std::vector<std::string> zenityConsentArgv(const ConsentDialog& dialog);
-// A missing zenity, a failure or a closed window count as "later".
+// The entries that put zenity under a UTF-8 locale when ours is not one (or is not installed).
+std::vector<std::string> zenityEnvironment();
+// The cancel button or a closed window count as "later". An exit that is no button's (a zenity
+// that cannot show the dialog) or a missing zenity asks nobody: a notification announces the held
+// session instead, and it stays held ("later").
 std::string runZenityDialog(const policy::PendingSession& session, const policy::Policy& policy);
 
 // The default dialog runner for this system (osascript on macOS, zenity elsewhere); never returns

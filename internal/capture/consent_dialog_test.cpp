@@ -159,24 +159,50 @@ TEST_F(ConsentDialogTest, FailedDialogMeansLater) {
 
 TEST_F(ConsentDialogTest, ZenityDialogAnswersEachButton) {
   // Like zenity: the default button exits 0 silently, a middle one prints its text and exits 1,
-  // the cancel button exits 1 silently, a failure exits otherwise.
+  // the cancel button exits 1 silently; one that cannot show the dialog exits otherwise.
   writeProgram("zenity", "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$0.args\"\n"
                          "[ -n \"$FAKE_PRESS\" ] && printf '%s\\n' \"$FAKE_PRESS\"\nexit \"$FAKE_EXIT\"\n");
+  writeProgram("notify-send", "printf '%s\\n' \"$@\" > \"$0.log\"\n");
+  const std::string notified = bin_ + "/notify-send.log";
   struct Case {
     const char* exit_code;
     const char* printed;
     std::string_view want;
+    bool asked;  // a dialog was shown, so no notification stands in for it
   };
-  for (const Case& c : {Case{"0", "", kAnswerAllowProject}, Case{"1", "Sync Once", kAnswerAllowOnce},
-                        Case{"1", "Ignore Project", kAnswerDenyProject}, Case{"1", "", kAnswerLater},
-                        Case{"5", "", kAnswerLater}, Case{"255", "", kAnswerLater}}) {
+  for (const Case& c : {Case{"0", "", kAnswerAllowProject, true}, Case{"1", "Sync Once", kAnswerAllowOnce, true},
+                        Case{"1", "Ignore Project", kAnswerDenyProject, true}, Case{"1", "", kAnswerLater, true},
+                        Case{"5", "", kAnswerLater, false}, Case{"255", "", kAnswerLater, false}}) {
+    (void)base::Remove(notified);
     setenv("FAKE_EXIT", c.exit_code, 1);
     setenv("FAKE_PRESS", c.printed, 1);
     EXPECT_EQ(runZenityDialog(boundSession(), policy::Policy{}), c.want) << c.exit_code << " " << c.printed;
+    EXPECT_EQ(base::Exists(notified), !c.asked) << c.exit_code << " " << c.printed;
   }
+  EXPECT_EQ(base::ReadFile(notified).value_or(""), "--app-name=Tavoro\n--\nTavoro\nproj\nTitle\n");
   unsetenv("FAKE_EXIT");
   ASSERT_TRUE(base::Remove(bin_ + "/zenity"));
+  (void)base::Remove(notified);
   EXPECT_EQ(runZenityDialog(boundSession(), policy::Policy{}), kAnswerLater);  // no zenity at all
+  EXPECT_TRUE(base::Exists(notified));
+}
+
+TEST_F(ConsentDialogTest, ZenityReadsItsTextsUnderAUTF8Locale) {
+  // The title's "·" and every Chinese text are UTF-8: zenity must read its arguments so.
+  writeProgram("zenity", "/usr/bin/locale charmap > \"$0.charmap\" 2>/dev/null\nprintf '%s' \"$LC_ALL\" > \"$0.lc_all\"\nexit 1\n");
+  // Not UTF-8, or a UTF-8 locale that is not installed (whose programs fall back to ASCII).
+  for (const char* locale : {"C", "POSIX", "xx_YY.UTF-8"}) {
+    setenv("LC_ALL", locale, 1);
+    EXPECT_EQ(runZenityDialog(boundSession(), policy::Policy{}), kAnswerLater);
+    EXPECT_EQ(base::ReadFile(bin_ + "/zenity.charmap").value_or(""), "UTF-8\n") << locale;
+  }
+  // The user's own UTF-8 locale stays as it is.
+  unsetenv("LC_ALL");
+  setenv("LANG", "C.UTF-8", 1);
+  EXPECT_TRUE(zenityEnvironment().empty());
+  EXPECT_EQ(runZenityDialog(boundSession(), policy::Policy{}), kAnswerLater);
+  EXPECT_EQ(base::ReadFile(bin_ + "/zenity.charmap").value_or(""), "UTF-8\n");
+  EXPECT_EQ(base::ReadFile(bin_ + "/zenity.lc_all").value_or("<none>"), "");
 }
 
 TEST_F(ConsentDialogTest, ZenityGetsEachTextAsOneArgument) {

@@ -27,7 +27,17 @@ bool listsExactly(const std::string& dir, std::string_view name) {
 
 }  // namespace
 
-LaunchCommand autoStartCommandFor(std::string_view executable, std::string_view user_home, std::string_view data_home) {
+std::string startingAppShell(std::string_view named) {
+  const std::string path(named);
+  if (!base::IsAbs(path) || base::Clean(path) != path || base::Base(path) != "Tavoro") return "";
+  if (path.find("/AppTranslocation/") != std::string::npos) return "";
+  // An absolute path is checked as it is, never looked up.
+  return base::LookPath(path) ? path : "";
+}
+
+LaunchCommand autoStartCommandFor(std::string_view executable, std::string_view app_shell, std::string_view user_home,
+                                  std::string_view data_home) {
+  if (!app_shell.empty()) return {std::string(app_shell), {"--silent"}};
   if (executable.empty()) return {"tavoro", {"gui"}};
   const std::string self(executable);
   const std::string sibling = base::Join({base::Dir(self), "Tavoro"});
@@ -50,7 +60,8 @@ LaunchCommand autoStartCommandFor(std::string_view executable, std::string_view 
 
 LaunchCommand resolveAutoStartCommand(std::string_view user_home, std::string_view data_home) {
   auto self = base::ExecutablePath();
-  return autoStartCommandFor(self ? *self : "", user_home, data_home);
+  return autoStartCommandFor(self ? *self : "", startingAppShell(base::Getenv(autostart::kAppShellPathEnv)), user_home,
+                             data_home);
 }
 
 void ensureDefaultAutoStart(std::string_view user_home, std::string_view data_home) {

@@ -1,6 +1,6 @@
-// Start at login from the console's side: which command the login item starts, depending on where
-// the console runs from (the app shell beside it or in Applications, quietly with "--silent", else the
-// console itself), and its registration on the first run.
+// Start at login from the console's side: which command the login item starts, depending on who
+// started the console and where it runs from (the app shell that started it, beside it or in
+// Applications, quietly with "--silent", else the console itself), and its registration on the first run.
 #pragma once
 
 #include <string>
@@ -16,10 +16,17 @@ struct LaunchCommand {
   bool operator==(const LaunchCommand&) const = default;
 };
 
-// For the running executable at `executable` ("" when it cannot be determined). A translocated copy
-// never names itself: it falls back to an installed app shell or the stable command-line copy.
-LaunchCommand autoStartCommandFor(std::string_view executable, std::string_view user_home, std::string_view data_home);
-// The same for the running executable.
+// The app shell that started this console, as it named itself (autostart::kAppShellPathEnv): only an
+// absolute path to an executable file named Tavoro outside a translocated copy counts; "" otherwise.
+std::string startingAppShell(std::string_view named);
+
+// For the running executable at `executable` ("" when it cannot be determined), started by the app
+// shell `app_shell` (a startingAppShell result, "" for none): that shell, quietly, when there is one. A
+// translocated copy never names itself: it falls back to an installed app shell or the stable
+// command-line copy.
+LaunchCommand autoStartCommandFor(std::string_view executable, std::string_view app_shell, std::string_view user_home,
+                                  std::string_view data_home);
+// The same for the running executable and the shell its environment names.
 LaunchCommand resolveAutoStartCommand(std::string_view user_home, std::string_view data_home);
 
 // The first run's registration: unless the policy records that the choice was made, registers the

@@ -207,6 +207,8 @@ void Server::triggerLocalConsent(const std::string& session_key, const std::stri
   event.Set("project_path", project_path);
   Broadcast("consent_requested", base::json::Value(std::move(event)));
   notifyStateChanged();
+  // An app shell on the event stream shows its own panel for consent_requested, whoever started it.
+  if (events_.HasNativeNotifyClient()) return;
   if (std::shared_ptr<tray::Controller> controller = tray()) {
     std::thread([controller, session_key, title, project_path] {
       controller->PopupConsent(session_key, title, project_path);

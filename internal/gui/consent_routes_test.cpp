@@ -4,6 +4,7 @@
 
 #include "internal/config/config.h"
 #include "internal/gui/console_testing.h"
+#include "internal/gui/desktop_notify.h"
 #include "internal/policy/pending.h"
 #include "internal/policy/policy.h"
 #include "internal/queue/queue.h"
@@ -179,6 +180,28 @@ TEST_F(ConsentRoutesTest, DismissAndConsentNotice) {
   ASSERT_TRUE(tavoro::testing::WaitUntil([&] { return tray_->consents().size() == 1; }));
   EXPECT_EQ(tray_->consents()[0].title, " Fix it ");
   EXPECT_EQ(tray_->consents()[0].project_path, "/w/demo/");
+}
+
+TEST_F(ConsentRoutesTest, AConnectedAppShellIsLeftToAskAndNotify) {
+  // An app shell on the event stream shows the consent panel and the notifications itself, whether
+  // this console started it or not: nothing else is shown.
+  std::atomic<int> notified{0};
+  const DesktopNotifier previous = SetNotifyDesktop([&](const std::string&, const std::string&, const std::string&) { notified++; });
+  const std::shared_ptr<sseClient> shell = server_->Events().Subscribe(true);
+  EXPECT_EQ(post("/api/local/notify/consent", R"({"session_key":"codex:t1","title":"Fix it"})").body, "{\"ok\":true}\n");
+  server_->sendDesktopNotification("Done", "", "the answer", "assistant", {});
+  EXPECT_THAT(names(drain(shell)), ElementsAre("consent_requested", "state_changed", "desktop_notification"));
+
+  // Once it has gone, the console asks and notifies by itself again.
+  server_->Events().Unsubscribe(shell);
+  EXPECT_EQ(post("/api/local/notify/consent", R"({"session_key":"codex:t2","title":"Fix that"})").body,
+            "{\"ok\":true}\n");
+  server_->sendDesktopNotification("Done", "", "the answer", "assistant", {});
+  ASSERT_TRUE(tavoro::testing::WaitUntil([&] { return !tray_->consents().empty(); }));
+  EXPECT_EQ(notified.load(), 1);
+  (void)SetNotifyDesktop(previous);
+  ASSERT_EQ(tray_->consents().size(), 1u);
+  EXPECT_EQ(tray_->consents()[0].session_key, "codex:t2");
 }
 
 TEST_F(ConsentRoutesTest, WindowOpenAndQuit) {

@@ -104,6 +104,7 @@ class Server : public std::enable_shared_from_this<Server> {
   void notifyStateChanged();
   void sendDesktopNotification(const std::string& title, const std::string& subtitle, const std::string& body,
                                const std::string& tab, const std::map<std::string, std::string>& extras);
+  // Announces a held session on the event stream; the tray asks too unless an app shell listens.
   void triggerLocalConsent(const std::string& session_key, const std::string& title, const std::string& project_path);
   void bringMainWindowToFront(std::string_view tab);
   // The context given to Start (background before): work that must outlive its request.

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <condition_variable>
 
 #include "internal/base/process.h"
@@ -11,7 +12,7 @@ namespace tavoro::tray {
 
 namespace {
 
-// Enough of the shell's errors for the line that says why it did not start.
+// Enough of the shell's errors for the line that says why it failed.
 constexpr size_t kKeptShellErrors = 4096;
 
 }  // namespace
@@ -19,19 +20,19 @@ constexpr size_t kKeptShellErrors = 4096;
 // Raised once, when the app shell has ended.
 class AppShellProcess::ExitSignal {
  public:
-  void Raise(bool start_failure) {
+  void Raise(bool failed) {
     std::lock_guard lock(mu_);
     raised_ = true;
-    start_failure_ = start_failure;
+    failed_ = failed;
     cv_.notify_all();
   }
   bool Raised() {
     std::lock_guard lock(mu_);
     return raised_;
   }
-  bool StartFailure() {
+  bool Failed() {
     std::lock_guard lock(mu_);
-    return start_failure_;
+    return failed_;
   }
   // True when raised within the wait.
   bool WaitFor(std::chrono::milliseconds wait) {
@@ -43,13 +44,12 @@ class AppShellProcess::ExitSignal {
   std::mutex mu_;
   std::condition_variable cv_;
   bool raised_ = false;
-  bool start_failure_ = false;
+  bool failed_ = false;
 };
 
 bool appShellFailed(const base::ProcessResult& ended) {
   if (ended.term_signal == 0) return ended.exit_code != 0;
-  return ended.term_signal != SIGINT && ended.term_signal != SIGTERM && ended.term_signal != SIGHUP &&
-         ended.term_signal != SIGKILL;
+  return ended.term_signal != SIGINT && ended.term_signal != SIGTERM && ended.term_signal != SIGHUP;
 }
 
 std::string describeAppShellEnd(const base::ProcessResult& ended) {
@@ -64,22 +64,20 @@ std::string describeAppShellEnd(const base::ProcessResult& ended) {
 }
 
 bool AppShellProcess::Start(const std::string& binary, const std::string& url, const std::string& token,
-                            const Callbacks& callbacks, StartFailure on_start_failure) {
+                            const Callbacks& callbacks, Failure on_failure) {
   auto exited = std::make_shared<ExitSignal>();
-  const auto started = std::chrono::steady_clock::now();
   auto pid = base::SpawnWatched(
       appShellArgv(binary, url), appShellEnv(token),
-      [exited, callbacks, started, on_start_failure](const base::ProcessResult& ended) {
-        if (on_start_failure && appShellFailed(ended) &&
-            std::chrono::steady_clock::now() - started < kAppShellStartGrace) {
+      [exited, callbacks, on_failure](const base::ProcessResult& ended) {
+        if (on_failure && appShellFailed(ended)) {
           exited->Raise(true);
-          on_start_failure(describeAppShellEnd(ended));
+          on_failure(describeAppShellEnd(ended));
           return;
         }
         exited->Raise(false);
         invokeQuit(callbacks);
       },
-      on_start_failure ? kKeptShellErrors : 0);
+      on_failure ? kKeptShellErrors : 0);
   if (!pid) return false;
   std::lock_guard lock(mu_);
   pid_ = *pid;
@@ -92,9 +90,9 @@ bool AppShellProcess::Running() {
   return exited_ && !exited_->Raised();
 }
 
-bool AppShellProcess::FailedToStart() {
+bool AppShellProcess::Failed() {
   std::lock_guard lock(mu_);
-  return exited_ && exited_->StartFailure();
+  return exited_ && exited_->Failed();
 }
 
 bool AppShellProcess::Supervise(const base::Context& ctx) {

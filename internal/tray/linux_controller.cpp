@@ -77,14 +77,7 @@ class linuxController final : public Controller, public std::enable_shared_from_
   void PopupConsent(const std::string& session_key, const std::string& title,
                     const std::string& project_path) override {
     if (!shellBinary.empty() && appShell.Running()) return;  // the app shell shows its own panel
-    std::string message(base::TrimSpace(title));
-    if (message.empty()) message = i18n::Pick("新 AI 会话待确认上传", "New AI session waiting for upload consent");
-    std::string project;
-    if (std::string_view path = base::TrimSpace(project_path); !path.empty()) {
-      project = base::Base(path);
-      if (project == "." || project == "/") project.clear();
-    }
-    postLinuxNotification("Tavoro", project.empty() ? message : project + "\n" + message);
+    postLinuxNotification("Tavoro", consentNotificationBody(title, project_path));
     if (std::string url = buildAppURL(localURL, localToken, "", "consent", session_key); !url.empty()) {
       (void)OpenAppWindow(url, 470, 390, true);
     }
@@ -99,7 +92,7 @@ class linuxController final : public Controller, public std::enable_shared_from_
                              if (self && !ctx.Done()) self->carryOnInTheBrowser(reason);
                            });
     }
-    if (!appShell.Supervise(ctx) || appShell.FailedToStart()) {
+    if (!appShell.Supervise(ctx) || appShell.Failed()) {
       while (!ctx.WaitFor(std::chrono::hours(1))) {
       }
     }
@@ -113,8 +106,8 @@ class linuxController final : public Controller, public std::enable_shared_from_
   }
 
  private:
-  // The shell failed at its start (no display it can open, say): the console is not left without a
-  // window; it goes on as it does without a shell, and says why.
+  // The shell failed, at its start (no display it can open, say) or later (a crash): the console is
+  // not left without a window; it goes on as it does without a shell, and says why.
   void carryOnInTheBrowser(const std::string& reason) {
     std::string window;
     {
@@ -122,8 +115,8 @@ class linuxController final : public Controller, public std::enable_shared_from_
       browserMode = true;
       window = std::move(wantedWindow);
     }
-    const std::string line = i18n::Pickf("Tavoro 应用外壳未能启动（{}），控制台改用浏览器\n",
-                                         "Tavoro, the app shell, did not start ({}); the console goes on in the browser\n",
+    const std::string line = i18n::Pickf("Tavoro 应用外壳异常退出（{}），控制台改用浏览器\n",
+                                         "Tavoro, the app shell, failed ({}); the console goes on in the browser\n",
                                          reason);
     (void)base::WriteAll(STDERR_FILENO, line, "standard error");
     if (!window.empty()) (void)openThroughForwardingPage(dataHome, window);
@@ -136,7 +129,7 @@ class linuxController final : public Controller, public std::enable_shared_from_
   const std::string shellBinary;  // "" in browser mode
   std::mutex mu;  // guards state, browserMode and wantedWindow
   State state;
-  bool browserMode = false;  // the shell failed at its start
+  bool browserMode = false;  // the shell failed
   std::string wantedWindow;
   AppShellProcess appShell;
 };

@@ -3,8 +3,10 @@
 #include <system_error>
 #include <thread>
 
+#include "internal/base/path.h"
 #include "internal/base/process.h"
 #include "internal/base/text.h"
+#include "internal/i18n/i18n.h"
 
 namespace tavoro::tray {
 
@@ -33,6 +35,17 @@ std::vector<std::string> notifySendArgv(const std::string& title, const std::str
   std::vector<std::string> argv = {"notify-send", "--app-name=Tavoro", "--", std::string(base::TrimSpace(title))};
   if (std::string_view text = base::TrimSpace(body); !text.empty()) argv.push_back(escapeMarkup(text));
   return argv;
+}
+
+std::string consentNotificationBody(std::string_view title, std::string_view project_path) {
+  std::string message(base::TrimSpace(title));
+  if (message.empty()) message = i18n::Pick("新 AI 会话待确认上传", "New AI session waiting for upload consent");
+  std::string project;
+  if (std::string_view path = base::TrimSpace(project_path); !path.empty()) {
+    project = base::Base(path);
+    if (project == "." || project == "/") project.clear();
+  }
+  return project.empty() ? message : project + "\n" + message;
 }
 
 void postLinuxNotification(const std::string& title, const std::string& body) {

@@ -265,11 +265,13 @@ TEST(AppShellTest, HowItEndedAndWhy) {
       {3, 0, "", true, "exit status 3"},
       {-1, SIGSEGV, "", true, "signal 11"},
       {-1, SIGABRT, "", true, "signal 6"},
-      // Asked to end: at the terminal, or by the console at its own end.
+      // Killed outright (the kernel out of memory, say): nobody asked it to quit.
+      {-1, SIGKILL, "", true, "signal 9"},
+      // Asked to end: at the terminal, by the console at its own end, by the session's end.
       {0, 0, "", false, "exit status 0"},
       {-1, SIGINT, "", false, "signal 2"},
       {-1, SIGTERM, "", false, "signal 15"},
-      {-1, SIGKILL, "", false, "signal 9"},
+      {-1, SIGHUP, "", false, "signal 1"},
   };
   for (const Case& c : cases) {
     base::ProcessResult ended;

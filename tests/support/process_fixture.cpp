@@ -39,6 +39,7 @@ std::vector<std::string> CleanEnvironment(const std::string& home, const std::st
           "CORVANE_EMPLOYEE_EMAIL=",
           "CORVANE_DEPARTMENT=",
           "TAVORO_INTERNAL=",
+          "TAVORO_APP_SHELL=",
           "CLAUDE_CONFIG_DIR=",
           "CODEX_HOME=",
           "CURSOR_CONFIG_DIR=",
