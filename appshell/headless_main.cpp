@@ -42,6 +42,7 @@ void readCommands(appshell::HeadlessPlatform& platform, appshell::ShellEvents& e
 
 int main(int argc, char** argv) {
   base::IgnoreSIGPIPE();
+  std::string handed_token = appshell::TakeHandedToken();
   appshell::AppInfo info;
   info.bundle_path = base::Getenv("TAVORO_HEADLESS_BUNDLE");
   info.bundle_id = base::Getenv("TAVORO_HEADLESS_BUNDLE_ID");
@@ -53,7 +54,8 @@ int main(int argc, char** argv) {
   std::atomic<bool> done{false};
   {
     appshell::TrayAppDelegate delegate(platform, {.getenv = [](const char* name) { return base::Getenv(name); },
-                                                  .preferred_languages = {}});
+                                                  .preferred_languages = {},
+                                                  .handed_token = std::move(handed_token)});
     std::thread reader([&] { readCommands(platform, delegate, done); });
     platform.Run(delegate);
     done = true;

@@ -1,5 +1,7 @@
 #include "appshell/tray_app.h"
 
+#include <stdlib.h>
+
 #include <utility>
 
 #include "appshell/console_probe.h"
@@ -10,6 +12,7 @@
 #include "internal/base/crypto.h"
 #include "internal/base/http_client.h"
 #include "internal/base/path.h"
+#include "internal/base/process.h"
 #include "internal/base/text.h"
 #include "internal/base/time.h"
 #include "internal/base/url.h"
@@ -60,6 +63,12 @@ NavigationTarget targetOf(const base::json::Value& payload) {
 bool IsRunningInsideAppBundle(const AppInfo& info) {
   return (info.counts_as_bundle || base::ToLowerASCII(base::Ext(info.bundle_path)) == ".app") &&
          !base::TrimSpace(info.bundle_id).empty();
+}
+
+std::string TakeHandedToken() {
+  std::string token(base::TrimSpace(base::Getenv(kTokenEnv)));
+  unsetenv(kTokenEnv);
+  return token;
 }
 
 TrayAppDelegate::TrayAppDelegate(ShellPlatform& platform, ShellEnvironment environment)
@@ -120,7 +129,7 @@ void TrayAppDelegate::OnLaunched() {
 void TrayAppDelegate::parseArguments() {
   LaunchArgs args = ParseLaunchArguments(platform_.Info().arguments);
   if (!IsAcceptedConsoleURL(args.url)) args.url.clear();
-  if (args.token.empty()) args.token = std::string(base::TrimSpace(environment_.getenv(kTokenEnv)));
+  if (args.token.empty()) args.token = environment_.handed_token;
   launch_silent_ = args.silent;
   launch_tab_ = args.tab;
   setConsoleAddress(args.url, args.token);

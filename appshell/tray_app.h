@@ -25,9 +25,15 @@ namespace tavoro::appshell {
 // The environment variable through which the console hands its token to a shell it starts.
 inline constexpr const char* kTokenEnv = "TAVORO_LOCAL_TOKEN";
 
+// The token handed in kTokenEnv (trimmed), which is then removed from the environment: every
+// program the shell starts, the browser an opened link goes to included, would inherit it. Called
+// once, before any other thread runs.
+std::string TakeHandedToken();
+
 struct ShellEnvironment {
   std::function<std::string(const char*)> getenv;  // "" when unset
   std::vector<std::string> preferred_languages;
+  std::string handed_token;  // from TakeHandedToken
 };
 
 // A ".app" bundle (any letter case), or a layer that counts as one, with a non-blank identifier: only

@@ -44,8 +44,11 @@ class AppShellProcessTest : public testing::ProcessTest {
                        "TAVORO_HEADLESS_BUNDLE_ID=test.tavoro", "TAVORO_LOCAL_TOKEN="});
     return e;
   }
-  std::unique_ptr<ShellProcess> startShell(const std::vector<std::string>& args, const std::string& version = "") {
-    return std::make_unique<ShellProcess>(shell_binary_, args, env(version));
+  std::unique_ptr<ShellProcess> startShell(const std::vector<std::string>& args, const std::string& version = "",
+                                          const std::vector<std::string>& extra_env = {}) {
+    std::vector<std::string> e = env(version);
+    e.insert(e.end(), extra_env.begin(), extra_env.end());
+    return std::make_unique<ShellProcess>(shell_binary_, args, e);
   }
 
   std::optional<Discovery> discovery() const {
@@ -113,6 +116,21 @@ TEST_F(AppShellProcessTest, StartsItsOwnConsoleAndStopsItOnQuit) {
   EXPECT_TRUE(WaitUntil([&] { return !alive(static_cast<pid_t>(console.pid)); }));
   EXPECT_FALSE(base::Exists(data_home_ + "/gui.json"));
   EXPECT_EQ(shell->Calls("Terminate").size(), 1u);
+}
+
+// The token handed in the environment is the shell's alone: the console it starts (and any other
+// program, a browser among them) must not inherit it.
+TEST_F(AppShellProcessTest, TheHandedTokenLeavesTheEnvironment) {
+  auto shell = startShell({}, "", {"TAVORO_LOCAL_TOKEN=handed-token-of-an-older-console"});
+  shell->WaitCall("LoadURL");
+  const Discovery console = waitNewConsole();
+  auto environ_block = base::ReadFile("/proc/" + std::to_string(console.pid) + "/environ");
+  ASSERT_TRUE(environ_block.has_value());
+  EXPECT_THAT(*environ_block, HasSubstr("CORVANE_HOME="));
+  EXPECT_THAT(*environ_block, ::testing::Not(HasSubstr("TAVORO_LOCAL_TOKEN")));
+  shell->Send("quit");
+  ASSERT_TRUE(shell->WaitExit());
+  EXPECT_TRUE(WaitUntil([&] { return !alive(static_cast<pid_t>(console.pid)); }));
 }
 
 TEST_F(AppShellProcessTest, ConsoleStartedBeforeIsReusedAndLeftRunning) {

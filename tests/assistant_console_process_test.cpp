@@ -663,7 +663,7 @@ class RelayJobsConsoleTest : public AssistantConsoleTest {
  protected:
   void SetUp() override {
     AssistantConsoleTest::SetUp();
-    ws_ = root_ + "/ws";
+    ws_ = home_ + "/ws";
     ASSERT_TRUE(base::MkdirAll(ws_));
   }
   std::string write(const std::string& rel, std::string_view data = "content") {

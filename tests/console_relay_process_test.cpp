@@ -174,14 +174,18 @@ TEST_F(ConsoleRelayProcessTest, DownloadsArriveWholeOrVisiblyBroken) {
     std::string artifact_id;
     int64_t size;
     int64_t cut_after;  // -1: sent whole
+    bool declared;      // the server sends a Content-Length
   };
   const std::vector<Case> cases = {
-      {"art_cut", int64_t{4} << 20, int64_t{2} << 20},
-      {"art_big", int64_t{65} << 20, -1},
+      {"art_cut", int64_t{4} << 20, int64_t{2} << 20, true},
+      // Without a length only the broken connection tells; a relayed end would make it look whole.
+      {"art_cut_chunked", int64_t{4} << 20, int64_t{2} << 20, false},
+      {"art_big", int64_t{65} << 20, -1, true},
   };
   for (const Case& c : cases) {
     testing::FakeReply reply{200, std::string(static_cast<size_t>(c.size), 'd'), {{"Content-Type", "application/pdf"}}};
     reply.cut_after = c.cut_after;
+    reply.cut_unannounced = !c.declared;
     remote_.SetReply("GET", "/api/v1/shares/shr_dl/artifacts/" + c.artifact_id + "/download", std::move(reply));
 
     base::HttpRequest r;
@@ -200,7 +204,7 @@ TEST_F(ConsoleRelayProcessTest, DownloadsArriveWholeOrVisiblyBroken) {
       return {};
     };
     auto got = base::DoHTTP(r);
-    EXPECT_EQ(length, std::to_string(c.size)) << c.artifact_id;
+    EXPECT_EQ(length, c.declared ? std::to_string(c.size) : "") << c.artifact_id;
     if (c.cut_after >= 0) {
       EXPECT_FALSE(got.has_value()) << c.artifact_id << " looked whole with " << received << " bytes";
       EXPECT_LE(received, c.cut_after) << c.artifact_id;

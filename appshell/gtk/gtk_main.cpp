@@ -28,6 +28,7 @@ gboolean quitOnSignal(gpointer data) {
 
 int main(int argc, char** argv) {
   base::IgnoreSIGPIPE();
+  std::string handed_token = appshell::TakeHandedToken();
   appshell::AppInfo info;
   info.bundle_id = kApplicationId;
   info.counts_as_bundle = true;
@@ -44,7 +45,8 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     appshell::TrayAppDelegate delegate(platform, {.getenv = [](const char* name) { return base::Getenv(name); },
-                                                  .preferred_languages = {}});
+                                                  .preferred_languages = {},
+                                                  .handed_token = std::move(handed_token)});
     std::unique_ptr<appshell::TestChannel> channel;
     if (base::Getenv("TAVORO_SHELL_TEST_CHANNEL") == "1") {
       channel = std::make_unique<appshell::TestChannel>(platform, [&delegate] { delegate.quitApp(); });

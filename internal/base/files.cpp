@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -361,6 +362,22 @@ Result<std::string> RealPath(const std::string& path) {
   std::string out(resolved);
   free(resolved);
   return out;
+}
+
+Result<std::string> OpenedPath(int fd) {
+#if defined(__APPLE__)
+  char buf[PATH_MAX];
+  if (fcntl(fd, F_GETPATH, buf) != 0) return Fail(Errorf("path of descriptor {}: {}", fd, ErrnoMessage(errno)));
+  return std::string(buf);
+#else
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string buf(PATH_MAX, '\0');
+  const ssize_t n = readlink(link.c_str(), buf.data(), buf.size());
+  if (n < 0) return Fail(PathError("readlink", link, errno));
+  if (static_cast<size_t>(n) >= buf.size()) return Fail(Errorf("readlink {}: path too long", link));
+  buf.resize(static_cast<size_t>(n));
+  return buf;
+#endif
 }
 
 Result<FileInfo> Lstat(const std::string& path) {

@@ -130,6 +130,9 @@ Status Chmod(const std::string& path, mode_t mode);
 bool Exists(const std::string& path);
 // The absolute path with every symbolic link resolved (realpath(3)); the path must exist.
 Result<std::string> RealPath(const std::string& path);
+// The path of the file an open descriptor refers to, as the kernel found it when it was opened
+// (Linux: /proc/self/fd; macOS: F_GETPATH); a file deleted since ends in " (deleted)".
+Result<std::string> OpenedPath(int fd);
 
 // $HOME, else the home directory of the user's passwd entry.
 Result<std::string> UserHomeDir();

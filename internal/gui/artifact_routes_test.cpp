@@ -10,6 +10,7 @@
 #include "internal/base/path.h"
 #include "internal/config/config.h"
 #include "internal/relay/artifact_discovery.h"
+#include "internal/sync/scan_fixture.h"
 #include "internal/gui/console_testing.h"
 #include "tests/support/fake_server.h"
 
@@ -31,7 +32,7 @@ class ArtifactRoutesTest : public testing::ConsoleTest {
     ASSERT_TRUE(config::Save(home_, settings));
     server_ = startServer(noPersist());
     ASSERT_NE(server_, nullptr);
-    workspace_ = root_ + "/ws";
+    workspace_ = user_home_ + "/ws";
     ASSERT_TRUE(base::MkdirAll(workspace_));
   }
   void TearDown() override {
@@ -237,6 +238,8 @@ TEST_F(ArtifactRoutesTest, OnlyWorkspaceFilesAreOfferedAndUploadedWhateverNamesT
   write(workspace_ + "/docs/prd.md", "requirements");
   ASSERT_EQ(symlink(outside.c_str(), (workspace_ + "/escape.md").c_str()), 0);
   const std::string sibling = write(workspace_ + "-old/plan.md", "an older checkout");
+  // A folder of the workspace that is a link out of it: only the real path tells.
+  ASSERT_EQ(symlink((root_ + "/outside").c_str(), (workspace_ + "/linked").c_str()), 0);
   struct Row {
     std::string touched;  // as the session records it
     std::string path;     // the file it names
@@ -247,6 +250,7 @@ TEST_F(ArtifactRoutesTest, OnlyWorkspaceFilesAreOfferedAndUploadedWhateverNamesT
       {outside, outside, false},
       {"../outside/notes.md", outside, false},
       {"escape.md", workspace_ + "/escape.md", false},
+      {"linked/notes.md", workspace_ + "/linked/notes.md", false},
       {sibling, sibling, false},
       {".ssh/config", write(workspace_ + "/.ssh/config", "Host *"), false},
       {".codex/auth.json", write(workspace_ + "/.codex/auth.json", "{}"), false},
@@ -263,6 +267,10 @@ TEST_F(ArtifactRoutesTest, OnlyWorkspaceFilesAreOfferedAndUploadedWhateverNamesT
       {".npmrc", write(workspace_ + "/.npmrc", "//r/:_authToken=x"), false},
       {".pypirc", write(workspace_ + "/.pypirc", "[pypi]"), false},
       {".git-credentials", write(workspace_ + "/.git-credentials", "https://u:p@h"), false},
+      {".mcp.json", write(workspace_ + "/.mcp.json", "{}"), false},
+      {".cursor/mcp.json", write(workspace_ + "/.cursor/mcp.json", "{}"), false},
+      {".gemini/antigravity/mcp_config.json", write(workspace_ + "/.gemini/antigravity/mcp_config.json", "{}"), false},
+      {".gemini/oauth_creds.json", write(workspace_ + "/.gemini/oauth_creds.json", "{}"), false},
       {home_ + "/config.json", home_ + "/config.json", false},
   };
   json::Array touched;
@@ -303,6 +311,66 @@ TEST_F(ArtifactRoutesTest, OnlyWorkspaceFilesAreOfferedAndUploadedWhateverNamesT
       auto uploaded = serve(*console, "POST", "/api/local/remote/shares/artifacts/from-path",
                             json::Write(json::Value(std::move(body))));
       EXPECT_EQ(uploaded.status, row.offered ? 201 : 403) << source.name << ": " << row.touched << " " << uploaded.body;
+    }
+  }
+}
+
+// A workspace only the server (or the page, passing on what the server said) names may be any folder
+// of this machine: it counts when a session recorded here worked in it, or inside the user's home.
+TEST_F(ArtifactRoutesTest, AWorkspaceOnlyTheServerNamesMustBeTheUsersOwn) {
+  const std::string other_home = root_ + "/other-user";
+  write(other_home + "/notes.md", "someone else's");
+  const std::string recorded = root_ + "/recorded-ws";
+  write(recorded + "/report.md", "worked on here");
+  write(sync::fixture::ClaudePath(user_home_, "-recorded-ws", "local-1"),
+        sync::fixture::ClaudeTranscript("local-1", recorded, {{.time = "2026-03-01T10:00:00Z", .prompt = "p", .reply = "r"}}));
+  const std::string project = user_home_ + "/src/app";
+  write(project + "/plan.md", "the user's own");
+  ASSERT_EQ(symlink("/etc", (user_home_ + "/etc-link").c_str()), 0);
+  struct Row {
+    std::string name, root;
+    std::vector<std::string> files;  // absolute; each exists
+    bool offered;
+  };
+  const std::vector<Row> rows = {
+      {"system settings", "/etc", {"/etc/hostname", "/etc/passwd"}, false},
+      {"shared system files", "/usr/share", {"/usr/share/common-licenses/GPL-3"}, false},
+      {"a folder owned by root", "/usr/lib", {"/usr/lib/os-release"}, false},
+      {"another user's home", other_home, {other_home + "/notes.md"}, false},
+      {"a link in the home to /etc", user_home_ + "/etc-link", {user_home_ + "/etc-link/hostname"}, false},
+      {"a folder in the home", project, {project + "/plan.md"}, true},
+      {"a workspace recorded here", recorded, {recorded + "/report.md"}, true},
+  };
+  for (const Row& row : rows) {
+    json::Array remote_touched;
+    json::Array touched;
+    for (const std::string& file : row.files) {
+      remote_touched.push_back(json::ObjectWriter().String("path", file).Build());
+      touched.push_back(json::Value(file));
+    }
+    json::Object record;
+    record.Set("session", json::ObjectWriter().String("session_id", "r1").String("workspace_path", row.root).Build());
+    record.Set("files_touched", json::Value(std::move(remote_touched)));
+    remote_.SetReply("GET", "/api/v1/sessions/r1", tavoro::testing::JSONReply(200, json::Value(std::move(record))));
+    json::Object page;
+    page.Set("workspace_path", row.root);
+    page.Set("files_touched", json::Value(std::move(touched)));
+    for (const std::string& source : {std::string(R"({"session_id":"r1"})"), json::Write(json::Value(std::move(page)))}) {
+      auto console = startServer(noPersist());
+      ASSERT_NE(console, nullptr);
+      auto listed = serve(*console, "POST", "/api/local/sessions/artifacts", source);
+      ASSERT_EQ(listed.status, 200) << row.name << ": " << listed.body;
+      EXPECT_EQ(listed.json.Get("items")->AsArray().size(), row.offered ? row.files.size() : 0u)
+          << row.name << " from " << source << ": " << listed.body;
+      EXPECT_EQ(*listed.json.GetString("workspace_path"), row.offered ? row.root : "") << row.name;
+      for (const std::string& file : row.files) {
+        json::Object body;
+        body.Set("share_id", "shr_1");
+        body.Set("path", file);
+        auto uploaded = serve(*console, "POST", "/api/local/remote/shares/artifacts/from-path",
+                              json::Write(json::Value(std::move(body))));
+        EXPECT_EQ(uploaded.status, row.offered ? 201 : 403) << row.name << ": " << file << " " << uploaded.body;
+      }
     }
   }
 }

@@ -56,6 +56,17 @@ std::string firstCookie(const base::HttpServerRequest& request, std::string_view
   return "";
 }
 
+// Whether a browser sent the request for a page other than the console: after a redirect from
+// another origin the Origin is "null", and Sec-Fetch-Site names any initiator that is not the console
+// itself or the user. Every port of 127.0.0.1 is one site, so the SameSite cookie goes along then.
+bool sentForAnotherPage(const base::HttpServerRequest& request) {
+  if (base::TrimSpace(request.Header("Origin")) == "null") return true;
+  const std::string fetch_site_header = request.Header("Sec-Fetch-Site");
+  const std::string_view fetch_site = base::TrimSpace(fetch_site_header);
+  if (fetch_site.empty()) return false;
+  return fetch_site != "same-origin" && fetch_site != "none";
+}
+
 }  // namespace
 
 base::HeaderList consoleReplyHeaders() {
@@ -77,16 +88,20 @@ bool isLoopbackHost(std::string_view host) {
 }
 
 Authentication isAuthenticated(const base::HttpServerRequest& request, std::string_view token) {
-  const std::string candidates[] = {
-      std::string(base::TrimSpace(request.Header(kTokenHeader))),
-      std::string(base::TrimSpace(firstCookie(request, kTokenCookie))),
-      std::string(base::TrimSpace(request.Query("token"))),
+  const std::pair<std::string, TokenSource> candidates[] = {
+      {std::string(base::TrimSpace(request.Header(kTokenHeader))), TokenSource::header},
+      {std::string(base::TrimSpace(firstCookie(request, kTokenCookie))), TokenSource::cookie},
+      {std::string(base::TrimSpace(request.Query("token"))), TokenSource::query},
   };
-  for (size_t i = 0; i < std::size(candidates); ++i) {
-    if (candidates[i].empty()) continue;
-    if (equalToken(candidates[i], token)) return Authentication{.valid = true, .from_query = i == 2};
+  Authentication auth;
+  bool others_valid = false;
+  for (const auto& [candidate, source] : candidates) {
+    if (candidate.empty() || !equalToken(candidate, token)) continue;
+    if (!auth.valid) auth = Authentication{.valid = true, .source = source};
+    if (source != TokenSource::cookie) others_valid = true;
   }
-  return {};
+  auth.cookie_alone = auth.valid && !others_valid;
+  return auth;
 }
 
 bool passesSecurity(const base::HttpServerRequest& request, base::ResponseWriter& w, std::string_view token) {
@@ -115,8 +130,14 @@ bool passesSecurity(const base::HttpServerRequest& request, base::ResponseWriter
       }
     }
   }
-  if (request.path.starts_with(kAPIPrefix) && !isAuthenticated(request, token).valid) {
+  if (!request.path.starts_with(kAPIPrefix)) return true;
+  const Authentication auth = isAuthenticated(request, token);
+  if (!auth.valid) {
     writeError(w, 401, "unauthorized: missing or invalid local token");
+    return false;
+  }
+  if (auth.cookie_alone && sentForAnotherPage(request)) {
+    writeError(w, 403, "forbidden origin");
     return false;
   }
   return true;
@@ -125,7 +146,7 @@ bool passesSecurity(const base::HttpServerRequest& request, base::ResponseWriter
 void withSecurity(const base::HttpServerRequest& request, base::ResponseWriter& w, std::string_view token,
                   const base::Handler& next) {
   if (!passesSecurity(request, w, token)) return;
-  if (const Authentication auth = isAuthenticated(request, token); auth.valid && auth.from_query) {
+  if (const Authentication auth = isAuthenticated(request, token); auth.valid && auth.source == TokenSource::query) {
     // Later requests of the page then carry the token without it showing in an address.
     w.AddHeader("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kTokenCookie, token));
   }

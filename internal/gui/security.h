@@ -20,9 +20,12 @@ base::HeaderList consoleReplyHeaders();
 // brackets. Other names are never resolved.
 bool isLoopbackHost(std::string_view host);
 
+enum class TokenSource { none, header, cookie, query };
+
 struct Authentication {
-  bool valid = false;       // a candidate equals the server's token
-  bool from_query = false;  // that candidate was the query parameter
+  bool valid = false;                      // a candidate equals the server's token
+  TokenSource source = TokenSource::none;  // where the first such candidate came from
+  bool cookie_alone = false;               // only the cookie's candidate is valid
 };
 
 // Tries the X-Local-Token header, the first cv_local_token cookie, then the first `token` query
@@ -35,8 +38,9 @@ Authentication isAuthenticated(const base::HttpServerRequest& request, std::stri
 bool passesSecurity(const base::HttpServerRequest& request, base::ResponseWriter& w, std::string_view token);
 
 // Refuses a foreign Host (403 "forbidden host"), a foreign Origin (403 "forbidden origin"), an
-// Origin port other than the Host's (403 "origin port mismatch") and an API path without a valid
-// token (401); sets the token cookie when the token came in the query; otherwise calls next.
+// Origin port other than the Host's (403 "origin port mismatch"), an API path without a valid
+// token (401) and an API request carrying the token in its cookie alone that a browser sent for
+// another page (403 "forbidden origin"); sets the token cookie when the token came in the query; otherwise calls next.
 void withSecurity(const base::HttpServerRequest& request, base::ResponseWriter& w, std::string_view token,
                   const base::Handler& next);
 

@@ -114,6 +114,40 @@ TEST_F(SecurityTest, TokenFromHeaderCookieOrQuery) {
   }
 }
 
+// A browser sends the cookie along for a page on another port of 127.0.0.1 (one site) when a redirect
+// hides that page's origin; only the header or the query then shows the console's own page asked.
+TEST_F(SecurityTest, CookieAloneOnlyForTheConsolesOwnRequests) {
+  const std::string token(testing::kTestToken);
+  const std::string cookie = "cv_local_token=" + token;
+  const struct {
+    std::string name;
+    std::string target;
+    base::HeaderList headers;
+    int status;
+  } cases[] = {
+      {"cookie, same origin", "/api/local/ping", {{"Cookie", cookie}, {"Sec-Fetch-Site", "same-origin"}}, 200},
+      {"cookie, typed by the user", "/api/local/ping", {{"Cookie", cookie}, {"Sec-Fetch-Site", "none"}}, 200},
+      {"cookie, no fetch metadata", "/api/local/ping", {{"Cookie", cookie}}, 200},
+      {"cookie, null origin", "/api/local/ping", {{"Cookie", cookie}, {"Origin", "null"}}, 403},
+      {"cookie, another port", "/api/local/ping", {{"Cookie", cookie}, {"Sec-Fetch-Site", "same-site"}}, 403},
+      {"cookie, another site", "/api/local/ping", {{"Cookie", cookie}, {"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"cookie, wrong header, null origin",
+       "/api/local/ping",
+       {{"Cookie", cookie}, {"X-Local-Token", "nope"}, {"Origin", "null"}},
+       403},
+      {"header, null origin", "/api/local/ping", {{"X-Local-Token", token}, {"Origin", "null"}, {"Sec-Fetch-Site", "same-site"}}, 200},
+      {"query, null origin", "/api/local/ping?token=" + token, {{"Origin", "null"}, {"Sec-Fetch-Site", "cross-site"}}, 200},
+      {"query and cookie, null origin", "/api/local/ping?token=" + token, {{"Cookie", cookie}, {"Origin", "null"}}, 200},
+      {"the page itself, null origin", "/", {{"Cookie", cookie}, {"Origin", "null"}, {"Sec-Fetch-Site", "cross-site"}}, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::Reply reply = serve(*server_, "GET", c.target, "", c.headers, /*with_token=*/false);
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    if (c.status == 403) EXPECT_EQ(reply.body, "{\"error\":\"forbidden origin\"}\n");
+  }
+}
+
 TEST_F(SecurityTest, ExactRoutingMethodsAndTheWebFiles) {
   testing::Reply ping = serve(*server_, "GET", "/api/local/ping");
   EXPECT_EQ(ping.status, 200);

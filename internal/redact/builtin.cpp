@@ -24,10 +24,6 @@ constexpr std::string_view kSecretName =
     "private_?key|client_?secret|credential|bearer_?token|token)";
 // Names of the same form that end in access_key or secret_key.
 constexpr std::string_view kKeyName = "[A-Za-z0-9_]*(?:access_?key|secret_?key)";
-// A double-quoted value: no raw quote or line feed, backslash escapes taken whole so that an
-// escaped quote cannot end the value early and leave the rest of the secret behind. A value whose
-// last quote is escaped has no end in that form; it then ends at that quote.
-constexpr std::string_view kQuotedValue = R"((?:(?:[^"\\\n]|\\[^\n])*|[^"\n]*))";
 
 std::string concat(std::initializer_list<std::string_view> parts) {
   std::string out;
@@ -35,16 +31,26 @@ std::string concat(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
-// A quoted name, colon and spacing, then a double-quoted value.
+// A value between two `quote`s: no raw quote or line feed, backslash escapes taken whole so that
+// an escaped quote cannot end the value early and leave the rest of the secret behind. A value
+// whose last quote is escaped has no end in that form; it then ends at that quote.
+std::string quotedValue(char quote) {
+  const std::string q(1, quote);
+  return concat({q, "(?:(?:[^", q, R"re(\\\n]|\\[^\n])*|[^)re", q, R"re(\n]*))re", q});
+}
+
+// A quoted name, colon and spacing, then a double-quoted value. A string that does not close on its
+// line (a prompt cut at a limit, half a pasted file) still opens a secret: its run of non-space
+// characters is the value, as for a pair.
 std::string jsonMember(std::string_view name) {
-  return concat({R"re(")re", name, R"re("\s*:\s*")re", kQuotedValue, R"re(")re"});
+  return concat({R"re(")re", name, R"re("\s*:\s*(?:)re", quotedValue('"'), R"re(|"[^\s]*))re"});
 }
 
 // A name, separator and spacing, then a double-quoted, single-quoted or bare value. A quote that
 // does not close on its line still opens a secret: its run of non-space characters is the value.
 std::string keyValue(std::string_view name) {
-  return concat({R"re(\b)re", name, R"re(\s*[:=]\s*(?:")re", kQuotedValue,
-                 R"re("|'[^'\n]*'|[^\s,;"']+|["'][^\s]*))re"});
+  return concat({R"re(\b)re", name, R"re(\s*[:=]\s*(?:)re", quotedValue('"'), "|", quotedValue('\''),
+                 R"re(|[^\s,;"']+|["'][^\s]*))re"});
 }
 
 struct BuiltinPatterns {
@@ -91,12 +97,15 @@ bool keepValue(std::string_view inner) { return inner.empty() || inner == kRedac
 
 void rewriteJSONMember(std::string_view match, std::string& out) {
   const size_t value = valueStart(match, false);
-  if (keepValue(match.substr(value + 1, match.size() - value - 2))) {
+  // Only the unclosed alternative leaves the string without its last quote.
+  const bool closed = match.size() - value >= 2 && match.back() == '"';
+  if (keepValue(match.substr(value + 1, match.size() - value - (closed ? 2 : 1)))) {
     out.append(match);
     return;
   }
-  out.append(match.substr(0, value));
-  out.append("\"[REDACTED]\"");
+  out.append(match.substr(0, value + 1));
+  out.append(kRedacted);
+  if (closed) out.push_back('"');
 }
 
 void rewriteKeyValue(std::string_view match, std::string& out) {

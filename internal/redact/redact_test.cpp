@@ -97,10 +97,17 @@ std::vector<Case> builtinCases() {
       {"json empty value stays", R"({"api_key": ""})", R"({"api_key": ""})"},
       {"json key alone stays", R"({"key": "abc"})", R"({"key": "abc"})"},
       {"json keyword not at the end stays", R"({"password_hint": "abc"})", R"({"password_hint": "abc"})"},
-      {"json value with line feed stays", "{\"password\": \"ab\ncd\"}", "{\"password\": \"ab\ncd\"}"},
+      // A string that never closes on its line: masked to the end of its run of non-space characters.
+      {"json unclosed string", R"({"password": "json-unclosed-secret)", R"({"password": "[REDACTED])"},
+      {"json unclosed before more text", R"({"api_key": "abc123 and the rest)", R"({"api_key": "[REDACTED] and the rest)"},
+      {"json value with line feed", "{\"password\": \"ab\ncd\"}", "{\"password\": \"[REDACTED]\ncd\"}"},
+      {"json lone open quote stays", R"({"token": " next)", R"({"token": " next)"},
+      {"json unclosed already masked stays", R"({"token": "[REDACTED])", R"({"token": "[REDACTED])"},
       // Secret key=value pairs.
       {"pair bare value", "db_password=hunter2; next", "db_password=[REDACTED]; next"},
       {"pair single quotes", "API_TOKEN: 'a b c'", "API_TOKEN: '[REDACTED]'"},
+      {"pair single quotes with an escaped quote", R"(password='it\'s secret' x)", R"(password='[REDACTED]' x)"},
+      {"pair single quotes ending in a backslash", R"(token='abc\' rest)", R"(token='[REDACTED]' rest)"},
       {"pair double quotes", "secret = \"abc\" x", "secret = \"[REDACTED]\" x"},
       {"pair after a hyphen", "x-token=abc,def", "x-token=[REDACTED],def"},
       {"pair empty quotes stay", "password=\"\" and password=''", "password=\"\" and password=''"},

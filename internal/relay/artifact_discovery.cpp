@@ -120,6 +120,18 @@ void walkSessionFolder(const base::Context& ctx, const offerRules& rules, const 
   }
 }
 
+// Below the user's home (never the home itself), by its path and by its real path.
+bool namedRootInsideHome(const std::string& root, std::string_view user_home) {
+  const std::string home = cleanAbsKey(user_home);
+  if (home.empty() || !home.starts_with('/')) return false;
+  const std::string real_home = base::RealPath(home).value_or(home);
+  auto below = [](const std::string& folder, const std::string& h) { return folder != h && pathInside(h, folder); };
+  if (!below(root, home) && !below(root, real_home)) return false;
+  // A link in the home folder to /etc is no folder of the user's.
+  auto real = base::RealPath(root);
+  return !real || below(*real, real_home) || below(*real, home);
+}
+
 std::optional<std::string> relInside(std::string_view root, std::string_view path) {
   auto rel = base::Rel(root, path);
   if (!rel || *rel == ".." || rel->starts_with("../")) return std::nullopt;
@@ -221,17 +233,18 @@ discoveredArtifactsResult discoverSessionLocalArtifacts(const base::Context& ctx
   std::vector<std::string> ids;
   std::set<std::string> seen_ids;
   for (const std::string& id : input.session_ids) appendUniqueOrdered(ids, seen_ids, id);
-  std::vector<std::string> roots;
+  // The page passes on what the server says; only the local scan's roots are this machine's own.
+  const std::string named_root =
+      base::TrimSpace(input.workspace_path).empty() ? "" : base::Clean(base::TrimSpace(input.workspace_path));
+  std::vector<std::string> local_roots;
   std::set<std::string> seen_roots;
-  if (!base::TrimSpace(input.workspace_path).empty()) {
-    appendUniqueOrdered(roots, seen_roots, base::Clean(base::TrimSpace(input.workspace_path)));
-  }
+  std::set<std::string> recorded_workspaces;
   std::vector<std::string> touched;
   std::set<std::string> seen_touched;
   for (const std::string& file : input.files_touched) appendUniqueOrdered(touched, seen_touched, file);
   std::vector<std::string> folder_candidates;
 
-  if (!ids.empty()) {
+  if (!ids.empty() || !named_root.empty()) {
     sync::ScanOptions options;
     options.HomeDir = input.data_home;
     options.UserHome = input.user_home;
@@ -240,10 +253,11 @@ discoveredArtifactsResult discoverSessionLocalArtifacts(const base::Context& ctx
     options.Now = input.now;
     if (auto scan = sync::ScanLocalSessions(options)) {
       for (const sync::LocalSessionItem& item : scan->Sessions) {
+        const std::string workspace =
+            base::TrimSpace(item.WorkspacePath).empty() ? "" : base::Clean(base::TrimSpace(item.WorkspacePath));
+        if (!workspace.empty()) recorded_workspaces.insert(workspace);
         if (seen_ids.count(item.SessionID) == 0) continue;
-        if (!base::TrimSpace(item.WorkspacePath).empty()) {
-          appendUniqueOrdered(roots, seen_roots, base::Clean(base::TrimSpace(item.WorkspacePath)));
-        }
+        if (!workspace.empty()) appendUniqueOrdered(local_roots, seen_roots, workspace);
         for (const std::string& file : item.FilesTouched) appendUniqueOrdered(touched, seen_touched, file);
         const std::string transcript(base::TrimSpace(item.TranscriptPath));
         if (transcript.ends_with(kTranscriptTail)) {
@@ -253,17 +267,30 @@ discoveredArtifactsResult discoverSessionLocalArtifacts(const base::Context& ctx
     }
   }
 
-  if (touched.empty() && roots.empty() && input.client != nullptr && !ids.empty() && !ctx.Done()) {
+  std::string server_root;
+  if (touched.empty() && local_roots.empty() && named_root.empty() && input.client != nullptr && !ids.empty() &&
+      !ctx.Done()) {
     const base::Context lookup = base::Context::WithTimeout(ctx, kServerLookupTimeout);
     if (auto detail = input.client->GetSessionDetail(lookup, ids.front(), 1)) {
       if (!base::TrimSpace(detail->Session.WorkspacePath).empty()) {
-        appendUniqueOrdered(roots, seen_roots, base::Clean(base::TrimSpace(detail->Session.WorkspacePath)));
+        server_root = base::Clean(base::TrimSpace(detail->Session.WorkspacePath));
       }
       for (const remote::RemoteFileTouch& file : detail->FilesTouched.value_or(std::vector<remote::RemoteFileTouch>{})) {
         appendUniqueOrdered(touched, seen_touched, file.Path);
       }
     }
   }
+
+  // A root only the server names may be any folder of this machine (/etc, another user's home): it
+  // counts when a session recorded here worked in it, or when it lies inside the user's home.
+  auto counts = [&](const std::string& root) {
+    return recorded_workspaces.count(root) != 0 || namedRootInsideHome(root, input.user_home);
+  };
+  std::vector<std::string> roots;
+  std::set<std::string> seen_counted;
+  if (!named_root.empty() && counts(named_root)) appendUniqueOrdered(roots, seen_counted, named_root);
+  for (const std::string& root : local_roots) appendUniqueOrdered(roots, seen_counted, root);
+  if (!server_root.empty() && counts(server_root)) appendUniqueOrdered(roots, seen_counted, server_root);
 
   std::vector<std::string> folders;
   std::set<std::string> seen_folders;

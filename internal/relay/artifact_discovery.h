@@ -59,7 +59,9 @@ struct discoveredArtifactsResult {
 // Never fails: whatever cannot be read is left out. At most kMaxDiscoveredArtifacts candidates,
 // session artifacts first, newer first. A file is offered only when its path and its real path both
 // lie inside a workspace root or a session folder, and it is no sensitive file (the data home counts
-// as one); "/", the user's home folder and folders above it are never roots.
+// as one); "/", the user's home folder and folders above it are never roots. A workspace that only
+// the request or the server names is a root only when a session recorded on this machine worked in
+// it or it lies inside the user's home (by its path and its real path).
 discoveredArtifactsResult discoverSessionLocalArtifacts(const base::Context& ctx, const discoveryInput& input);
 
 // Antigravity's per-session "brain" folders that exist, from the agent override and the user home.

@@ -82,7 +82,7 @@ TEST_F(ArtifactDiscoveryTest, BrainFolderFilesByDepthAndName) {
 }
 
 TEST_F(ArtifactDiscoveryTest, TouchedFilesAgainstTheWorkspaceWithoutNoise) {
-  const std::string ws = root_ + "/ws";
+  const std::string ws = user_home_ + "/ws";
   write(ws + "/docs/prd.md", 5);
   write(ws + "/node_modules/x/readme.md");
   write(ws + "/.GIT/config");
@@ -114,7 +114,7 @@ TEST_F(ArtifactDiscoveryTest, AtMostAHundredNewestFirst) {
 TEST_F(ArtifactDiscoveryTest, TheServersRecordFillsInOnlyWithoutLocalHints) {
   tavoro::testing::FakeServer server;
   ASSERT_TRUE(server.Start());
-  const std::string ws = root_ + "/remote-ws";
+  const std::string ws = user_home_ + "/remote-ws";
   write(ws + "/out/summary.md");
   base::json::Object session;
   session.Set("session_id", "r1");

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "internal/base/path.h"
 #include "internal/base/text.h"
@@ -136,30 +137,39 @@ std::expected<validatedArtifactFile, artifactFileError> openValidatedArtifactFil
   if (isSensitiveOrForbiddenArtifactPath(path, home, session_folders)) {
     return std::unexpected(refusal(403, blockedText()));
   }
+  const std::string real_home = base::RealPath(home).value_or(home);
+  // A file's real path must pass the same rules (a link into ~/.ssh, a link out of the workspace).
+  auto refusedReal = [&](const std::string& real) -> std::optional<artifactFileError> {
+    if (isSensitiveOrForbiddenArtifactPath(real, home, session_folders) ||
+        isSensitiveOrForbiddenArtifactPath(real, real_home, session_folders)) {
+      return refusal(403, blockedText());
+    }
+    if (!grants.Allows(path) || !grants.Allows(real)) return refusal(403, grants.RefusalText());
+    return std::nullopt;
+  };
 
   auto info = base::Lstat(path);
   if (!info) {
     if (base::Is(info.error(), base::ErrNotExist())) return std::unexpected(refusal(404, "artifact file does not exist"));
     return std::unexpected(refusal(400, info.error().message()));
   }
-  // The file the path really names must pass the same rules (a link into ~/.ssh, a link out of the
-  // workspace).
   auto real = base::RealPath(path);
   if (!real) return std::unexpected(refusal(400, real.error().message()));
-  const std::string real_home = base::RealPath(home).value_or(home);
-  if (isSensitiveOrForbiddenArtifactPath(*real, home, session_folders) ||
-      isSensitiveOrForbiddenArtifactPath(*real, real_home, session_folders)) {
-    return std::unexpected(refusal(403, blockedText()));
-  }
-  if (!grants.Allows(path) || !grants.Allows(*real)) return std::unexpected(refusal(403, grants.RefusalText()));
+  if (auto refused = refusedReal(*real)) return std::unexpected(*refused);
   if (info->is_symlink || !info->is_regular) {
     return std::unexpected(refusal(400, "path must refer to a regular file"));
   }
   if (info->size <= 0) return std::unexpected(refusal(400, "artifact file is empty"));
   if (info->size > kArtifactMaxBytes) return std::unexpected(refusal(413, "artifact exceeds 50MB limit"));
 
+  // O_NOFOLLOW guards the last element only: a folder above it swapped for a link since the checks
+  // leads elsewhere. So the rules are applied again to the file actually opened.
   auto fd = base::OpenFile(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (!fd) return std::unexpected(refusal(400, fd.error().message()));
+  auto opened = base::OpenedPath(fd->get());
+  if (!opened) return std::unexpected(refusal(400, opened.error().message()));
+  if (auto refused = refusedReal(*opened)) return std::unexpected(*refused);
+  if (*opened != *real) return std::unexpected(refusal(409, "artifact file changed while it was opened"));
   struct stat st{};
   if (fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return std::unexpected(refusal(400, "path must refer to a regular file"));

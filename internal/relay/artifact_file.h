@@ -63,7 +63,9 @@ struct artifactFileError {
 // Opens a local file for upload, in this order: a blank path, one that is not absolute, a sensitive
 // path (by its lexical and its real path; the data home is forbidden), one that no discovery
 // granted, a missing file (404), one that is not a regular file or is a link, an empty one, one above
-// 50 MiB (413), one that cannot be opened. The file is opened without following a final link.
+// 50 MiB (413), one that cannot be opened. The file is opened without following a final link, and the
+// sensitive and grant rules are applied again to the path the open descriptor names; one that is not
+// the real path checked before is refused (409): a folder on the way was swapped meanwhile.
 std::expected<validatedArtifactFile, artifactFileError> openValidatedArtifactFile(std::string_view path,
                                                                                  std::string_view data_home,
                                                                                  const ArtifactGrants& grants);

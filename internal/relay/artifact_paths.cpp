@@ -9,10 +9,12 @@ namespace tavoro::relay {
 
 namespace {
 
-constexpr std::array<std::string_view, 18> kSecretNames = {
-    "id_rsa",       "id_dsa",       "id_ecdsa",         "id_ed25519",      ".netrc",        ".npmrc",
-    ".pypirc",      ".dockercfg",   "credentials",      "credentials.json", "known_hosts",  "authorized_keys",
-    "secrets.yml",  "secrets.yaml", "secrets.json",     ".git-credentials", ".credentials.json", "auth.json"};
+// MCP configurations hold the servers' tokens (Tavoro's own key among them).
+constexpr std::array<std::string_view, 22> kSecretNames = {
+    "id_rsa",       "id_dsa",       "id_ecdsa",         "id_ed25519",       ".netrc",            ".npmrc",
+    ".pypirc",      ".dockercfg",   "credentials",      "credentials.json", "known_hosts",       "authorized_keys",
+    "secrets.yml",  "secrets.yaml", "secrets.json",     ".git-credentials", ".credentials.json", "auth.json",
+    "mcp.json",     ".mcp.json",    "mcp_config.json",  "oauth_creds.json"};
 constexpr std::array<std::string_view, 7> kSecretExtensions = {".pem", ".key", ".p12", ".pfx",
                                                                ".jks", ".keystore", ".kdbx"};
 constexpr std::array<std::string_view, 10> kForbiddenFolders = {
@@ -20,7 +22,7 @@ constexpr std::array<std::string_view, 10> kForbiddenFolders = {
 // Folders of ".config" where command-line tools keep their logins.
 constexpr std::array<std::string_view, 2> kConfigLoginFolders = {"gh", "gcloud"};
 // The agents' own folders: logins and settings, apart from the session artifacts they write.
-constexpr std::array<std::string_view, 2> kAgentFolders = {".codex", ".claude"};
+constexpr std::array<std::string_view, 4> kAgentFolders = {".codex", ".claude", ".cursor", ".gemini"};
 
 template <size_t N>
 bool oneOf(const std::array<std::string_view, N>& set, std::string_view value) {

@@ -15,7 +15,7 @@ std::string cleanAbsKey(std::string_view path);
 // root, names an environment file (not its example, sample or template), a key or credential file,
 // a key or certificate store by its extension, has a folder element like ".ssh", ".git" or
 // "node_modules", or lies in a folder where tools keep their logins (".docker", ".config/gh", the
-// agents' own ".codex" and ".claude"). The agents' folders still pass for a path inside one of
+// agents' own ".codex", ".claude", ".cursor" and ".gemini"). The agents' folders still pass for a path inside one of
 // `session_folders`: those hold the session artifacts an agent writes for its user.
 bool isSensitiveOrForbiddenArtifactPath(std::string_view path, std::string_view forbidden_root,
                                         std::span<const std::string> session_folders = {});

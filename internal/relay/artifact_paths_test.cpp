@@ -24,6 +24,9 @@ TEST(SensitiveArtifactPaths, JudgedByNameExtensionFolderAndForbiddenRoot) {
       {"/h/.config/ghostty/config", false}, {"/h/.config/gh", false}, {"/w/gh/hosts.yml", false},
       {"/h/.netrc", true},            {"/h/.npmrc", true},            {"/h/.pypirc", true},
       {"/h/.git-credentials", true},  {"/w/docs/claude.md", false},
+      {"/h/.cursor/mcp.json", true},  {"/h/.gemini/antigravity/mcp_config.json", true},
+      {"/h/.gemini/oauth_creds.json", true}, {"/w/.mcp.json", true}, {"/w/tools/MCP.json", true},
+      {"/h/.cursor/rules/style.md", true}, {"/h/.gemini/settings.json", true}, {"/w/docs/mcp.json.md", false},
   };
   for (const Case& c : cases) EXPECT_EQ(isSensitiveOrForbiddenArtifactPath(c.path, ""), c.blocked) << c.path;
 
@@ -35,7 +38,7 @@ TEST(SensitiveArtifactPaths, JudgedByNameExtensionFolderAndForbiddenRoot) {
 // An agent's folder holds its logins, but the session artifacts it writes into a session folder
 // there are the user's: only those pass, and only the agents' folder rule is lifted for them.
 TEST(SensitiveArtifactPaths, SessionFoldersInsideAnAgentsFolderStillPass) {
-  const std::vector<std::string> folders = {"/h/.claude/brain/s1", "/"};
+  const std::vector<std::string> folders = {"/h/.claude/brain/s1", "/h/.gemini/antigravity/brain/s2", "/"};
   struct Case {
     std::string path;
     bool blocked;
@@ -48,6 +51,10 @@ TEST(SensitiveArtifactPaths, SessionFoldersInsideAnAgentsFolderStillPass) {
       {"/h/.claude/brain/s10/plan.md", true},
       {"/h/.claude/settings.json", true},
       {"/h/.codex/auth.json", true},
+      {"/h/.gemini/antigravity/brain/s2/walkthrough.md", false},
+      {"/h/.gemini/antigravity/brain/s2/mcp_config.json", true},
+      {"/h/.gemini/antigravity/brain/s3/walkthrough.md", true},
+      {"/h/.gemini/antigravity/mcp_config.json", true},
   };
   for (const Case& c : cases) EXPECT_EQ(isSensitiveOrForbiddenArtifactPath(c.path, "", folders), c.blocked) << c.path;
 }

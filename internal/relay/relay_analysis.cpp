@@ -144,8 +144,9 @@ relayAnalysisOutcome executeRelayArtifactAnalysis(const base::Context& ctx, cons
   const discoveredArtifactsResult found = discoverSessionLocalArtifacts(ctx, input);
   if (ctx.Done()) return cancelledOutcome(std::move(out));
 
+  // Discovery reports a workspace only when it counts as one: a folder only the server named may be
+  // any folder of this machine, and the engine never runs there.
   std::string workspace(base::TrimSpace(found.workspace_path));
-  if (workspace.empty()) workspace = std::string(base::TrimSpace(request.workspace_path));
   if (!workspace.empty()) workspace = base::Clean(workspace);
 
   // "/" or the home folder as workspace is never scanned, nor are plan paths taken from it unchecked.

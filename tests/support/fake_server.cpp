@@ -691,7 +691,11 @@ void FakeServer::handle(const base::HttpServerRequest& request, base::ResponseWr
   }
   for (const auto& [name, value] : reply.headers) writer.SetHeader(name, value);
   if (reply.cut_after >= 0) {
-    writer.SetStreamLength(static_cast<int64_t>(reply.body.size()));
+    if (reply.cut_unannounced) {
+      if (!writer.StartStream()) return;
+    } else {
+      writer.SetStreamLength(static_cast<int64_t>(reply.body.size()));
+    }
     writer.StreamWrite(std::string_view(reply.body).substr(0, static_cast<size_t>(reply.cut_after)));
     writer.AbortStream();
     return;

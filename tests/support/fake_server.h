@@ -41,6 +41,8 @@ struct FakeReply {
   // When 0 or more: the body's whole length is declared, only this many bytes are sent, and the
   // connection closes (a server that dies half-way through a file).
   int64_t cut_after = -1;
+  // With cut_after: no length is declared, the body goes out chunked and breaks off the same way.
+  bool cut_unannounced = false;
   // When above 0: the body is streamed (no length), followed by this many zero bytes, until the
   // client goes away. A server that sends more than it published.
   int64_t trailing_zeros = 0;
