@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "internal/base/crypto.h"
+#include "internal/base/path.h"
 
 namespace tavoro::base {
 namespace {
@@ -360,6 +361,15 @@ Result<std::string> RealPath(const std::string& path) {
   if (resolved == nullptr) return Fail(PathError("realpath", path, errno));
   std::string out(resolved);
   free(resolved);
+  return out;
+}
+
+Result<std::string> AbsPath(std::string_view path) {
+  if (IsAbs(path)) return Clean(path);
+  char* cwd = getcwd(nullptr, 0);
+  if (cwd == nullptr) return Fail(PathError("getwd", ".", errno));
+  std::string out = Join({cwd, path});
+  free(cwd);
   return out;
 }
 

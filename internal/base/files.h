@@ -130,6 +130,8 @@ Status Chmod(const std::string& path, mode_t mode);
 bool Exists(const std::string& path);
 // The absolute path with every symbolic link resolved (realpath(3)); the path must exist.
 Result<std::string> RealPath(const std::string& path);
+// The path cleaned, a relative one first joined to the working directory; links are kept.
+Result<std::string> AbsPath(std::string_view path);
 
 // $HOME, else the home directory of the user's passwd entry.
 Result<std::string> UserHomeDir();
