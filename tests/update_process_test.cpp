@@ -137,6 +137,7 @@ TEST_F(UpdateProcessTest, CheckGivesTheVerdictOfTheUpdate) {
   const std::string original = base::ReadFile(copy_).value();
   const std::string local = base::Sha256Hex(original);
   const std::string remote = base::Sha256Hex(newer_);
+  const std::string up_to_date = "already up to date (" + copy_ + ", sha256=" + local.substr(0, 12) + ")\n";
   const std::string no_sha256 =
       "update failed: release manifest publishes no sha256 for linux-amd64; nothing was installed\n";
   const struct {
@@ -155,8 +156,7 @@ TEST_F(UpdateProcessTest, CheckGivesTheVerdictOfTheUpdate) {
        },
        1, "", no_sha256, "", no_sha256},
       {"entry without sha256", [&] { publish(""); }, 1, "", no_sha256, "", no_sha256},
-      {"same sha256", [&] { publish(local); }, 0, "already up to date (" + copy_ + ", sha256=" + local.substr(0, 12) + ")\n",
-       "", "already up to date (" + copy_ + ", sha256=" + local.substr(0, 12) + ")\n", ""},
+      {"same sha256", [&] { publish(local); }, 0, up_to_date, "", up_to_date, ""},
       {"other sha256", [&] { publish(remote); }, 0,
        "update available for linux-amd64 (" + copy_ + "): local=" + local.substr(0, 12) + " remote=" +
            remote.substr(0, 12) + "\n",

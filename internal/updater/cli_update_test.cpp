@@ -229,7 +229,8 @@ TEST_F(CommandLineRun, AnUnsizedPackageStopsAtTheCeiling) {
   json::Object manifest;
   manifest.Set("binaries", json::Value(std::move(binaries)));
   server_.SetManifest(json::Value(std::move(manifest)));
-  server_.SetReply("GET", "/downloads/tavoro-linux-amd64", EndlessReply(200, {{"Content-Type", "application/octet-stream"}}));
+  server_.SetReply("GET", "/downloads/tavoro-linux-amd64",
+                   EndlessReply(200, {{"Content-Type", "application/octet-stream"}}));
   const base::Context deadline = base::Context::WithTimeout(base::Context::Background(), std::chrono::minutes(5));
   auto [result, status] = updater::Run(
       deadline, UpdateOptions{.ServerURL = server_.URL(), .BinaryPath = target_, .OS = "linux", .Arch = "amd64",

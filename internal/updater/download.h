@@ -30,8 +30,9 @@ inline constexpr int64_t kMaxUnsizedDownload = int64_t{512} << 20;
 int64_t downloadLimit(int64_t published_size, const base::HeaderList& headers);
 
 // GET url into a new file at dest (created exclusively, mode 0600). The body may not exceed
-// downloadLimit(expected_size, <reply headers>): the transfer stops at the first byte past it. Every redirect is checked like the address itself. The file is closed on every way out
-// but never removed here: that is the caller's task.
+// downloadLimit(expected_size, <reply headers>): the transfer stops at the first byte past it. Every
+// redirect is checked like the address itself. The file is closed on every way out but never removed
+// here: that is the caller's task.
 base::Result<Downloaded> downloadWithProgress(const base::Context& ctx, std::chrono::milliseconds timeout,
                                               const std::string& url, const std::string& dest,
                                               int64_t expected_size, const ProgressFunc& progress);
