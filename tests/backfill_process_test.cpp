@@ -84,6 +84,42 @@ TEST_F(BackfillProcessTest, DryRunCountsAndLeavesEverythingAsItWas) {
   EXPECT_TRUE(server_.UploadedEvents().empty());
 }
 
+// Before any sign-in nothing queued could leave: the sync modes say so and queue or mark nothing, while
+// the list and the dry runs still answer.
+TEST_F(BackfillProcessTest, WithoutAKeyNothingIsQueuedOrMarked) {
+  ASSERT_TRUE(base::WriteFileAtomic(data_home_ + "/config.json", R"({"server_url":")" + server_.URL() + R"("})"));
+  const std::string config_before = configText();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"sync", "--days", "7"},
+        std::vector<std::string>{"sync", "--sessions", "claude-code:claude-sess-1"},
+        std::vector<std::string>{"sync", "--days", "7", "--since", "2000-01-01", "--json"}}) {
+    SCOPED_TRACE(args[2]);
+    auto r = tavoro(args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "未登录（请运行 `tavoro login`）\n");
+  }
+  auto english = tavoro({"--lang", "en", "sync"});
+  EXPECT_EQ(english.exit_code, 1);
+  EXPECT_EQ(english.err, "not signed in (run `tavoro login`)\n");
+  EXPECT_FALSE(base::Exists(data_home_ + "/queue"));
+  EXPECT_FALSE(base::Exists(data_home_ + "/state"));
+  EXPECT_EQ(configText(), config_before);
+
+  auto dry = tavoro({"--lang", "en", "sync", "--dry-run", "--days", "7"});
+  EXPECT_EQ(dry.exit_code, 0) << dry.err;
+  EXPECT_EQ(dry.out, "[dry-run] scanned 6 session(s), found 8 turn(s) in last 7 day(s)\n");
+  auto chosen = tavoro({"--lang", "en", "sync", "--dry-run", "--sessions", "claude-code:claude-sess-1"});
+  EXPECT_EQ(chosen.exit_code, 0) << chosen.err;
+  EXPECT_EQ(chosen.out, "[dry-run] selected 1 session(s) for sync\n");
+  auto list = tavoro({"--lang", "en", "sync", "--list", "--days", "7"});
+  EXPECT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_TRUE(list.out.starts_with("local sessions (")) << list.out;
+  EXPECT_FALSE(base::Exists(data_home_ + "/queue"));
+  EXPECT_EQ(configText(), config_before);
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
 TEST_F(BackfillProcessTest, UploadsDeterministicTurnsAndMarksTheFirstSync) {
   auto r = tavoro({"--lang", "en", "sync", "--days", "7"});
   EXPECT_EQ(r.exit_code, 0) << r.err;

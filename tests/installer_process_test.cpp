@@ -11,6 +11,7 @@
 
 #include "internal/base/files.h"
 #include "internal/base/json.h"
+#include "internal/base/path.h"
 #include "internal/base/process.h"
 #include "tests/support/process_fixture.h"
 
@@ -19,6 +20,16 @@ namespace {
 
 class InstallerProcessTest : public testing::ProcessTest {
  protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(ProcessTest::SetUp());
+    for (const std::string& program : {program_, other_program_}) {
+      ASSERT_TRUE(base::MkdirAll(base::Dir(root_ + program), 0755).has_value());
+      ASSERT_TRUE(base::WriteFileAtomic(root_ + program, "#!/bin/sh\n", {.mode = 0755}).has_value());
+    }
+    program_ = root_ + program_;
+    other_program_ = root_ + other_program_;
+  }
+
   std::vector<std::string> environment(const std::string& lang) const {
     return testing::CleanEnvironment(home_, bin_, data_home_, lang);
   }
@@ -46,6 +57,9 @@ class InstallerProcessTest : public testing::ProcessTest {
 
   std::string claudeSettings() const { return home_ + "/.claude/settings.json"; }
 
+  // Programs the hooks may name, below root.
+  std::string program_ = "/opt/t/tavoro";
+  std::string other_program_ = "/opt/b/tavoro";
 };
 
 // What install writes into a new Claude Code settings file for an executable given as a command word.
@@ -67,18 +81,19 @@ std::string claudeFileFor(const std::string& executable_word) {
 
 TEST_F(InstallerProcessTest, InstallUnchangedUpdatedThenDoctor) {
   const std::string path = claudeSettings();
-  auto first = tavoro({"install", "--targets", "claude-code", "--binary", "/opt/t/tavoro", "--no-sync"});
+  auto first = tavoro({"install", "--targets", "claude-code", "--binary", program_, "--no-sync"});
   EXPECT_EQ(first.exit_code, 0) << first.err;
   EXPECT_EQ(first.out, "[installed] claude-code (" + path + ") created config with hooks\n");
   EXPECT_EQ(first.err, "");
-  EXPECT_EQ(readFile(path), claudeFileFor("/opt/t/tavoro"));
+  EXPECT_EQ(readFile(path), claudeFileFor(program_));
 
-  auto second = tavoro({"install", "--targets", "claude-code", "--binary", "/opt/t/tavoro", "--no-sync"});
+  auto second = tavoro({"install", "--targets", "claude-code", "--binary", program_, "--no-sync"});
   EXPECT_EQ(second.out, "[unchanged] claude-code (" + path + ") already installed\n");
   EXPECT_FALSE(base::Exists(path + ".bak"));
 
   const std::string spaced = root_ + "/my tools/tavoro";
-  writeFile(spaced, "#!/bin/sh\n");
+  ASSERT_TRUE(base::MkdirAll(root_ + "/my tools", 0755).has_value());
+  ASSERT_TRUE(base::WriteFileAtomic(spaced, "#!/bin/sh\n", {.mode = 0755}).has_value());
   const std::string before = readFile(path);
   auto third = tavoro({"install", "--targets", "claude-code", "--binary", spaced, "--no-sync"});
   EXPECT_EQ(third.exit_code, 0) << third.err;
@@ -132,6 +147,48 @@ TEST_F(InstallerProcessTest, DoctorTellsWhatTheSettingsLack) {
       << doctor.out;
 }
 
+// Agents run their hooks from the project's folder: the program the hooks name is made absolute and
+// must be an executable file, and one that went away later is a problem for doctor.
+TEST_F(InstallerProcessTest, TheHooksNameAnAbsoluteExecutable) {
+  const std::string path = claudeSettings();
+  base::ProcessOptions relative =
+      tavoroOptions({"install", "--targets", "claude-code", "--binary", "./t/tavoro", "--no-sync"}, environment("en"));
+  relative.dir = root_ + "/opt";
+  auto installed = testing::RunChecked(relative);
+  EXPECT_EQ(installed.exit_code, 0) << installed.err;
+  EXPECT_EQ(readFile(path), claudeFileFor(program_));
+
+  const std::string plain = root_ + "/opt/plain";
+  writeFile(plain, "not a program\n");
+  const std::string before = snapshot(root_);
+  const struct {
+    const char* name;
+    std::string binary;
+    std::string err;
+  } cases[] = {
+      {"missing", "/nonexistent/tavoro",
+       "invalid binary path: exec: \"/nonexistent/tavoro\": stat /nonexistent/tavoro: no such file or directory\n"},
+      {"not executable", plain, "invalid binary path: exec: \"" + plain + "\": permission denied\n"},
+      {"a folder", root_ + "/opt", "invalid binary path: exec: \"" + root_ + "/opt\": permission denied\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto refused = tavoro({"install", "--targets", "all", "--binary", c.binary, "--no-sync"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, c.err);
+    EXPECT_EQ(snapshot(root_), before);
+  }
+
+  ASSERT_TRUE(base::Remove(program_).has_value());
+  auto doctor = tavoro({"doctor", "--targets", "claude-code"});
+  EXPECT_EQ(doctor.exit_code, 0) << doctor.err;
+  EXPECT_NE(doctor.out.find("hook[claude-code]: BROKEN (" + path +
+                            ") all 2 hooks configured (warning: binary not found: " + program_ + ")\n"),
+            std::string::npos)
+      << doctor.out;
+}
+
 TEST_F(InstallerProcessTest, ForeignEntriesUnknownKeysAndNumbersSurvive) {
   const std::string path = claudeSettings();
   writeFile(path,
@@ -139,7 +196,7 @@ TEST_F(InstallerProcessTest, ForeignEntriesUnknownKeysAndNumbersSurvive) {
             " \"hooks\": {\"Stop\": [{\"matcher\": \"*\", \"hooks\": [{\"type\": \"command\", \"command\": "
             "\"notify-send done\"}]}], \"Notification\": [{\"hooks\": [{\"type\": \"command\", \"command\": "
             "\"say hi\"}]}]}}\n");
-  ASSERT_EQ(tavoro({"install", "--targets", "claude-code", "--binary", "/opt/t/tavoro", "--no-sync"}).exit_code, 0);
+  ASSERT_EQ(tavoro({"install", "--targets", "claude-code", "--binary", program_, "--no-sync"}).exit_code, 0);
   const std::string installed = readFile(path);
   for (std::string_view kept : {"\"version\": 1.50", "\"budget\": 12345678901234567890", "\"notify-send done\"",
                                 "\"say hi\"", "\"name\": \"x\""}) {
@@ -188,18 +245,18 @@ TEST_F(InstallerProcessTest, CodexFeatureSwitchAndDryRunWritesNothing) {
   EXPECT_EQ(snapshot(root_), before) << "no stable copy, no hook file, no config.toml";
 
   writeFile(home_ + "/.codex/config.toml", "model = \"o3\" # mine\n");
-  auto real = tavoro({"install", "--targets", "codex", "--binary", "/opt/t/tavoro", "--no-sync"});
+  auto real = tavoro({"install", "--targets", "codex", "--binary", program_, "--no-sync"});
   EXPECT_EQ(real.exit_code, 0) << real.err;
   EXPECT_EQ(readFile(home_ + "/.codex/config.toml"), "model = \"o3\" # mine\n\n[features]\ncodex_hooks = true\n");
   EXPECT_EQ(readFile(home_ + "/.codex/config.toml.bak"), "model = \"o3\" # mine\n");
-  EXPECT_NE(readFile(home_ + "/.codex/hooks.json").find("/opt/t/tavoro hook --agent codex --event Stop"),
+  EXPECT_NE(readFile(home_ + "/.codex/hooks.json").find(program_ + " hook --agent codex --event Stop"),
             std::string::npos);
 }
 
 TEST_F(InstallerProcessTest, UninstallAllRemovesOnlyOwnEntries) {
   const std::string cursor = home_ + "/.cursor/hooks.json";
   writeFile(cursor, "{\"version\": 1, \"hooks\": {\"stop\": [{\"command\": \"./audit.sh\"}]}}");
-  auto install = tavoro({"install", "--targets", "all", "--binary", "/opt/t/tavoro", "--no-sync"});
+  auto install = tavoro({"install", "--targets", "all", "--binary", program_, "--no-sync"});
   ASSERT_EQ(install.exit_code, 0) << install.err;
   EXPECT_EQ(std::count(install.out.begin(), install.out.end(), '\n'), 5);
 
@@ -236,7 +293,7 @@ TEST_F(InstallerProcessTest, BadTargetsAndMalformedFiles) {
 
   const std::string path = claudeSettings();
   writeFile(path, "{\"hooks\": [");
-  auto broken = tavoro({"install", "--targets", "claude-code,codex", "--binary", "/opt/t/tavoro", "--no-sync"});
+  auto broken = tavoro({"install", "--targets", "claude-code,codex", "--binary", program_, "--no-sync"});
   EXPECT_EQ(broken.exit_code, 1);
   EXPECT_EQ(broken.out, "");
   EXPECT_TRUE(broken.err.starts_with("install failed: parse " + path + ": ")) << broken.err;
@@ -263,7 +320,7 @@ TEST_F(InstallerProcessTest, StableCopyWhenNoBinaryIsGiven) {
 // A writer killed at any moment leaves the previous or the new file, never a part of one.
 TEST_F(InstallerProcessTest, KilledWriterNeverLeavesAPartialFile) {
   const std::string path = claudeSettings();
-  const std::vector<std::string> binaries = {"/opt/a/tavoro", "/opt/b/tavoro"};
+  const std::vector<std::string> binaries = {program_, other_program_};
   const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(tavoro({"install", "--targets", "claude-code", "--binary", binaries[0], "--no-sync"}).exit_code, 0);
   // Kill points spread over one run's length.

@@ -2,8 +2,11 @@
 // file is replaced by a newer release.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "internal/base/crypto.h"
 #include "internal/base/files.h"
@@ -126,6 +129,63 @@ TEST_F(UpdateProcessTest, NothingIsInstalledThatCannotBeVerified) {
   EXPECT_EQ(none.err, "update failed: server publishes no release manifest (" + server_.URL() +
                           "/downloads/manifest.json): no update is available\n");
   EXPECT_EQ(base::ReadFile(copy_).value(), original);
+}
+
+// `--check` gives the verdict the update itself gives: the same failure, up to date, or an update that
+// the update then installs.
+TEST_F(UpdateProcessTest, CheckGivesTheVerdictOfTheUpdate) {
+  const std::string original = base::ReadFile(copy_).value();
+  const std::string local = base::Sha256Hex(original);
+  const std::string remote = base::Sha256Hex(newer_);
+  const std::string up_to_date = "already up to date (" + copy_ + ", sha256=" + local.substr(0, 12) + ")\n";
+  const std::string no_sha256 =
+      "update failed: release manifest publishes no sha256 for linux-amd64; nothing was installed\n";
+  const struct {
+    const char* name;
+    std::function<void()> publish;
+    int exit_code;
+    std::string check_out, check_err, update_out, update_err;
+  } cases[] = {
+      {"no entry for this platform",
+       [&] {
+         const json::Value other_platform = json::ObjectWriter().String("sha256", remote).Build();
+         server_.SetManifest(json::ObjectWriter()
+                                 .String("version", "0.3.0")
+                                 .Field("binaries", json::ObjectWriter().Field("darwin-arm64", other_platform).Build())
+                                 .Build());
+       },
+       1, "", no_sha256, "", no_sha256},
+      {"entry without sha256", [&] { publish(""); }, 1, "", no_sha256, "", no_sha256},
+      {"same sha256", [&] { publish(local); }, 0, up_to_date, "", up_to_date, ""},
+      {"other sha256", [&] { publish(remote); }, 0,
+       "update available for linux-amd64 (" + copy_ + "): local=" + local.substr(0, 12) + " remote=" +
+           remote.substr(0, 12) + "\n",
+       "", fmt::format("updated {} (linux-amd64, {} bytes, sha256={})\n", copy_, newer_.size(), remote.substr(0, 12)),
+       ""},
+      // Last: the fake's 404 stays for the rest of the test.
+      {"no manifest",
+       [&] { server_.SetReply("GET", "/downloads/manifest.json", testing::FakeReply{404, "", {}}); }, 1, "",
+       "update failed: server publishes no release manifest (" + server_.URL() +
+           "/downloads/manifest.json): no update is available\n",
+       "",
+       "update failed: server publishes no release manifest (" + server_.URL() +
+           "/downloads/manifest.json): no update is available\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(base::WriteFileAtomic(copy_, original, {.mode = 0755}));
+    c.publish();
+    auto check = update({"--check"});
+    EXPECT_EQ(check.exit_code, c.exit_code);
+    EXPECT_EQ(check.out, c.check_out);
+    EXPECT_EQ(check.err, c.check_err);
+    EXPECT_EQ(base::ReadFile(copy_).value(), original);
+    auto run = update();
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.out, c.update_out);
+    EXPECT_EQ(run.err, c.update_err);
+    EXPECT_EQ(appFolder(), std::vector<std::string>{"tavoro"});
+  }
 }
 
 TEST_F(UpdateProcessTest, ServerComesFromTheSettingsWhenNotGiven) {

@@ -48,6 +48,17 @@ void printSummary(const CommandIO& io, const authcli::LoginResult& login) {
   io.out << fmt::format("  {}: {}...\n", label("API Key"), apiKeyHint(base::TrimSpace(merged.APIKey)));
 }
 
+// The settings file as it is now (a broken one is replaced) with what the sign-in gave: the server
+// signed in against, the key, the organisation and the employee.
+base::Status saveSignIn(std::string_view home, const config::Config& signed_in) {
+  config::Config file = config::LoadFileFrom(home).config;
+  file.ServerURL = signed_in.ServerURL;
+  file.APIKey = signed_in.APIKey;
+  file.Org = signed_in.Org;
+  file.Employee = signed_in.Employee;
+  return config::Save(home, file);
+}
+
 // Points every agent's hooks at a stable copy of this program when one can be staged. Any failure
 // leaves the hooks as they were and prints nothing.
 void installHooks(const CommandIO& io) {
@@ -102,7 +113,8 @@ int runLoginCommand(const CommandIO& io) {
   const config::Config settings = startingSettings(io.deps.homeDir);
   authcli::LoginOptions options;
   options.ServerURL = std::string(base::TrimSpace(server));
-  if (options.ServerURL.empty()) options.ServerURL = settings.ServerURL;
+  // CORVANE_SERVER_URL, when set, is where this process signs in.
+  if (options.ServerURL.empty()) options.ServerURL = config::LoadFrom(io.deps.homeDir).config.ServerURL;
   options.BaseConfig = settings;
   options.NoBrowser = no_browser;
   options.OpenBrowser = io.deps.openBrowser;
@@ -115,7 +127,7 @@ int runLoginCommand(const CommandIO& io) {
     io.err << i18n::Pickf("登录失败: {}\n", "login failed: {}\n", login.error().message());
     return 1;
   }
-  if (auto saved = config::Save(io.deps.homeDir, login->MergedConfig); !saved) {
+  if (auto saved = saveSignIn(io.deps.homeDir, login->MergedConfig); !saved) {
     io.err << i18n::Pickf("保存配置失败: {}\n", "save config failed: {}\n", saved.error().message());
     return 1;
   }

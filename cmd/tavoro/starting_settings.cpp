@@ -2,10 +2,6 @@
 
 namespace tavoro::cli {
 
-config::Config startingSettings(std::string_view home) {
-  config::Config settings = config::LoadFrom(home).config;
-  settings.Language = config::LoadFileFrom(home).config.Language;
-  return settings;
-}
+config::Config startingSettings(std::string_view home) { return config::LoadFileFrom(home).config; }
 
 }  // namespace tavoro::cli

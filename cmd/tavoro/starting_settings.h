@@ -7,9 +7,9 @@
 
 namespace tavoro::cli {
 
-// The effective settings (file, environment, default server) with the language of the file alone, so
-// that a language given only in the environment is not written into the file. Load errors are
-// ignored: a broken settings file is replaced by what the command saves.
+// The settings file alone (default server filled in): what the CORVANE_* variables override holds for
+// their one process and is never written into the file. Load errors are ignored: a broken settings
+// file is replaced by what the command saves.
 config::Config startingSettings(std::string_view home);
 
 }  // namespace tavoro::cli

@@ -12,6 +12,7 @@
 #include "internal/base/text.h"
 #include "internal/config/config.h"
 #include "internal/i18n/i18n.h"
+#include "internal/uploader/uploader.h"
 
 namespace tavoro::cli {
 
@@ -64,6 +65,12 @@ int runSyncCommand(const CommandIO& io) {
   scan.Targets = *targets;
   scan.Now = io.deps.now;
   if (list) return printSessionList(io, scan, as_json);
+  // Without a key nothing queued could ever leave, and a first sync marked done here would be skipped
+  // by the login that comes.
+  if (!dry_run && base::TrimSpace(settings.config.APIKey).empty()) {
+    io.err << uploader::NotSignedInHint() << '\n';
+    return 1;
+  }
   std::vector<std::string> keys = splitCSV(sessions);
   if (!keys.empty() || !scan.StartDate.empty() || !scan.EndDate.empty()) {
     return syncChosenSessions(io, settings.config, scan, std::move(keys), dry_run, as_json);

@@ -41,7 +41,9 @@ Result<CurlApi> OpenCurlApi(const char* library_name) {
             resolve(library, "curl_easy_cleanup", api.easy_cleanup) &&
             resolve(library, "curl_easy_strerror", api.easy_strerror) &&
             resolve(library, "curl_slist_append", api.slist_append) &&
-            resolve(library, "curl_slist_free_all", api.slist_free_all);
+            resolve(library, "curl_slist_free_all", api.slist_free_all) && resolve(library, "curl_url", api.url) &&
+            resolve(library, "curl_url_cleanup", api.url_cleanup) && resolve(library, "curl_url_set", api.url_set) &&
+            resolve(library, "curl_url_get", api.url_get) && resolve(library, "curl_free", api.free);
   if (!ok) {
     Error err = loadError();
     dlclose(library);

@@ -20,6 +20,11 @@ struct CurlApi {
   const char* (*easy_strerror)(CURLcode code);
   curl_slist* (*slist_append)(curl_slist* list, const char* text);
   void (*slist_free_all)(curl_slist* list);
+  CURLU* (*url)();
+  void (*url_cleanup)(CURLU* handle);
+  CURLUcode (*url_set)(CURLU* handle, CURLUPart what, const char* part, unsigned int flags);
+  CURLUcode (*url_get)(CURLU* handle, CURLUPart what, char** part, unsigned int flags);
+  void (*free)(void* p);
 };
 
 // Loads library_name and resolves the table; no global initialisation. Errors read

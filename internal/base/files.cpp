@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "internal/base/crypto.h"
+#include "internal/base/path.h"
 
 namespace tavoro::base {
 namespace {
@@ -378,6 +379,15 @@ Result<std::string> OpenedPath(int fd) {
   buf.resize(static_cast<size_t>(n));
   return buf;
 #endif
+}
+
+Result<std::string> AbsPath(std::string_view path) {
+  if (IsAbs(path)) return Clean(path);
+  char* cwd = getcwd(nullptr, 0);
+  if (cwd == nullptr) return Fail(PathError("getwd", ".", errno));
+  std::string out = Join({cwd, path});
+  free(cwd);
+  return out;
 }
 
 Result<FileInfo> Lstat(const std::string& path) {

@@ -133,6 +133,8 @@ Result<std::string> RealPath(const std::string& path);
 // The path of the file an open descriptor refers to, as the kernel found it when it was opened
 // (Linux: /proc/self/fd; macOS: F_GETPATH); a file deleted since ends in " (deleted)".
 Result<std::string> OpenedPath(int fd);
+// The path cleaned, a relative one first joined to the working directory; links are kept.
+Result<std::string> AbsPath(std::string_view path);
 
 // $HOME, else the home directory of the user's passwd entry.
 Result<std::string> UserHomeDir();

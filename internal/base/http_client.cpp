@@ -187,9 +187,11 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   size_t n = size * count;
   decideStreaming(*ex);
-  if (ex->max_body > 0 && ex->received + n > ex->max_body) {
+  const size_t unstreamed_cap = ex->request->max_unstreamed_body;
+  const size_t cap = !ex->streaming && unstreamed_cap > 0 ? unstreamed_cap : ex->max_body;
+  if (cap > 0 && ex->received + n > cap) {
     // Keep what fits: an error reply is still reported with its status and the cut text.
-    if (!ex->streaming) ex->body.append(data, ex->max_body - ex->body.size());
+    if (!ex->streaming) ex->body.append(data, cap - ex->body.size());
     ex->body_too_large = true;
     return 0;  // any short count aborts the transfer
   }
@@ -218,6 +220,22 @@ size_t onRead(char* buffer, size_t size, size_t count, void* user) {
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* ex = static_cast<Exchange*>(user);
   return ex->ctx->Done() ? 1 : 0;
+}
+
+// `reference` resolved against `base` as curl resolves a Location; nothing when it cannot be.
+std::optional<std::string> resolveReference(const CurlApi& api, const std::string& base, const std::string& reference) {
+  CURLU* handle = api.url();
+  if (handle == nullptr) return std::nullopt;
+  std::optional<std::string> resolved;
+  char* text = nullptr;
+  if (api.url_set(handle, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      api.url_set(handle, CURLUPART_URL, reference.c_str(), CURLU_ALLOW_SPACE) == CURLUE_OK &&
+      api.url_get(handle, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+    resolved = std::string(text);
+  }
+  api.free(text);
+  api.url_cleanup(handle);
+  return resolved;
 }
 
 struct Hop {
@@ -400,6 +418,9 @@ Result<HopReply> Client::perform(const Hop& hop, const Deadline& deadline) {
   char* redirect = nullptr;
   if (api_.easy_getinfo(easy_.get(), CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect != nullptr) {
     reply.redirect_url = std::string(redirect);
+  } else if (const std::string* location = FindHeader(ex.headers, "Location"); location != nullptr && cut_error_reply) {
+    // A transfer ended early (its body cut) leaves curl no redirect address of its own.
+    reply.redirect_url = resolveReference(api_, hop.url, *location);
   }
   reply.headers = std::move(ex.headers);
   reply.body = std::move(ex.body);

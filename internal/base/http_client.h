@@ -36,6 +36,9 @@ struct HttpRequest {
   // applies.
   std::function<bool(int status, const HeaderList& headers)> on_response{};
   std::function<Status(std::string_view piece)> on_body{};
+  // With on_response: the most kept of a body that is not streamed (a redirect's, or a reply that
+  // on_response declined), cut there as max_body cuts; zero: max_body applies.
+  size_t max_unstreamed_body = 0;
   // A streamed request body, used instead of `body`: puts at most buffer.size() bytes into the buffer
   // and returns how many, 0 at the end; an error ends the request and is its cause. A streamed body is
   // never sent twice: a redirect reply comes back as it is.

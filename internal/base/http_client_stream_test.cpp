@@ -14,7 +14,8 @@ namespace tavoro::base {
 namespace {
 
 // /echo answers the request body with the request's framing headers; /bytes?n=N sends N bytes;
-// /empty answers 204; /redirect?code=N sends to /bytes?n=5.
+// /empty answers 204; /redirect?code=N sends to /bytes?n=5; /endless?code=N does too, with a body
+// that never ends.
 class StreamServer {
  public:
   StreamServer() {
@@ -33,6 +34,14 @@ class StreamServer {
       } else if (r.path == "/redirect") {
         w.SetStatus(std::stoi(r.Query("code")));
         w.SetHeader("Location", "/bytes?n=5");
+      } else if (r.path == "/endless") {
+        // ?code=N, with a Location to /bytes?n=5: a reply whose body never ends.
+        w.SetStatus(std::stoi(r.Query("code")));
+        w.SetHeader("Location", "/bytes?n=5");
+        if (!w.StartStream()) return;
+        const std::string zeros(64 * 1024, '\0');
+        while (!w.ClientGone() && w.StreamWrite(zeros)) {
+        }
       } else {
         w.SetStatus(404);
         w.Write("missing");
@@ -184,6 +193,30 @@ TEST(StreamedReply, TheByteCapAndWriterErrorsEndTheTransfer) {
   auto failed = DoHTTP(failing);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(Is(failed.error(), kGone));
+}
+
+// A streamed download's redirect or error reply is kept in memory: its own cap ends it, while the
+// streamed body itself has no limit.
+TEST(StreamedReply, BodiesNotStreamedStopAtTheirOwnCap) {
+  StreamServer server;
+  Collected followed;
+  HttpRequest redirected{.url = server.URL("/endless?code=302"), .timeout = std::chrono::seconds(60), .max_body = 0};
+  redirected.max_unstreamed_body = 1000;
+  streamInto(redirected, followed);
+  auto reply = DoHTTP(redirected);
+  ASSERT_TRUE(reply) << reply.error().message();
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(followed.body, "abcde");
+
+  Collected refused;
+  HttpRequest failing{.url = server.URL("/endless?code=500"), .timeout = std::chrono::seconds(60), .max_body = 0};
+  failing.max_unstreamed_body = 1000;
+  streamInto(failing, refused);
+  auto error_reply = DoHTTP(failing);
+  ASSERT_TRUE(error_reply) << error_reply.error().message();
+  EXPECT_EQ(error_reply->status, 500);
+  EXPECT_EQ(error_reply->body, std::string(1000, '\0'));
+  EXPECT_TRUE(refused.body.empty());
 }
 
 }  // namespace

@@ -66,6 +66,9 @@ int ExecuteFlushCommand(const std::vector<std::string>& args, base::Output& out,
     err << i18n::Pickf("队列上报失败 (sent={}, remaining={}, rejected={}): {}\n",
                        "flush error (sent={}, remaining={}, rejected={}): {}\n", flushed.Uploaded, flushed.Remaining,
                        flushed.Rejected, error.message());
+  } else if (const auto* refused = base::As<uploader::UploadRefused>(error); refused && refused->StatusCode == 401) {
+    err << i18n::Pickf("队列上报失败 (sent={}, remaining={}): {}；{}\n", "flush error (sent={}, remaining={}): {}; {}\n",
+                       flushed.Uploaded, flushed.Remaining, error.message(), uploader::NotSignedInHint());
   } else {
     err << i18n::Pickf("队列上报失败 (sent={}, remaining={}): {}\n", "flush error (sent={}, remaining={}): {}\n",
                        flushed.Uploaded, flushed.Remaining, error.message());

@@ -138,6 +138,24 @@ TEST_F(FlushCommandTest, TheTimeLimitHandsAMovingUploadToABackgroundFlush) {
   EXPECT_TRUE(spawned_.empty());
 }
 
+// A key the server refuses is told as a missing sign-in, in both languages.
+TEST_F(FlushCommandTest, ARefusedKeyHintsAtSigningIn) {
+  tavoro::testing::FakeServer server;
+  ASSERT_TRUE(server.Start());
+  ASSERT_NO_FATAL_FAILURE(serveAndQueue(server, 3));
+  server.RequireAPIKey("tvk_the_real_one");
+  EXPECT_EQ(flush({}), 1);
+  EXPECT_EQ(err_.str(),
+            "flush error (sent=0, remaining=3): upload failed: status 401: {\"error\":\"unauthorized\"}; not signed in "
+            "(run `tavoro login`)\n");
+  i18n::SetPreference("zh-CN");
+  EXPECT_EQ(flush({}), 1);
+  EXPECT_EQ(err_.str(),
+            "队列上报失败 (sent=0, remaining=3): upload failed: status 401: {\"error\":\"unauthorized\"}；未登录（请运行 "
+            "`tavoro login`）\n");
+  EXPECT_EQ(queue::New(home_)->Count().value_or(-1), 3);
+}
+
 TEST_F(FlushCommandTest, ReportedFailures) {
   EXPECT_EQ(flush({"--nosuch"}), 1);
   EXPECT_NE(err_.str().find("flag provided but not defined: --nosuch"), std::string::npos) << err_.str();

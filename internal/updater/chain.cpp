@@ -224,7 +224,7 @@ base::Result<Downloaded> ApplyPatchChain(const base::Context& ctx, std::chrono::
       ~RemoveHop() { (void)base::Remove(path); }
     } remove_hop{hop_file};
     // A patch without a published size is still bounded: nothing this large is a patch.
-    auto got = downloadWithProgress(ctx, timeout, link, hop_file, p.size, hop_progress, kMaxPatchDownload);
+    auto got = downloadWithProgress(ctx, timeout, link, hop_file, p.size, hop_progress);
     if (!got) return base::Fail(base::Wrapf(got.error(), "download patch hop {}", i));
     if (got->bytes == 0) return base::Fail(base::Errorf("downloaded patch hop {} is empty", i));
     if (got->sha256 != p.sha256) {

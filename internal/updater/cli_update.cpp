@@ -37,11 +37,9 @@ base::Result<Written> downloadToFile(const base::Context& ctx, std::chrono::mill
   Written written;
   int64_t limit = 0;
   std::optional<base::Error> write_error;
-  base::HttpRequest request{.url = link, .timeout = timeout};
-  request.max_body = 0;
-  request.check_redirect = checkUpdateAddress;
+  base::HttpRequest request = updateRequest(link, timeout);
   request.on_response = [&](int status, const base::HeaderList& headers) {
-    limit = downloadLimit(published_size, headers, 0);
+    limit = downloadLimit(published_size, headers);
     return status >= 200 && status <= 299;
   };
   request.on_body = [&](std::string_view piece) -> base::Status {
@@ -113,8 +111,7 @@ RunOutcome Run(const base::Context& ctx, const UpdateOptions& options) {
     r.UpToDate = true;
     return {r, {}};
   }
-  if (options.CheckOnly) return {r, {}};
-  // Without a published digest nothing could vouch for the download.
+  // Without a published digest nothing could vouch for the download; a check says so as the update would.
   if (!fetched->found) {
     return fail(base::Errorf("server publishes no release manifest ({}): no update is available",
                              ManifestURL(server)));
@@ -122,6 +119,7 @@ RunOutcome Run(const base::Context& ctx, const UpdateOptions& options) {
   if (r.RemoteSHA256.empty()) {
     return fail(base::Errorf("release manifest publishes no sha256 for {}; nothing was installed", r.Platform));
   }
+  if (options.CheckOnly) return {r, {}};
 
   const std::string dir = base::Dir(target);
   if (auto made = base::MkdirAll(dir, 0755); !made) {

@@ -135,8 +135,8 @@ TEST_F(CommandLineRun, ChecksEmptyDownloadsAndMissingManifests) {
   EXPECT_EQ(none.status.error().message(), "server publishes no release manifest (" + server_.URL() +
                                                "/downloads/manifest.json): no update is available");
   auto none_check = run(true);
-  ASSERT_TRUE(none_check.status);
-  EXPECT_EQ(none_check.result.RemoteSHA256, "");
+  ASSERT_FALSE(none_check.status);
+  EXPECT_EQ(none_check.status.error().message(), none.status.error().message());
 
   // A target that does not exist yet has no digest and is created by the download.
   server_.SetReply("GET", "/downloads/manifest.json", testing::FakeReply{});
@@ -183,6 +183,64 @@ TEST_F(CommandLineRun, DownloadsStopAtThePublishedSizeAndRefusedRedirects) {
     EXPECT_EQ(binFolder(), std::vector<std::string>{"tavoro"}) << c.name;
   }
   EXPECT_EQ(trap.requests(), 0);
+}
+
+// A redirect or an error whose body never ends is cut short: the update fails at once with the reply's
+// status, holds little memory and leaves no file beside the program.
+TEST_F(CommandLineRun, EndlessRedirectAndErrorBodiesAreCutShort) {
+  const std::string manifest = server_.URL() + "/downloads/manifest.json";
+  const std::string package = server_.URL() + "/downloads/tavoro-linux-amd64";
+  // The fake keeps a reply until another replaces it: the manifest's rows come last.
+  const struct {
+    const char* name;
+    std::string url;
+    testing::FakeReply reply;
+    std::string error;
+  } cases[] = {
+      {"package 302", package, EndlessReply(302, {{"Location", package}}),
+       fmt::format("download binary {0}: Get \"{0}\": stopped after 10 redirects", package)},
+      {"package 500", package, EndlessReply(500), fmt::format("download {} returned status 500", package)},
+      {"manifest 302", manifest, EndlessReply(302, {{"Location", manifest}}),
+       fmt::format("fetch manifest {0}: Get \"{0}\": stopped after 10 redirects", manifest)},
+      {"manifest 500", manifest, EndlessReply(500), fmt::format("manifest request {} returned status 500", manifest)},
+  };
+  publish(base::Sha256Hex(kNew));
+  const int64_t memory_before = PeakMemoryKiB();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.SetReply("GET", c.url.substr(server_.URL().size()), c.reply);
+    const base::Context deadline = base::Context::WithTimeout(base::Context::Background(), std::chrono::minutes(2));
+    auto [result, status] = updater::Run(
+        deadline, UpdateOptions{.ServerURL = server_.URL(), .BinaryPath = target_, .OS = "linux", .Arch = "amd64"});
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), c.error);
+    EXPECT_EQ(base::ReadFile(target_).value(), kOld);
+    EXPECT_EQ(binFolder(), std::vector<std::string>{"tavoro"});
+  }
+  EXPECT_LT(PeakMemoryKiB() - memory_before, 256 * 1024);
+}
+
+// Without a published size or a length a package stops at the ceiling patches have.
+TEST_F(CommandLineRun, AnUnsizedPackageStopsAtTheCeiling) {
+  json::Object entry;
+  entry.Set("sha256", json::Value(base::Sha256Hex(kNew)));
+  json::Object binaries;
+  binaries.Set("linux-amd64", json::Value(std::move(entry)));
+  json::Object manifest;
+  manifest.Set("binaries", json::Value(std::move(binaries)));
+  server_.SetManifest(json::Value(std::move(manifest)));
+  server_.SetReply("GET", "/downloads/tavoro-linux-amd64",
+                   EndlessReply(200, {{"Content-Type", "application/octet-stream"}}));
+  const base::Context deadline = base::Context::WithTimeout(base::Context::Background(), std::chrono::minutes(5));
+  auto [result, status] = updater::Run(
+      deadline, UpdateOptions{.ServerURL = server_.URL(), .BinaryPath = target_, .OS = "linux", .Arch = "amd64",
+                              .HTTPTimeout = std::chrono::minutes(5)});
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), fmt::format("download {}/downloads/tavoro-linux-amd64 exceeds its expected size "
+                                                  "of {} bytes; stopped",
+                                                  server_.URL(), int64_t{512} << 20));
+  EXPECT_EQ(base::ReadFile(target_).value(), kOld);
+  EXPECT_EQ(binFolder(), std::vector<std::string>{"tavoro"});
 }
 
 // Program copies left by a killed update go at the next one once they are an hour old.

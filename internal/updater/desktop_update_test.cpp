@@ -291,6 +291,88 @@ TEST_F(DesktopUpdate, DownloadsAreBoundedAndRedirectsCheckedFirst) {
   EXPECT_EQ(trap.requests(), 0);
 }
 
+// A redirect or an error whose body never ends is cut short: the manifest and the package fail at once
+// with the reply's status, a patch hop gives way to the full package, little memory is held and no
+// file is left.
+TEST_F(DesktopUpdate, EndlessRedirectAndErrorBodiesAreCutShort) {
+  const std::string manifest = server_.URL() + "/downloads/manifest.json";
+  const std::string package = server_.URL() + "/downloads/tavoro-linux-amd64";
+  const std::string hop = server_.URL() + "/downloads/patches/p01.tvpatch";
+  const auto loop = [](const std::string& url) { return EndlessReply(302, {{"Location", url}}); };
+  const testing::FakeReply package_back{200, releases_[2], {{"Content-Type", "application/octet-stream"}}};
+  const testing::FakeReply hop_back{200, testing::MakePatch(releases_[0], releases_[1]),
+                                    {{"Content-Type", "application/octet-stream"}}};
+  // The fake keeps a reply until another replaces it: each row puts the file back, the manifest's come last.
+  // The package is fetched only without a chain.
+  const struct {
+    const char* name;
+    bool patches;
+    std::string url;
+    testing::FakeReply reply;
+    std::optional<testing::FakeReply> back;
+    std::string error;        // of the update; empty: it succeeds
+    std::string delta_error;  // why the chain was given up
+  } cases[] = {
+      {"patch hop 302", true, hop, loop(hop), hop_back, "",
+       fmt::format("download patch hop 0: failed to download update: Get \"{}\": stopped after 10 redirects", hop)},
+      {"patch hop 500", true, hop, EndlessReply(500), hop_back, "",
+       "download patch hop 0: update download returned status 500"},
+      {"package 302", false, package, loop(package), package_back,
+       fmt::format("failed to download update: Get \"{}\": stopped after 10 redirects", package), ""},
+      {"package 500", false, package, EndlessReply(500), package_back, "update download returned status 500", ""},
+      {"manifest 302", true, manifest, loop(manifest), std::nullopt,
+       fmt::format("fetch manifest {0}: Get \"{0}\": stopped after 10 redirects", manifest), ""},
+      {"manifest 500", true, manifest, EndlessReply(500), std::nullopt,
+       fmt::format("manifest request {} returned status 500", manifest), ""},
+  };
+  const int64_t memory_before = PeakMemoryKiB();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(base::WriteFileAtomic(program_, releases_[0], {.mode = 0755}));
+    publish(c.patches);
+    server_.SetReply("GET", c.url.substr(server_.URL().size()), c.reply);
+    const base::Context deadline = base::Context::WithTimeout(base::Context::Background(), std::chrono::minutes(2));
+    auto [result, status] = ApplyDesktopUpdate(deadline, options());
+    if (c.error.empty()) {
+      ASSERT_TRUE(status) << status.error().message();
+      EXPECT_EQ(base::ReadFile(program_).value(), releases_[2]);
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().message(), c.error);
+      EXPECT_EQ(base::ReadFile(program_).value(), releases_[0]);
+    }
+    EXPECT_EQ(result.delta_error, c.delta_error);
+    EXPECT_TRUE(updatesFolder().empty());
+    const auto beside = base::ListDir(dir_ + "/bin");
+    ASSERT_TRUE(beside);
+    ASSERT_EQ(beside->size(), 1u);
+    EXPECT_EQ((*beside)[0].name, "tavoro");
+    if (c.back) server_.SetReply("GET", c.url.substr(server_.URL().size()), *c.back);
+  }
+  EXPECT_LT(PeakMemoryKiB() - memory_before, 256 * 1024);
+}
+
+// Without a published size or a length the package stops at the ceiling patches have.
+TEST_F(DesktopUpdate, AnUnsizedPackageStopsAtTheCeiling) {
+  json::Object entry;
+  entry.Set("sha256", json::Value(base::Sha256Hex(releases_[2])));
+  json::Object binaries;
+  binaries.Set("linux-amd64", json::Value(std::move(entry)));
+  json::Object manifest;
+  manifest.Set("version", json::Value("0.3.0"));
+  manifest.Set("binaries", json::Value(std::move(binaries)));
+  server_.SetManifest(json::Value(std::move(manifest)));
+  server_.SetReply("GET", "/downloads/tavoro-linux-amd64",
+                   EndlessReply(200, {{"Content-Type", "application/octet-stream"}}));
+  const base::Context deadline = base::Context::WithTimeout(base::Context::Background(), std::chrono::minutes(5));
+  auto [result, status] = ApplyDesktopUpdate(deadline, options());
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(),
+            fmt::format("update download exceeds its expected size of {} bytes; stopped", int64_t{512} << 20));
+  EXPECT_EQ(base::ReadFile(program_).value(), releases_[0]);
+  EXPECT_TRUE(updatesFolder().empty());
+}
+
 // A killed update's leftovers go at the start of the next one once they are an hour old.
 TEST_F(DesktopUpdate, OldLeftoversGoAtTheNextUpdate) {
   publish(true);

@@ -64,16 +64,15 @@ class ProgressThrottle {
 
 }  // namespace
 
-int64_t downloadLimit(int64_t published_size, const base::HeaderList& headers, int64_t fallback) {
+int64_t downloadLimit(int64_t published_size, const base::HeaderList& headers) {
   if (published_size > 0) return published_size;
   if (int64_t length = contentLength(headers); length >= 0) return length;
-  return std::max<int64_t>(fallback, 0);
+  return kMaxUnsizedDownload;
 }
 
 base::Result<Downloaded> downloadWithProgress(const base::Context& ctx, std::chrono::milliseconds timeout,
                                               const std::string& url, const std::string& dest,
-                                              int64_t expected_size, const ProgressFunc& progress,
-                                              int64_t size_fallback) {
+                                              int64_t expected_size, const ProgressFunc& progress) {
   if (auto ok = checkUpdateAddress(url); !ok) return base::Fail(ok.error());
   auto file = base::OpenFile(dest, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (!file) return base::Fail(file.error());
@@ -101,17 +100,15 @@ base::Result<Downloaded> downloadWithProgress(const base::Context& ctx, std::chr
     return {};
   };
 
-  base::HttpRequest request{.url = url, .timeout = timeout};
-  request.max_body = 0;
+  base::HttpRequest request = updateRequest(url, timeout);
   request.on_response = [&](int status, const base::HeaderList& headers) {
     if (status < 200 || status > 299) return false;
     body_started = true;
     if (int64_t length = contentLength(headers); length >= 0) total = length;
-    limit = downloadLimit(expected_size, headers, size_fallback);
+    limit = downloadLimit(expected_size, headers);
     return true;
   };
   request.on_body = write;
-  request.check_redirect = checkUpdateAddress;
   auto reply = base::DoHTTP(request, ctx);
   if (write_error) return base::Fail(*write_error);
   if (!reply) {

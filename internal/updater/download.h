@@ -21,21 +21,21 @@ struct Downloaded {
   std::string sha256;  // lower-case hexadecimal of the bytes written
 };
 
-// The largest patch a download accepts when neither the manifest nor the reply gives a size.
-inline constexpr int64_t kMaxPatchDownload = int64_t{512} << 20;
+// The most a download (package, patch, helper) accepts when neither the manifest nor the reply gives
+// its size.
+inline constexpr int64_t kMaxUnsizedDownload = int64_t{512} << 20;
 
 // The most bytes a download may bring: the published size when above 0, else the reply's
-// Content-Length, else `fallback` (0: no limit).
-int64_t downloadLimit(int64_t published_size, const base::HeaderList& headers, int64_t fallback);
+// Content-Length, else kMaxUnsizedDownload.
+int64_t downloadLimit(int64_t published_size, const base::HeaderList& headers);
 
 // GET url into a new file at dest (created exclusively, mode 0600). The body may not exceed
-// downloadLimit(expected_size, <reply headers>, size_fallback): the transfer stops at the first byte
-// past it. Every redirect is checked like the address itself. The file is closed on every way out
-// but never removed here: that is the caller's task.
+// downloadLimit(expected_size, <reply headers>): the transfer stops at the first byte past it. Every
+// redirect is checked like the address itself. The file is closed on every way out but never removed
+// here: that is the caller's task.
 base::Result<Downloaded> downloadWithProgress(const base::Context& ctx, std::chrono::milliseconds timeout,
                                               const std::string& url, const std::string& dest,
-                                              int64_t expected_size, const ProgressFunc& progress,
-                                              int64_t size_fallback = 0);
+                                              int64_t expected_size, const ProgressFunc& progress);
 
 // SHA-256 of a file read as a stream; a missing file is tagged with base::ErrNotExist().
 base::Result<std::string> fileSHA256(const std::string& path);

@@ -96,24 +96,22 @@ TEST_F(Downloads, FailuresLeaveTheFileToTheCaller) {
   EXPECT_EQ(base::ReadFile(dir_ + "/file2").value(), "keep");
 }
 
-TEST(DownloadLimit, PublishedSizeElseLengthElseFallback) {
+TEST(DownloadLimit, PublishedSizeElseLengthElseTheCeiling) {
   const struct {
     int64_t published;
     base::HeaderList headers;
-    int64_t fallback;
     int64_t limit;
   } cases[] = {
-      {1000, {{"Content-Length", "5000"}}, 0, 1000},
-      {1000, {}, kMaxPatchDownload, 1000},
-      {0, {{"Content-Length", "5000"}}, kMaxPatchDownload, 5000},
-      {-3, {{"content-length", "70"}}, kMaxPatchDownload, 70},
-      {0, {}, kMaxPatchDownload, int64_t{512} << 20},
-      {0, {{"Content-Length", "junk"}}, 0, 0},
-      {0, {}, -1, 0},
+      {1000, {{"Content-Length", "5000"}}, 1000},
+      {1000, {}, 1000},
+      {0, {{"Content-Length", "5000"}}, 5000},
+      {-3, {{"content-length", "70"}}, 70},
+      {0, {}, int64_t{512} << 20},
+      {0, {{"Content-Length", "junk"}}, int64_t{512} << 20},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(downloadLimit(c.published, c.headers, c.fallback), c.limit)
-        << c.published << " / " << ::testing::PrintToString(c.headers) << " / " << c.fallback;
+    EXPECT_EQ(downloadLimit(c.published, c.headers), c.limit)
+        << c.published << " / " << ::testing::PrintToString(c.headers);
   }
 }
 

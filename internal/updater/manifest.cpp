@@ -107,19 +107,25 @@ base::Status checkUpdateAddress(std::string_view url) {
       base::Errorf("refusing update address {}: https is required (plain http only on a loopback address)", url));
 }
 
+base::HttpRequest updateRequest(std::string url, std::chrono::milliseconds timeout) {
+  base::HttpRequest request{.url = std::move(url), .timeout = timeout};
+  request.max_body = 0;
+  request.max_unstreamed_body = kMaxReplyTextBytes;
+  request.check_redirect = checkUpdateAddress;
+  return request;
+}
+
 base::Result<FetchedManifest> fetchManifest(const base::Context& ctx, std::chrono::milliseconds timeout,
                                             std::string_view url) {
   if (auto ok = checkUpdateAddress(url); !ok) return base::Fail(ok.error());
-  base::HttpRequest request{.url = std::string(url), .timeout = timeout};
-  request.max_body = 0;
+  base::HttpRequest request = updateRequest(std::string(url), timeout);
   // Only the first 1 MiB is decoded: a longer manifest is read as cut there.
   std::string body;
-  request.on_response = [](int, const base::HeaderList&) { return true; };
+  request.on_response = [](int status, const base::HeaderList&) { return status >= 200 && status <= 299; };
   request.on_body = [&](std::string_view piece) -> base::Status {
     body.append(piece.substr(0, kManifestLimit - std::min(kManifestLimit, body.size())));
     return {};
   };
-  request.check_redirect = checkUpdateAddress;
   auto reply = base::DoHTTP(request, ctx);
   if (!reply) return base::Fail(base::Wrapf(reply.error(), "fetch manifest {}", url));
   if (reply->status == 404) return FetchedManifest{};

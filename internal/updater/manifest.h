@@ -11,6 +11,7 @@
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/base/http_client.h"
 #include "internal/base/json.h"
 
 namespace tavoro::updater {
@@ -55,6 +56,13 @@ std::string resolveManifestURL(std::string_view server_base, std::string_view li
 
 // Update traffic goes over https; plain http only to a loopback address.
 base::Status checkUpdateAddress(std::string_view url);
+
+// The most kept of an update reply that is not the download itself (a redirect, an error's text).
+inline constexpr size_t kMaxReplyTextBytes = size_t{64} << 10;
+
+// A GET of update traffic for a caller that streams the wanted reply (on_response, on_body) and
+// bounds it: every redirect is checked like the address, any other body stops at kMaxReplyTextBytes.
+base::HttpRequest updateRequest(std::string url, std::chrono::milliseconds timeout);
 
 struct FetchedManifest {
   bool found = false;  // false: the server publishes none (404)

@@ -1,19 +1,22 @@
-// Helpers for the update tests: file ages, and a trap that catches any request to an address off
-// this machine before it could leave it.
+// Helpers for the update tests: file ages, the process's peak memory, endless replies, and a trap
+// that catches any request to an address off this machine before it could leave it.
 #pragma once
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <iterator>
 #include <chrono>
+#include <limits>
 #include <string>
 
 #include "internal/base/error.h"
 #include "internal/base/http_server.h"
 #include "internal/base/time.h"
+#include "tests/support/fake_server.h"
 
 namespace tavoro::updater {
 
@@ -22,6 +25,20 @@ inline bool SetFileAge(const std::string& path, std::chrono::seconds age) {
   const int64_t at = base::Unix(base::Now()) - age.count();
   const timespec times[2] = {{static_cast<time_t>(at), 0}, {static_cast<time_t>(at), 0}};
   return utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The most memory this process has held so far, in KiB.
+inline int64_t PeakMemoryKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A reply whose body never ends (until the client goes away).
+inline testing::FakeReply EndlessReply(int status, base::HeaderList headers = {}) {
+  testing::FakeReply reply{status, "", std::move(headers)};
+  reply.trailing_zeros = std::numeric_limits<int64_t>::max();
+  return reply;
 }
 
 // For its lifetime every request to a host that is not loopback goes to a local proxy that only

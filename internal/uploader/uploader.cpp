@@ -9,6 +9,7 @@
 #include "internal/base/http_client.h"
 #include "internal/base/json.h"
 #include "internal/base/text.h"
+#include "internal/i18n/i18n.h"
 #include "internal/redact/redact.h"
 
 namespace tavoro::uploader {
@@ -38,6 +39,8 @@ const base::Error& ErrServerURLNotConfigured() {
   static const base::Error& err = *new base::Error(base::Error::Sentinel("server_url is not configured"));
   return err;
 }
+
+std::string NotSignedInHint() { return i18n::Pick("未登录（请运行 `tavoro login`）", "not signed in (run `tavoro login`)"); }
 
 Client NewClient(const config::Config& settings) {
   Client client;

@@ -26,6 +26,9 @@ struct UploadRefused {
   int64_t StatusCode = 0;
 };
 
+// What a user without a key, or whose key the server refused (401), is told, in the interface language.
+std::string NotSignedInHint();
+
 inline constexpr int64_t kDefaultBatchSize = 50;
 inline constexpr std::chrono::milliseconds kRequestTimeout{10000};
 
