@@ -400,17 +400,31 @@ TEST_F(AssistantConsoleTest, ADamagedSettingsFileIsResetAndSavesAgain) {
 }
 
 TEST_F(AssistantConsoleTest, ASignInFailureTurnsASuccessfulRunIntoAnError) {
-  Script({Out("Please run /login")});
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"said in the answer", {Out("Please run /login")}, "Please run /login"},
+      {"said only on stderr, no answer",
+       {R"({"stderr":"Please run /login"})", R"({"exit":0})"},
+       "Local Claude Code is not signed in or authorization has expired. Please sign in via terminal and retry."},
+  };
   startConsole();
   StreamReader events(port_, token_);
-  json::Value sent = apiJSON("POST", "/api/local/assistant/chat/send", R"({"prompt":"hi","engine":"claude-code"})");
-  auto found = events.WaitRun("assistant_chat_done", "run_id", str(sent, "run_id"));
-  ASSERT_TRUE(found);
-  json::Value done = *found;
-  EXPECT_EQ(str(done, "status"), "error");
-  EXPECT_EQ(str(done, "error"), "Please run /login");
-  EXPECT_TRUE(done.Get("auth_required")->AsBool());
-  EXPECT_EQ(str(*done.Get("auth_hint"), "login_cmd"), "claude auth login");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script(c.steps);
+    json::Value sent = apiJSON("POST", "/api/local/assistant/chat/send", R"({"prompt":"hi","engine":"claude-code"})");
+    auto found = events.WaitRun("assistant_chat_done", "run_id", str(sent, "run_id"));
+    ASSERT_TRUE(found);
+    json::Value done = *found;
+    EXPECT_EQ(str(done, "status"), "error");
+    EXPECT_EQ(str(done, "error"), c.error);
+    EXPECT_TRUE(done.Get("auth_required")->AsBool());
+    EXPECT_EQ(str(*done.Get("auth_hint"), "login_cmd"), "claude auth login");
+  }
 }
 
 // Makes this process the reaper of the console's orphans, so the engine group can be seen gone.

@@ -18,7 +18,7 @@ constexpr std::string_view kClaudeReadTools = "Read,Grep,Glob,LS,mcp__tavoro";
 constexpr std::string_view kClaudeWriteTools = "Edit,Write,NotebookEdit,Bash";
 
 // Linux refuses to start a program with one argument of this many bytes or more (its terminating
-// NUL counted); macOS allows no more in all arguments together.
+// NUL counted).
 constexpr size_t kMaxArgumentBytes = 128 * 1024;
 
 // Engines other than Codex read the prompt from their command line only: one too long to pass there

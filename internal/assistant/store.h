@@ -86,7 +86,7 @@ class Store {
   std::pair<AssistantSettings, base::Status> LoadSettings();
   // Whether a damaged settings file was set aside since the last call.
   bool TakeSettingsReset();
-  // Fails without writing when the file cannot be read or decoded.
+  // Fails without writing when LoadSettings fails; a damaged file is set aside as it does.
   base::Result<AssistantSettings> UpdateSettings(const std::function<void(AssistantSettings&)>& change);
 
   base::Result<std::vector<ChatSummary>> ListChats();

@@ -234,11 +234,12 @@ void Server::handleAssistantChatSend(const base::HttpServerRequest& request, bas
     const std::string session =
         supports_resume && assistant::IsSafeSessionID(outcome.Result.SessionID) ? outcome.Result.SessionID : "";
     std::string status = "done", error;
+    const bool no_answer = !outcome.Err && base::TrimSpace(outcome.Result.FinalText).empty();
     if (outcome.Err) {
       const bool aborted = base::Is(*outcome.Err, base::ErrCanceled());
       status = aborted ? "aborted" : "error";
       if (!aborted) error = outcome.Err->message();
-    } else if (base::TrimSpace(outcome.Result.FinalText).empty()) {
+    } else if (no_answer) {
       // As a report run: an engine that says nothing has not answered.
       status = "error";
       error = i18n::Pick("本地 CLI 未返回任何回答", "Local CLI returned no answer");
@@ -247,7 +248,8 @@ void Server::handleAssistantChatSend(const base::HttpServerRequest& request, bas
     if (status != "aborted") {
       auth = assistant::DetectAuthRequired(run.Engine, outcome.Err ? outcome.Err->message() : "",
                                            outcome.Result.FinalText, outcome.Result.Stderr);
-      if (auth.Required && status == "done") {
+      // Saying nothing because it is not signed in: the reason tells more than "no answer".
+      if (auth.Required && (status == "done" || no_answer)) {
         status = "error";
         error = std::string(base::TrimSpace(outcome.Result.FinalText));
         if (error.empty()) error = auth.Reason;
