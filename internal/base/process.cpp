@@ -587,9 +587,16 @@ TAVORO_CHILD_CODE int detachedProgram(void* arg) {
 }
 
 // The middle child: starts the program and exits at once, so the program is nobody's child here
-// and never left a zombie.
+// and never left a zombie. A program that is forked rather than waited for gets the null device
+// and nothing else from here: once the caller goes on, no other process holds its pipes or its
+// locks, even while the program has not reached its exec yet.
 TAVORO_CHILD_CODE int detachedMiddle(void* arg) {
   auto* plan = static_cast<DetachPlan*>(arg);
+  if (!plan->confirm_exec) {
+    for (int target = 0; target <= 2; ++target) dup2(plan->null_fd, target);
+    syscall(SYS_close_range, 3u, ~0u, 0u);
+    plan->null_fd = 0;
+  }
   const int flags = plan->confirm_exec ? CLONE_VM | CLONE_VFORK | SIGCHLD : SIGCHLD;
   const pid_t pid = clone(detachedProgram, plan->grandchild_stack, flags, plan);
   if (pid < 0) {

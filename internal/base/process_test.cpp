@@ -1,5 +1,6 @@
 #include "internal/base/process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -318,6 +319,21 @@ TEST_F(SpawnDetachedTest, SameSessionWhenAsked) {
     EXPECT_THAT(view.descriptors, ElementsAre("0 -> /dev/null", "1 -> /dev/null", "2 -> /dev/null"));
     EXPECT_TRUE(endsWithoutZombie(*pid));
   }
+}
+
+// The agent that reads a hook's reply waits for the end of its pipe: once a launch returns, no
+// process but the caller holds the caller's descriptors.
+TEST_F(SpawnDetachedTest, ALaunchLeavesTheCallersPipesToIt) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  UniqueFd read_end(fds[0]), write_end(fds[1]);
+  auto pid = LaunchDetached({"sleep", "30"}, {}, true);
+  ASSERT_TRUE(pid.has_value()) << pid.error().message();
+  write_end.reset();
+  ASSERT_EQ(fcntl(read_end.get(), F_SETFL, O_NONBLOCK), 0);
+  char byte;
+  EXPECT_EQ(read(read_end.get(), &byte, 1), 0);  // the end of the stream, not EAGAIN
+  EXPECT_TRUE(endsWithoutZombie(*pid));
 }
 
 // The caller of a launch goes on before the program's exec, so it cannot hear of an exec that
