@@ -1,13 +1,17 @@
 #!/bin/sh
-# End-to-end cost of one hook call: `tavoro hook` on a Claude Code Stop whose transcript is 50 MB
-# with 1 MB of new lines since the saved offset, from process start to its reply, against a bare
-# process start (/bin/true) timed the same way.
-# Usage: bench/hook_bench.sh <path to release tavoro> [runs]
-# Builds nothing; needs awk. The event is queued as usual; uploads find the flush lock taken (when
-# flock(1) is there) or a closed port, so they add no work while the hooks are timed.
+# End-to-end cost of one hook call, from process start to its reply, against a bare process start
+# (/bin/true) timed the same way, in three cases of a Claude Code Stop whose transcript is 50 MB:
+#   stop-1mb  1 MB of new lines since the saved offset (goal: bare + 5 ms)
+#   turn      one new turn, a prompt and its answer (goal: bare + 3 ms)
+#   held      one new turn of a session held for consent, with a gui.json whose console is gone, so
+#             the hook starts `prompt-session` (goal: bare + 3 ms)
+# Usage: bench/hook_bench.sh <path to release tavoro> [runs] [cases]
+# Builds nothing; needs awk and flock(1). The uploader each queued event starts finds a closed port;
+# it is waited for outside the timed part, so no upload overlaps a timed call.
 set -eu
-bin=${1:?usage: hook_bench.sh <tavoro binary> [runs]}
+bin=${1:?usage: hook_bench.sh <tavoro binary> [runs] [cases]}
 runs=${2:-30}
+cases=${3:-stop-1mb turn held}
 [ -x "$bin" ] || { echo "not executable: $bin" >&2; exit 1; }
 work="${TMPDIR:-/tmp}/tavoro-hook-bench.$$"
 trap 'rm -rf "$work"' EXIT
@@ -35,25 +39,39 @@ lines() {
 printf '{"session_id":"bench","transcript_path":"%s","cwd":"%s","hook_event_name":"Stop"}' \
   "$transcript" "$HOME/project" > "$payload"
 
-# The saved offset sits after 49 MB; the last 1 MB is the new part every timed call reads.
+# The saved offset sits after 49 MB; the new part every timed call reads follows it.
 lines 26780 old > "$transcript"
 "$bin" hook --agent claude-code --event Stop < "$payload" >/dev/null
 cp -R "$CORVANE_HOME/state" "$work/state.saved"
-lines 547 new >> "$transcript"
-size=$(wc -c < "$transcript")
 offset=$(sed -n 's/.*"transcript_offset":\([0-9]*\).*/\1/p' "$work/state.saved"/*.json)
+cp "$transcript" "$work/old.jsonl"
+lines 547 new > "$work/new-1mb.jsonl"
+lines 2 turn > "$work/new-turn.jsonl"
+# A console that wrote its discovery file and is gone: the pid names no process.
+stale_gui='{"pid":2147483646,"port":9,"url":"http://127.0.0.1:9","token":"gone","version":"0.0.0","started_at":"2026-01-01T00:00:00Z"}'
 
-if command -v flock >/dev/null 2>&1; then
-  exec 9>"$CORVANE_HOME/flush.lock"
-  flock -w 30 9
-fi
+# Sets up a case: the transcript's new part, and for "held" a policy that asks and the stale file.
+setup() {
+  cp "$work/old.jsonl" "$transcript"
+  rm -f "$CORVANE_HOME/policy.json" "$CORVANE_HOME/gui.json"
+  case $1 in
+    stop-1mb) cat "$work/new-1mb.jsonl" >> "$transcript" ;;
+    turn) cat "$work/new-turn.jsonl" >> "$transcript" ;;
+    held)
+      cat "$work/new-turn.jsonl" >> "$transcript"
+      printf '{"frontend_enabled":true,"upload_mode":"ask"}' > "$CORVANE_HOME/policy.json"
+      printf '%s' "$stale_gui" > "$CORVANE_HOME/gui.json"
+      ;;
+    *) echo "unknown case: $1" >&2; exit 1 ;;
+  esac
+}
 
-reply=$("$bin" hook --agent claude-code --event Stop < "$payload")
-[ "$reply" = "{}" ] || { echo "unexpected reply: $reply" >&2; exit 1; }
-
-# Puts the saved offset back and empties the queue, outside the timed part.
+# Waits for what the last call started (the uploader holds flush.lock while it runs), then puts the
+# saved offset back and empties the queue and the held sessions, outside the timed part.
 prepare() {
-  rm -rf "$CORVANE_HOME/state" "$CORVANE_HOME/queue"
+  sleep 0.05
+  flock -w 30 "$CORVANE_HOME/flush.lock" true
+  rm -rf "$CORVANE_HOME/state" "$CORVANE_HOME/queue" "$CORVANE_HOME/pending"
   cp -R "$work/state.saved" "$CORVANE_HOME/state"
 }
 
@@ -72,17 +90,22 @@ mean_us() {
   echo $((total / runs / 1000))
 }
 
-best_true=""
-best_hook=""
-for round in 1 2 3; do
-  t=$(mean_us /bin/true)
-  h=$(mean_us "$bin" hook --agent claude-code --event Stop)
-  if [ -z "$best_true" ] || [ "$t" -lt "$best_true" ]; then best_true=$t; fi
-  if [ -z "$best_hook" ] || [ "$h" -lt "$best_hook" ]; then best_hook=$h; fi
+for name in $cases; do
+  setup "$name"
+  prepare
+  reply=$("$bin" hook --agent claude-code --event Stop < "$payload")
+  [ "$reply" = "{}" ] || { echo "unexpected reply: $reply" >&2; exit 1; }
+  best_true=""
+  best_hook=""
+  for round in 1 2 3; do
+    t=$(mean_us /bin/true)
+    h=$(mean_us "$bin" hook --agent claude-code --event Stop)
+    if [ -z "$best_true" ] || [ "$t" -lt "$best_true" ]; then best_true=$t; fi
+    if [ -z "$best_hook" ] || [ "$h" -lt "$best_hook" ]; then best_hook=$h; fi
+  done
+  size=$(wc -c < "$transcript")
+  printf '%-9s transcript %d bytes, new part %d bytes; runs per round: %d (best of 3 rounds)\n' \
+    "$name" "$size" "$((size - offset))" "$runs"
+  printf '%-9s /bin/true %6d us, tavoro hook %6d us, hook minus start %6d us\n' \
+    "$name" "$best_true" "$best_hook" "$((best_hook - best_true))"
 done
-printf 'transcript %d bytes, new part %d bytes; runs per round: %d (best of 3 rounds)\n' \
-  "$size" "$((size - offset))" "$runs"
-printf '/bin/true             mean %6d us\n' "$best_true"
-printf 'tavoro hook (Stop)    mean %6d us\n' "$best_hook"
-printf 'hook minus start      %6d us, ratio %d.%02d\n' "$((best_hook - best_true))" \
-  "$((best_hook / best_true))" "$((best_hook * 100 / best_true % 100))"

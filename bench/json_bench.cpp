@@ -219,7 +219,98 @@ const Corpus& events() {
   return corpus;
 }
 
-const Corpus& corpusFor(const benchmark::State& state) { return state.range(0) == 0 ? transcript() : events(); }
+// A back-filled history's lines: a prompt of a few dozen words, then two streamed copies of the
+// answer with a short edit, the shape of the scan benchmark's generated sessions (~1 KB a line).
+const Corpus& history() {
+  static const Corpus corpus = [] {
+    static const char* kWords[] = {"alpha", "beta", "gamma", "数据", "函数", "refactor", "<div>", "\"quoted\"",
+                                   "path/to/file.cpp", "token", "é", "\\n"};
+    Corpus c;
+    Generator g;
+    auto words = [&g](int n) {
+      std::string out;
+      for (int i = 0; i < n; ++i) {
+        if (i > 0) out += ' ';
+        out += kWords[g.below(12)];
+      }
+      return out;
+    };
+    for (int turn = 0; turn < 6000; ++turn) {
+      const std::string session = "0000" + std::to_string(turn / 60) + "-0000-4000-8000-00000000" + std::to_string(turn);
+      const std::string project = "/Users/dev/proj" + std::to_string(turn % 40);
+      const std::string stamp = "\"2025-06-01T10:" + std::to_string(10 + turn % 50) + ":00.000Z\"";
+      const std::string user_id = "u" + std::to_string(turn);
+      std::string line = "{\"parentUuid\":null,\"isSidechain\":false,\"userType\":\"external\",\"cwd\":\"" + project +
+                         "\",\"sessionId\":\"" + session +
+                         "\",\"version\":\"2.0.0\",\"gitBranch\":\"main\",\"type\":\"user\",\"message\":{\"role\":\"user\","
+                         "\"content\":";
+      appendQuoted(line, words(40));
+      line += "},\"uuid\":\"" + user_id + "\",\"timestamp\":" + stamp + "}";
+      c.lines.push_back(std::move(line));
+      for (int copy = 0; copy < 2; ++copy) {
+        std::string a = "{\"parentUuid\":\"" + user_id + "\",\"isSidechain\":false,\"cwd\":\"" + project +
+                        "\",\"sessionId\":\"" + session + "\",\"type\":\"assistant\",\"requestId\":\"req_" +
+                        std::to_string(turn) + "\",\"message\":{\"id\":\"msg_" + std::to_string(turn) +
+                        "\",\"type\":\"message\",\"role\":\"assistant\",\"model\":\"claude-sonnet-4-5\",\"content\":["
+                        "{\"type\":\"text\",\"text\":";
+        appendQuoted(a, words(120));
+        a += "},{\"type\":\"tool_use\",\"id\":\"t" + std::to_string(turn) +
+             "\",\"name\":\"Edit\",\"input\":{\"file_path\":\"" + project + "/src/f" + std::to_string(turn) +
+             ".cpp\",\"old_string\":";
+        appendQuoted(a, words(30));
+        a += ",\"new_string\":";
+        appendQuoted(a, words(30));
+        a += "}}],\"usage\":{\"input_tokens\":" + std::to_string(10 + turn) +
+             ",\"cache_creation_input_tokens\":100,\"cache_read_input_tokens\":2000,\"output_tokens\":" +
+             std::to_string(50 * (copy + 1)) + "}},\"uuid\":\"a" + std::to_string(turn) + "-" + std::to_string(copy) +
+             "\",\"timestamp\":" + stamp + "}";
+        c.lines.push_back(std::move(a));
+      }
+    }
+    for (const auto& l : c.lines) c.bytes += l.size();
+    return c;
+  }();
+  return corpus;
+}
+
+// The new part of a transcript a hook reads, as bench/hook_bench.sh writes it: lines of about 2 KB,
+// a prompt every eighth line and otherwise an answer with its text and one edit.
+const Corpus& hookDelta() {
+  static const Corpus corpus = [] {
+    std::string pad;
+    while (pad.size() < 1500) pad += "lorem ipsum ";
+    pad.resize(1500);
+    Corpus c;
+    for (int i = 0; i < 2000; ++i) {
+      const std::string id = "new-" + std::to_string(i);
+      if (i % 8 == 0) {
+        c.lines.push_back("{\"type\":\"user\",\"uuid\":\"u" + id +
+                          "\",\"message\":{\"role\":\"user\",\"content\":\"please change file " + std::to_string(i) +
+                          ": " + pad + "\"}}");
+      } else {
+        c.lines.push_back("{\"type\":\"assistant\",\"uuid\":\"a" + id + "\",\"message\":{\"id\":\"msg_" + id +
+                          "\",\"model\":\"claude-sonnet-4-5\",\"role\":\"assistant\",\"content\":[{\"type\":\"text\","
+                          "\"text\":\"" + pad + "\"},{\"type\":\"tool_use\",\"id\":\"t" + id +
+                          "\",\"name\":\"Edit\",\"input\":{\"file_path\":\"/w/src/f" + std::to_string(i % 50) +
+                          ".go\",\"old_string\":\"a\",\"new_string\":\"b\"}}],\"usage\":{\"input_tokens\":1200,"
+                          "\"output_tokens\":300,\"cache_read_input_tokens\":9000}}}");
+      }
+    }
+    for (const auto& l : c.lines) c.bytes += l.size();
+    return c;
+  }();
+  return corpus;
+}
+
+// Argument 0: transcript lines; 1: short structured lines; 2: history lines; 3: a hook's new lines.
+const Corpus& corpusFor(const benchmark::State& state) {
+  switch (state.range(0)) {
+    case 0: return transcript();
+    case 1: return events();
+    case 2: return history();
+    default: return hookDelta();
+  }
+}
 
 void BM_TavoroParse(benchmark::State& state) {
   const Corpus& c = corpusFor(state);
@@ -232,8 +323,7 @@ void BM_TavoroParse(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.bytes));
 }
-// Argument 0: transcript lines; 1: short structured lines.
-BENCHMARK(BM_TavoroParse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TavoroParse)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 void BM_TavoroWrite(benchmark::State& state) {
   const Corpus& c = corpusFor(state);
@@ -248,7 +338,7 @@ void BM_TavoroWrite(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_TavoroWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TavoroWrite)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 #ifdef TAVORO_HAVE_RAPIDJSON
 template <unsigned kFlags>
@@ -266,13 +356,13 @@ void rapidjsonParse(benchmark::State& state) {
 }
 
 void BM_RapidJSONParse(benchmark::State& state) { rapidjsonParse<rapidjson::kParseDefaultFlags>(state); }
-BENCHMARK(BM_RapidJSONParse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJSONParse)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 // Checking UTF-8 as the project's reader always does.
 void BM_RapidJSONParseValidated(benchmark::State& state) {
   rapidjsonParse<rapidjson::kParseValidateEncodingFlag>(state);
 }
-BENCHMARK(BM_RapidJSONParseValidated)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJSONParseValidated)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 // Both readers in turns within one run, so load on a shared processor slows them alike: the
 // counters give each one's MB/s and the ratio of this reader's speed to RapidJSON's (DOM, and DOM
@@ -313,7 +403,7 @@ void BM_ReadSpeedRatio(benchmark::State& state) {
   state.counters["ratio_dom"] = seconds(dom) / seconds(ours);
   state.counters["ratio_validated"] = seconds(validated) / seconds(ours);
 }
-BENCHMARK(BM_ReadSpeedRatio)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadSpeedRatio)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   tavoro::cli::appDeps deps;
   deps.spawnFlush = [](const std::string& executable) { return tavoro::queue::SpawnFlush(executable); };
+  deps.launchFlush = [](const std::string& executable) { return tavoro::queue::LaunchFlush(executable); };
   deps.notifyConsent = tavoro::capture::NotifyHookConsent;
   deps.now = [] { return tavoro::base::Now(); };
   tavoro::base::FdInput in(STDIN_FILENO);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/json_buffers.h"
 
 namespace tavoro::base::json {
 

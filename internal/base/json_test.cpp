@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -788,6 +789,25 @@ TEST(JsonValue, DeepObjectsCopyCompareAndDestroyWithoutRecursion) {
   EXPECT_EQ(leaf->AsString(), "leaf");
   *leaf = Value("changed");
   EXPECT_NE(copy, deep);
+}
+
+// Container buffers given back on one thread are taken again by trees of the same shape, on that
+// thread or after crossing to another; a thread that ends gives back what it kept.
+TEST(JsonValue, ContainerBuffersMoveBetweenTreesAndThreads) {
+  const std::string line = R"({"a":[1,2,3],"b":{"c":[true,null],"d":{"e":"f"}},"g":[[],{}]})";
+  std::vector<Value> made;
+  for (int i = 0; i < 200; ++i) made.push_back(MustParse(line));
+  std::thread other([&made, &line] {
+    for (Value& v : made) EXPECT_EQ(Write(v), line);
+    made.clear();  // kept by this thread, which then ends
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(Write(MustParse(line)), line);
+  });
+  other.join();
+  for (int i = 0; i < 200; ++i) {
+    Value v = MustParse(line);
+    v.AsObject().members[0].second.AsArray().push_back(Value(4));
+    EXPECT_EQ(Write(v), R"({"a":[1,2,3,4],"b":{"c":[true,null],"d":{"e":"f"}},"g":[[],{}]})");
+  }
 }
 
 TEST(JsonObject, SetFindErase) {

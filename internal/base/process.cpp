@@ -558,19 +558,22 @@ Result<StreamingResult> RunStreaming(const Context& ctx, const StreamingOptions&
 
 namespace {
 
-// What SpawnDetached's two children share with it. They run in its memory (CLONE_VM) while the
-// thread that started them waits, each on a stack of its own, so starting the program copies no
-// page tables however large the caller is; the other threads of the caller run on meanwhile, so
-// the children make only plain system calls and never allocate.
+// What SpawnDetached's two children share with it. The middle child runs in its memory (CLONE_VM)
+// while the thread that started it waits, on a stack of its own; the other threads of the caller
+// run on meanwhile, so the children make only plain system calls and never allocate. When the exec
+// is confirmed the program runs in that memory too until its exec, so starting it copies no page
+// tables however large the caller is; otherwise it is a copy (a fork), and the caller waits only
+// for the copy to exist.
 struct DetachPlan {
   const char* path;
   char* const* argv;
   char* const* env;
   bool new_session;
+  bool confirm_exec;
   int null_fd;
   char* grandchild_stack;  // top of its stack
   pid_t pid = -1;          // the program's pid, set by the middle child
-  int failure = 0;         // errno of a failed clone or exec
+  int failure = 0;         // errno of a failed clone, or of a failed exec when it is confirmed
 };
 
 // The program itself: standard streams on the null device, nothing else inherited, the signal
@@ -584,10 +587,18 @@ TAVORO_CHILD_CODE int detachedProgram(void* arg) {
 }
 
 // The middle child: starts the program and exits at once, so the program is nobody's child here
-// and never left a zombie.
+// and never left a zombie. A program that is forked rather than waited for gets the null device
+// and nothing else from here: once the caller goes on, no other process holds its pipes or its
+// locks, even while the program has not reached its exec yet.
 TAVORO_CHILD_CODE int detachedMiddle(void* arg) {
   auto* plan = static_cast<DetachPlan*>(arg);
-  const pid_t pid = clone(detachedProgram, plan->grandchild_stack, CLONE_VM | CLONE_VFORK | SIGCHLD, plan);
+  if (!plan->confirm_exec) {
+    for (int target = 0; target <= 2; ++target) dup2(plan->null_fd, target);
+    syscall(SYS_close_range, 3u, ~0u, 0u);
+    plan->null_fd = 0;
+  }
+  const int flags = plan->confirm_exec ? CLONE_VM | CLONE_VFORK | SIGCHLD : SIGCHLD;
+  const pid_t pid = clone(detachedProgram, plan->grandchild_stack, flags, plan);
   if (pid < 0) {
     plan->failure = errno;
   } else {
@@ -596,10 +607,8 @@ TAVORO_CHILD_CODE int detachedMiddle(void* arg) {
   _exit(0);
 }
 
-}  // namespace
-
-Result<pid_t> SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& env_set,
-                            bool new_session) {
+Result<pid_t> startDetached(const std::vector<std::string>& argv, const std::vector<std::string>& env_set,
+                            bool new_session, bool confirm_exec) {
   if (argv.empty()) return Fail(Error("exec: no command"));
   auto path = LookPath(argv[0]);
   if (!path) return Fail(path.error());
@@ -611,13 +620,14 @@ Result<pid_t> SpawnDetached(const std::vector<std::string>& argv, const std::vec
   if (!null_file) return Fail(null_file.error());
   UniqueFd null_fd(aboveStdio(null_file->release()));
   if (!null_fd.valid()) return Fail(PathError("open", "/dev/null", errno));
-  std::vector<char> stacks(2 * kChildStack);
+  // Left uninitialised: the children touch only the few pages they use.
+  const std::unique_ptr<char[]> stacks(new char[2 * kChildStack]);
   // Stacks grow down: each child gets the top of its half, 16-byte aligned.
   auto top = [&](size_t half) {
-    auto end = reinterpret_cast<uintptr_t>(stacks.data() + (half + 1) * kChildStack);
+    auto end = reinterpret_cast<uintptr_t>(stacks.get() + (half + 1) * kChildStack);
     return reinterpret_cast<char*>(end & ~uintptr_t{15});
   };
-  DetachPlan plan{path->c_str(), argv_ptrs.data(), env_ptrs.data(), new_session, null_fd.get(), top(1)};
+  DetachPlan plan{path->c_str(), argv_ptrs.data(), env_ptrs.data(), new_session, confirm_exec, null_fd.get(), top(1)};
 
   // No handler of ours may run in a child before it has reset them.
   sigset_t all, previous;
@@ -632,6 +642,18 @@ Result<pid_t> SpawnDetached(const std::vector<std::string>& argv, const std::vec
   if (plan.failure != 0) return Fail(PathError("fork/exec", *path, plan.failure));
   if (plan.pid < 0) return Fail(PathError("fork/exec", *path, ECHILD));
   return plan.pid;
+}
+
+}  // namespace
+
+Result<pid_t> SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& env_set,
+                            bool new_session) {
+  return startDetached(argv, env_set, new_session, /*confirm_exec=*/true);
+}
+
+Result<pid_t> LaunchDetached(const std::vector<std::string>& argv, const std::vector<std::string>& env_set,
+                             bool new_session) {
+  return startDetached(argv, env_set, new_session, /*confirm_exec=*/false);
 }
 
 namespace {

@@ -47,6 +47,13 @@ Result<ProcessResult> RunProcess(const ProcessOptions& options);
 Result<pid_t> SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& env_set,
                             bool new_session);
 
+// Like SpawnDetached, but returns as soon as the program's process exists, without waiting for it to
+// exec the program (a large program's start then costs the caller nothing). A failed exec is not
+// reported: that process ends at once with exit status 127, and nobody is told. For launches whose
+// caller does nothing with a failure.
+Result<pid_t> LaunchDetached(const std::vector<std::string>& argv, const std::vector<std::string>& env_set,
+                             bool new_session);
+
 // Like SpawnDetached in the caller's session, for a companion program that lives beside this one (the
 // menu-bar app shell): `on_exit` runs on the reaping thread once the child has ended and been reaped,
 // with its exit code or signal. Until then the pid names the child, so it may be signalled. With

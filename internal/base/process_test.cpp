@@ -1,5 +1,6 @@
 #include "internal/base/process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -181,9 +182,12 @@ TEST_F(ProcessTest, ProgramsThatCannotStartAreErrors) {
     ASSERT_FALSE(result.has_value()) << c.program;
     EXPECT_EQ(result.error().message(), c.message);
     EXPECT_EQ(Is(result.error(), ErrNotExist()), c.not_exist) << c.program;
-    auto detached = SpawnDetached({c.program}, {}, true);
-    ASSERT_FALSE(detached.has_value());
-    EXPECT_EQ(detached.error().message(), c.message);
+    // A launch knows these before it starts anything.
+    for (auto start : {SpawnDetached, LaunchDetached}) {
+      auto detached = start({c.program}, {}, true);
+      ASSERT_FALSE(detached.has_value());
+      EXPECT_EQ(detached.error().message(), c.message);
+    }
   }
   ProcessOptions empty;
   EXPECT_FALSE(RunProcess(empty).has_value());
@@ -269,15 +273,17 @@ class SpawnDetachedTest : public ProcessTest {
   // process that adopted it (whose reaping is its own business).
   bool endsWithoutZombie(pid_t pid) {
     if (kill(pid, SIGTERM) != 0) return false;
-    return waitFor([&] {
-      const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
-      if (stat.empty()) return true;
-      std::istringstream fields(stat.substr(stat.find(')') + 2));
-      char state = 0;
-      pid_t ppid = 0;
-      fields >> state >> ppid;
-      return state == 'Z' && ppid != getpid();
-    });
+    return waitFor([&] { return goneOrAdopted(pid); });
+  }
+
+  static bool goneOrAdopted(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
+    if (stat.empty()) return true;
+    std::istringstream fields(stat.substr(stat.find(')') + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    fields >> state >> ppid;
+    return state == 'Z' && ppid != getpid();
   }
 
   static size_t threadCount() { return ListDir("/proc/self/task").value_or(std::vector<DirEntry>{}).size(); }
@@ -286,29 +292,63 @@ class SpawnDetachedTest : public ProcessTest {
 TEST_F(SpawnDetachedTest, NewSessionNullStreamsNoInheritanceNoZombie) {
   auto lock = FileLock::TryLock(root_ + "/flush.lock");
   ASSERT_TRUE(lock.has_value() && lock->has_value());
-  const size_t threads = threadCount();
-  auto pid = SpawnDetached({"sleep", "30"}, {"TAVORO_DETACHED=1"}, true);
-  ASSERT_TRUE(pid.has_value()) << pid.error().message();
-  // Started through a child that exited at once: not ours to reap, and no thread waits for it.
-  EXPECT_EQ(threadCount(), threads);
-  EXPECT_EQ(waitpid(*pid, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
-  ChildView view = observe(*pid);
-  EXPECT_EQ(view.session, *pid);
-  EXPECT_EQ(view.group, *pid);
-  EXPECT_THAT(view.descriptors, ElementsAre("0 -> /dev/null", "1 -> /dev/null", "2 -> /dev/null"));
-  EXPECT_THAT(view.environ, HasSubstr(std::string("TAVORO_DETACHED=1\0", 18)));
-  EXPECT_TRUE(endsWithoutZombie(*pid));
+  for (auto start : {SpawnDetached, LaunchDetached}) {
+    const size_t threads = threadCount();
+    auto pid = start({"sleep", "30"}, {"TAVORO_DETACHED=1"}, true);
+    ASSERT_TRUE(pid.has_value()) << pid.error().message();
+    // Started through a child that exited at once: not ours to reap, and no thread waits for it.
+    EXPECT_EQ(threadCount(), threads);
+    EXPECT_EQ(waitpid(*pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    ChildView view = observe(*pid);
+    EXPECT_EQ(view.session, *pid);
+    EXPECT_EQ(view.group, *pid);
+    EXPECT_THAT(view.descriptors, ElementsAre("0 -> /dev/null", "1 -> /dev/null", "2 -> /dev/null"));
+    EXPECT_THAT(view.environ, HasSubstr(std::string("TAVORO_DETACHED=1\0", 18)));
+    EXPECT_TRUE(endsWithoutZombie(*pid));
+  }
 }
 
 TEST_F(SpawnDetachedTest, SameSessionWhenAsked) {
-  auto pid = SpawnDetached({"sleep", "30"}, {}, false);
+  for (auto start : {SpawnDetached, LaunchDetached}) {
+    auto pid = start({"sleep", "30"}, {}, false);
+    ASSERT_TRUE(pid.has_value()) << pid.error().message();
+    ChildView view = observe(*pid);
+    EXPECT_EQ(view.session, getsid(0));
+    EXPECT_EQ(view.group, getpgrp());
+    EXPECT_THAT(view.descriptors, ElementsAre("0 -> /dev/null", "1 -> /dev/null", "2 -> /dev/null"));
+    EXPECT_TRUE(endsWithoutZombie(*pid));
+  }
+}
+
+// The agent that reads a hook's reply waits for the end of its pipe: once a launch returns, no
+// process but the caller holds the caller's descriptors.
+TEST_F(SpawnDetachedTest, ALaunchLeavesTheCallersPipesToIt) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  UniqueFd read_end(fds[0]), write_end(fds[1]);
+  auto pid = LaunchDetached({"sleep", "30"}, {}, true);
   ASSERT_TRUE(pid.has_value()) << pid.error().message();
-  ChildView view = observe(*pid);
-  EXPECT_EQ(view.session, getsid(0));
-  EXPECT_EQ(view.group, getpgrp());
-  EXPECT_THAT(view.descriptors, ElementsAre("0 -> /dev/null", "1 -> /dev/null", "2 -> /dev/null"));
+  write_end.reset();
+  ASSERT_EQ(fcntl(read_end.get(), F_SETFL, O_NONBLOCK), 0);
+  char byte;
+  EXPECT_EQ(read(read_end.get(), &byte, 1), 0);  // the end of the stream, not EAGAIN
   EXPECT_TRUE(endsWithoutZombie(*pid));
+}
+
+// The caller of a launch goes on before the program's exec, so it cannot hear of an exec that
+// fails; the process that tried ends by itself and is not the caller's to reap.
+TEST_F(SpawnDetachedTest, ALaunchDoesNotWaitForTheExec) {
+  const std::string not_a_program = root_ + "/not-a-program";
+  ASSERT_TRUE(WriteFileAtomic(not_a_program, "neither ELF nor script\n", {.mode = 0755}).has_value());
+  auto spawned = SpawnDetached({not_a_program}, {}, true);
+  ASSERT_FALSE(spawned.has_value());
+  EXPECT_EQ(spawned.error().message(), "fork/exec " + not_a_program + ": exec format error");
+
+  auto launched = LaunchDetached({not_a_program}, {}, true);
+  ASSERT_TRUE(launched.has_value()) << launched.error().message();
+  EXPECT_EQ(waitpid(*launched, nullptr, WNOHANG), -1);
+  EXPECT_TRUE(waitFor([&] { return goneOrAdopted(*launched); }));
 }
 
 

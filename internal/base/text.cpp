@@ -213,17 +213,41 @@ std::vector<std::string_view> Fields(std::string_view s) {
   return fields;
 }
 
+namespace {
+
+// The white space among ASCII bytes.
+bool asciiSpace(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+}  // namespace
+
+// One pass, word by word: a prompt of a few thousand words is collapsed inside a hook.
 std::string CollapseSpace(std::string_view s) {
   std::string out;
-  for (std::string_view f : Fields(s)) {
-    if (!out.empty()) out.push_back(' ');
-    out += f;
+  out.reserve(s.size());
+  bool gap = false;  // white space seen since the last word byte
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t next = i;
+    if (c < 0x80 ? (++next, asciiSpace(c)) : IsSpace(DecodeRune(s, next))) {
+      gap = true;
+      i = next;
+      continue;
+    }
+    if (gap && !out.empty()) out.push_back(' ');
+    gap = false;
+    // This code point and the plain ASCII word bytes after it go in one copy.
+    while (next < s.size()) {
+      const unsigned char d = static_cast<unsigned char>(s[next]);
+      if (d >= 0x80 || asciiSpace(d)) break;
+      ++next;
+    }
+    out.append(s.data() + i, next - i);
+    i = next;
   }
   return out;
 }
 
 std::string CollapseSpaceCut(std::string_view s, size_t n) {
-  auto ascii_space = [](unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
   std::string out;
   out.reserve(std::min(s.size(), 4 * n));
   size_t count = 0;
@@ -231,7 +255,7 @@ std::string CollapseSpaceCut(std::string_view s, size_t n) {
   for (size_t i = 0; i < s.size() && count < n;) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     size_t next = i;
-    const bool space = c < 0x80 ? (++next, ascii_space(c)) : IsSpace(DecodeRune(s, next));
+    const bool space = c < 0x80 ? (++next, asciiSpace(c)) : IsSpace(DecodeRune(s, next));
     if (space) {
       gap = true;
       i = next;
@@ -246,7 +270,7 @@ std::string CollapseSpaceCut(std::string_view s, size_t n) {
     ++count;
     while (next < s.size() && count < n) {
       const unsigned char d = static_cast<unsigned char>(s[next]);
-      if (d >= 0x80 || ascii_space(d)) break;
+      if (d >= 0x80 || asciiSpace(d)) break;
       ++next;
       ++count;
     }

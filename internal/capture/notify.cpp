@@ -67,8 +67,9 @@ base::Status defaultSpawnPromptSession(const std::string& home, const std::strin
   }
   std::vector<std::string> env;
   if (!base::TrimSpace(home).empty()) env.push_back("CORVANE_HOME=" + home);
-  auto pid = base::SpawnDetached({program, "prompt-session", "--session-key", session_key}, env,
-                                 /*new_session=*/false);
+  // Inside the agent's turn: its start is not waited for.
+  auto pid = base::LaunchDetached({program, "prompt-session", "--session-key", session_key}, env,
+                                  /*new_session=*/false);
   if (!pid) return base::Fail(pid.error());
   return {};
 }

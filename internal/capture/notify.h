@@ -25,7 +25,8 @@ bool tryNotifyRunningGUI(std::string_view home, std::string_view session_key, st
                          std::string_view project_path);
 
 // Starts "tavoro prompt-session --session-key <key>" with null standard streams in the caller's
-// session, not waited for; CORVANE_HOME is set for it when the data home was given.
+// session, not waited for (nor its start: a failed exec is not reported); CORVANE_HOME is set for it
+// when the data home was given.
 base::Status defaultSpawnPromptSession(const std::string& home, const std::string& session_key);
 
 using PromptSessionLauncher = std::function<base::Status(const std::string& home, const std::string& session_key)>;

@@ -12,4 +12,9 @@ namespace tavoro::queue {
 // environment, and with it CORVANE_HOME, so it uploads the queue of the same data home.
 base::Status SpawnFlush(std::string_view executable);
 
+// Like SpawnFlush, but returns once the uploader's process exists, without waiting for it to start
+// the program: the error is only for what can be checked before (no such program). A hook starts
+// its uploader so, inside the agent's turn.
+base::Status LaunchFlush(std::string_view executable);
+
 }  // namespace tavoro::queue

@@ -49,27 +49,31 @@ constexpr const char* kSelfReportVariable = "QUEUE_TEST_SELF_REPORT";
 
 using SpawnFlushTest = testing::DataHomeTest;
 
+// The hook's launch and the flush's own hand-off start the uploader alike.
 TEST_F(SpawnFlushTest, StartsTheGivenProgramDetachedWithNullStreamsAndTheSameDataHome) {
-  std::string probe = testing::WriteProbeScript(root_);
-  const char* old_home = getenv("CORVANE_HOME");
-  std::string saved = old_home != nullptr ? old_home : "";
-  setenv("CORVANE_HOME", home_.c_str(), 1);
-  auto st = SpawnFlush(probe);
-  if (old_home != nullptr) {
-    setenv("CORVANE_HOME", saved.c_str(), 1);
-  } else {
-    unsetenv("CORVANE_HOME");
-  }
-  ASSERT_TRUE(st.has_value()) << st.error().message();
+  for (auto start : {SpawnFlush, LaunchFlush}) {
+    std::string probe = testing::WriteProbeScript(root_);
+    const char* old_home = getenv("CORVANE_HOME");
+    std::string saved = old_home != nullptr ? old_home : "";
+    setenv("CORVANE_HOME", home_.c_str(), 1);
+    auto st = start(probe);
+    if (old_home != nullptr) {
+      setenv("CORVANE_HOME", saved.c_str(), 1);
+    } else {
+      unsetenv("CORVANE_HOME");
+    }
+    ASSERT_TRUE(st.has_value()) << st.error().message();
 
-  std::string report = testing::WaitForFile(root_ + "/report");
-  pid_t pid = std::stoi(testing::ReportValue(report, "pid"));
-  testing::KillAndWait(pid);
-  EXPECT_EQ(testing::ReportValue(report, "args"), "flush --once");
-  EXPECT_EQ(testing::ReportValue(report, "sid"), std::to_string(pid));  // leads a session of its own
-  EXPECT_NE(getsid(0), pid);
-  for (const char* fd : {"fd0", "fd1", "fd2"}) EXPECT_EQ(testing::ReportValue(report, fd), "/dev/null") << fd;
-  EXPECT_EQ(testing::ReportValue(report, "home"), home_);
+    std::string report = testing::WaitForFile(root_ + "/report");
+    ASSERT_EQ(unlink((root_ + "/report").c_str()), 0);
+    pid_t pid = std::stoi(testing::ReportValue(report, "pid"));
+    testing::KillAndWait(pid);
+    EXPECT_EQ(testing::ReportValue(report, "args"), "flush --once");
+    EXPECT_EQ(testing::ReportValue(report, "sid"), std::to_string(pid));  // leads a session of its own
+    EXPECT_NE(getsid(0), pid);
+    for (const char* fd : {"fd0", "fd1", "fd2"}) EXPECT_EQ(testing::ReportValue(report, fd), "/dev/null") << fd;
+    EXPECT_EQ(testing::ReportValue(report, "home"), home_);
+  }
 }
 
 TEST_F(SpawnFlushTest, EmptyPathStartsTheRunningProgram) {
@@ -87,6 +91,7 @@ TEST_F(SpawnFlushTest, EmptyPathStartsTheRunningProgram) {
 
 TEST_F(SpawnFlushTest, AProgramThatCannotStartIsAnError) {
   EXPECT_FALSE(SpawnFlush(root_ + "/no-such-program").has_value());
+  EXPECT_FALSE(LaunchFlush(root_ + "/no-such-program").has_value());
 }
 
 }  // namespace

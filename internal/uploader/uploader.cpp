@@ -145,7 +145,8 @@ FlushResult flushListed(const base::Context& ctx, const queue::Queue& queue, con
 
 // A hook that finds the lock taken starts no uploader, so the holder lists the queue again until a
 // listing brings nothing new, and once more after letting go: an event queued between its last
-// listing and the release is then taken up by this process (or by whoever took the lock).
+// listing and the release is then taken up by this process (or by whoever took the lock), or, when
+// the caller's time is over, reported as arrived so that the caller can hand it on.
 FlushResult FlushQueue(const base::Context& ctx, const queue::Queue& queue, const Client& client,
                        const ProgressFunc& progress) {
   FlushResult total;
@@ -170,16 +171,23 @@ FlushResult FlushQueue(const base::Context& ctx, const queue::Queue& queue, cons
       unsent = present - pass.Uploaded - pass.Rejected;
     } while (pass.status && (pass.Uploaded > 0 || pass.Rejected > 0) && !ctx.Done());
     lock->reset();
+    const int64_t left = queue.Count().value_or(0);
+    total.Arrived = left > unsent;
+    if (total.Arrived && (!pass.status || ctx.Done())) total.Remaining = left;
     if (!pass.status) {
       total.status = std::move(pass.status);
       return total;
     }
-    if (ctx.Done() || queue.Count().value_or(0) <= unsent) return total;
+    if (!total.Arrived) return total;
+    if (std::optional<base::Error> ended = ctx.Err()) {
+      total.status = base::Fail(std::move(*ended));
+      return total;
+    }
   }
 }
 
 bool StoppedByTimeLimit(const base::Context& ctx, const FlushResult& result) {
-  if (result.status || result.Uploaded <= 0 || result.Remaining <= 0) return false;
+  if (result.status || (result.Uploaded <= 0 && !result.Arrived) || result.Remaining <= 0) return false;
   const std::optional<base::Error> ended = ctx.Err();
   return ended && base::Is(*ended, base::ErrDeadlineExceeded());
 }

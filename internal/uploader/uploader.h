@@ -52,6 +52,9 @@ struct FlushResult {
   // Events the server refused as too large even alone, moved into the queue's rejected folder.
   int64_t Rejected = 0;
   bool Busy = false;  // another process holds the flush lock; nothing was touched
+  // Events were queued after the last listing by processes that left them to this upload (they
+  // found the lock taken); counted in Remaining when the upload ended by a failure or its time.
+  bool Arrived = false;
   base::Status status;
 };
 
@@ -66,8 +69,9 @@ using ProgressFunc = std::function<void(int64_t handled, int64_t total)>;
 FlushResult FlushQueue(const base::Context& ctx, const queue::Queue& queue, const Client& client,
                        const ProgressFunc& progress = {});
 
-// Whether the caller's own time limit, not a fault, ended an upload that was moving: batches were
-// taken until the deadline cut the next one off. The rest is then worth handing to a background flush.
+// Whether the caller's own time limit, not a fault, ended an upload that was moving (batches were
+// taken until the deadline cut the next one off) or that others had left their events to. The rest
+// is then worth handing to a background flush.
 bool StoppedByTimeLimit(const base::Context& ctx, const FlushResult& result);
 
 }  // namespace tavoro::uploader

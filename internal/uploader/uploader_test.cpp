@@ -125,6 +125,8 @@ TEST(StoppedByTimeLimit, OnlyTheCallersDeadlineAfterProgress) {
   };
   FlushResult finished;
   finished.Uploaded = 50;
+  FlushResult arrived = failed(0, 2);
+  arrived.Arrived = true;
   struct Case {
     const char* name;
     const base::Context* ctx;
@@ -134,6 +136,8 @@ TEST(StoppedByTimeLimit, OnlyTheCallersDeadlineAfterProgress) {
   const Case cases[] = {
       {"deadline after progress", &timed_out, failed(50, 70), true},
       {"deadline before any batch", &timed_out, failed(0, 120), false},
+      {"deadline after others left their events", &timed_out, arrived, true},
+      {"cancelled after others left their events", &cancelled, arrived, false},
       {"a request's own time-out", &open, failed(50, 70), false},
       {"cancelled", &cancelled, failed(50, 70), false},
       {"finished in time", &timed_out, finished, false},
@@ -358,6 +362,36 @@ TEST_F(UploaderTest, AnEventQueuedDuringTheFlushIsSentBeforeItEnds) {
   EXPECT_EQ(result.Remaining, 0);
   EXPECT_EQ(batches, (std::vector<std::vector<std::string>>{{"e0"}, {"late"}}));
   EXPECT_EQ(queued(), 0);
+}
+
+// The hook that left its event to a flush whose time then ran out is not forgotten: the flush
+// reports it, so that its caller hands the rest to a background flush.
+TEST_F(UploaderTest, AnEventQueuedWhileTheTimeRunsOutIsHandedOn) {
+  enqueue(1);
+  const base::Context ctx = base::Context::WithTimeout(base::Context::Background(), std::chrono::milliseconds(300));
+  base::HttpServer server;
+  auto port = server.Start({}, [&](const base::HttpServerRequest&, base::ResponseWriter& writer) {
+    model::Event late;
+    late.EventUID = "late";
+    late.AgentType = "claude-code";
+    EXPECT_TRUE(queue_->Enqueue(late).has_value());
+    auto busy = queue_->TryLock();
+    EXPECT_TRUE(busy.has_value() && !busy->has_value());
+    // The answer comes after the caller's deadline, so nothing of this pass is taken.
+    for (int i = 0; i < 3000 && !ctx.Done(); ++i) usleep(10'000);
+    writer.Write("{}");
+  });
+  ASSERT_TRUE(port.has_value());
+  config::Config settings;
+  settings.ServerURL = "http://127.0.0.1:" + std::to_string(*port);
+  const FlushResult result = FlushQueue(ctx, *queue_, NewClient(settings));
+  ASSERT_TRUE(server.Shutdown().has_value());
+  EXPECT_FALSE(result.status);
+  EXPECT_EQ(result.Uploaded, 0);
+  EXPECT_TRUE(result.Arrived);
+  EXPECT_EQ(result.Remaining, 2);
+  EXPECT_TRUE(StoppedByTimeLimit(ctx, result));
+  EXPECT_EQ(queued(), 2);
 }
 
 // Files a listing cannot send do not keep the flush listing for ever.
