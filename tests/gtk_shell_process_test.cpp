@@ -211,6 +211,13 @@ class GtkShellProcessTest : public testing::ProcessTest {
                                base::Getenv("TAVORO_SOURCE_DIR") + "/appshell/gtk/ubsan.supp"});
     return env;
   }
+  // xdg-open as the browser: it keeps the forwarding page it is given as opened.html in the root.
+  void browserKeepsWhatItOpens() {
+    ASSERT_TRUE(base::WriteFileAtomic(bin_ + "/xdg-open",
+                                      "#!/bin/sh\n/bin/cat \"$1\" > '" + root_ + "/opening.html' && /bin/mv '" + root_ +
+                                          "/opening.html' '" + root_ + "/opened.html'\n",
+                                      {.mode = 0755}));
+  }
   std::unique_ptr<ShellProcess> startShell() {
     return std::make_unique<ShellProcess>(shell_binary_, std::vector<std::string>{}, desktopEnv());
   }
@@ -679,11 +686,7 @@ TEST_F(GtkShellProcessTest, ConsoleStartsTheShellBesideItAndEndsIt) {
 }
 
 TEST_F(GtkShellProcessTest, AShellThatCrashesLeavesTheConsoleInTheBrowser) {
-  // xdg-open as the browser: it keeps the forwarding page it is given.
-  ASSERT_TRUE(base::WriteFileAtomic(bin_ + "/xdg-open",
-                                    "#!/bin/sh\n/bin/cat \"$1\" > '" + root_ + "/opening.html' && /bin/mv '" + root_ +
-                                        "/opening.html' '" + root_ + "/opened.html'\n",
-                                    {.mode = 0755}));
+  ASSERT_NO_FATAL_FAILURE(browserKeepsWhatItOpens());
   std::vector<std::string> env = desktopEnv();
   env.push_back("TAVORO_SHELL_TEST_CHANNEL=");
   testing::BackgroundProcess gui(tavoroOptions({"gui", "--silent"}, env));
@@ -716,11 +719,7 @@ TEST_F(GtkShellProcessTest, AShellThatCrashesLeavesTheConsoleInTheBrowser) {
 }
 
 TEST_F(GtkShellProcessTest, TheConsoleCarriesOnInTheBrowserWhenTheShellCannotStart) {
-  // xdg-open as the browser: it keeps the forwarding page it is given.
-  ASSERT_TRUE(base::WriteFileAtomic(bin_ + "/xdg-open",
-                                    "#!/bin/sh\n/bin/cat \"$1\" > '" + root_ + "/opening.html' && /bin/mv '" + root_ +
-                                        "/opening.html' '" + root_ + "/opened.html'\n",
-                                    {.mode = 0755}));
+  ASSERT_NO_FATAL_FAILURE(browserKeepsWhatItOpens());
   // Tavoro beside tavoro, and a display that is not there.
   std::vector<std::string> env = desktopEnv();
   env.insert(env.end(), {"TAVORO_SHELL_TEST_CHANNEL=", "DISPLAY=:59999"});

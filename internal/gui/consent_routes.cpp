@@ -205,10 +205,11 @@ void Server::triggerLocalConsent(const std::string& session_key, const std::stri
   event.Set("session_key", session_key);
   event.Set("title", title);
   event.Set("project_path", project_path);
-  Broadcast("consent_requested", base::json::Value(std::move(event)));
+  // An app shell that took consent_requested shows its own panel, whoever started it. Asking the hub
+  // afterwards would miss a shell that connected a moment late, or one whose queue was full.
+  const bool shell_asks = Broadcast("consent_requested", base::json::Value(std::move(event)));
   notifyStateChanged();
-  // An app shell on the event stream shows its own panel for consent_requested, whoever started it.
-  if (events_.HasNativeNotifyClient()) return;
+  if (shell_asks) return;
   if (std::shared_ptr<tray::Controller> controller = tray()) {
     std::thread([controller, session_key, title, project_path] {
       controller->PopupConsent(session_key, title, project_path);

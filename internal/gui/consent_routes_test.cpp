@@ -204,6 +204,16 @@ TEST_F(ConsentRoutesTest, AConnectedAppShellIsLeftToAskAndNotify) {
   EXPECT_EQ(tray_->consents()[0].session_key, "codex:t2");
 }
 
+TEST_F(ConsentRoutesTest, AnAppShellThatDidNotTakeTheRequestLeavesTheConsoleToAsk) {
+  // A shell that stopped reading: its queue is full, so consent_requested never reaches it.
+  const std::shared_ptr<sseClient> stalled = server_->Events().Subscribe(true);
+  for (size_t i = 0; i < sseClient::kQueueSize; ++i) server_->Broadcast("state_changed");
+  EXPECT_EQ(post("/api/local/notify/consent", R"({"session_key":"codex:t1","title":"Fix it"})").body, "{\"ok\":true}\n");
+  ASSERT_TRUE(tavoro::testing::WaitUntil([&] { return !tray_->consents().empty(); }));
+  EXPECT_EQ(tray_->consents()[0].session_key, "codex:t1");
+  server_->Events().Unsubscribe(stalled);
+}
+
 TEST_F(ConsentRoutesTest, WindowOpenAndQuit) {
   EXPECT_EQ(post("/api/local/window/open", R"({"tab":" #settings"})").body, "{\"ok\":true}\n");
   EXPECT_EQ(post("/api/local/window/open", "").body, "{\"ok\":true}\n");

@@ -53,8 +53,8 @@ void Server::handleSSE(const base::HttpServerRequest& request, base::ResponseWri
   events_.Unsubscribe(client);
 }
 
-void Server::Broadcast(std::string_view event, const std::optional<base::json::Value>& payload) {
-  events_.Broadcast(event, payload ? base::json::Write(*payload) : std::string("{}"));
+bool Server::Broadcast(std::string_view event, const std::optional<base::json::Value>& payload) {
+  return events_.Broadcast(event, payload ? base::json::Write(*payload) : std::string("{}"));
 }
 
 void Server::notifyStateChanged() {

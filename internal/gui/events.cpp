@@ -52,10 +52,14 @@ void EventHub::Unsubscribe(const std::shared_ptr<sseClient>& client) {
   client->Close();
 }
 
-void EventHub::Broadcast(std::string_view event, std::string data) {
+bool EventHub::Broadcast(std::string_view event, std::string data) {
   auto message = std::make_shared<const sseMessage>(sseMessage{std::string(event), std::move(data)});
   std::lock_guard lock(mu_);
-  for (const auto& [id, client] : clients_) (void)client->TryPush(message);
+  bool native_notify_took_it = false;
+  for (const auto& [id, client] : clients_) {
+    if (client->TryPush(message) && client->nativeNotify()) native_notify_took_it = true;
+  }
+  return native_notify_took_it;
 }
 
 bool EventHub::HasNativeNotifyClient() const {

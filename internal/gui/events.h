@@ -56,8 +56,9 @@ class EventHub {
   std::shared_ptr<sseClient> Subscribe(bool native_notify);
   // Removes and closes the client when the registry still holds this very client.
   void Unsubscribe(const std::shared_ptr<sseClient>& client);
-  // Queues the message for every client without waiting.
-  void Broadcast(std::string_view event, std::string data);
+  // Queues the message for every client without waiting; true when a native_notify client took it
+  // (one whose queue is full or closed did not).
+  bool Broadcast(std::string_view event, std::string data);
   bool HasNativeNotifyClient() const;
   // Closes every queue and empties the registry (shutdown); open streams then end.
   void CloseAll();

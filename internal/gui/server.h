@@ -91,8 +91,9 @@ class Server : public std::enable_shared_from_this<Server> {
   // more than once and concurrently; later calls wait for the first. Returns the HTTP server's error.
   base::Status Shutdown(const base::Context& ctx);
 
-  // Queues an event for every stream client; no payload is sent as "{}".
-  void Broadcast(std::string_view event, const std::optional<base::json::Value>& payload = std::nullopt);
+  // Queues an event for every stream client; no payload is sent as "{}". True when an app shell
+  // (a native_notify client) took it.
+  bool Broadcast(std::string_view event, const std::optional<base::json::Value>& payload = std::nullopt);
   // Hands the current status to the tray controller, when there is one.
   void SyncTrayState();
 
@@ -104,7 +105,7 @@ class Server : public std::enable_shared_from_this<Server> {
   void notifyStateChanged();
   void sendDesktopNotification(const std::string& title, const std::string& subtitle, const std::string& body,
                                const std::string& tab, const std::map<std::string, std::string>& extras);
-  // Announces a held session on the event stream; the tray asks too unless an app shell listens.
+  // Announces a held session on the event stream; the tray asks too unless an app shell took it.
   void triggerLocalConsent(const std::string& session_key, const std::string& title, const std::string& project_path);
   void bringMainWindowToFront(std::string_view tab);
   // The context given to Start (background before): work that must outlive its request.

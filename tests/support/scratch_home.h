@@ -18,7 +18,7 @@ namespace tavoro::testing {
 class ScratchHomeTest : public ::testing::Test {
  protected:
   static constexpr const char* kVariables[] = {
-      "CORVANE_HOME",        "CORVANE_LANG",          "LC_ALL",       "LC_MESSAGES",
+      "CORVANE_HOME",        "CORVANE_LANG",          "LC_ALL",       "LC_CTYPE",      "LC_MESSAGES",
       "LANGUAGE",            "LANG",                  "PATH",         "CORVANE_SERVER_URL",
       "CORVANE_API_KEY",     "CORVANE_ORG",           "CORVANE_EMPLOYEE_ID", "CORVANE_EMPLOYEE_NAME",
       "CORVANE_EMPLOYEE_EMAIL", "CORVANE_DEPARTMENT", "TAVORO_INTERNAL", "HOME",
