@@ -126,6 +126,7 @@ void appendItem(std::string& out, const LocalSessionItem& item, int depth, bool 
 }
 
 void appendList(std::string& out, const ScanResult& result, bool indent, bool rows) {
+  out.reserve(out.size() + result.Sessions.size() * 1024);  // about a row's size: few regrowths
   listObject o(out, 0, indent);
   o.string("start_date", result.StartDate);
   o.string("end_date", result.EndDate);
