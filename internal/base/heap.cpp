@@ -1,13 +1,13 @@
 #include "internal/base/heap.h"
 
-#if defined(__GLIBC__)
+#if __has_include(<malloc.h>)
 #include <malloc.h>
 #endif
 
 namespace tavoro::base {
 
 void SizeHeapsOnce() {
-#if defined(__GLIBC__)
+#if defined(M_TOP_PAD)
   // A thread's heap is at most 64 MiB; a pad that large makes it whole from its first allocation.
   constexpr int kHeapPad = 64 << 20;
   (void)mallopt(M_TOP_PAD, kHeapPad);
