@@ -1,7 +1,9 @@
 // The sessions view in headless Chromium. First as users meet it: the real console over a real history
 // of 2,000 Claude Code sessions in a temporary HOME, and the fake server listing 200 of them remotely (the
 // page asks for at most 200 of the user's own),
-// from navigation to the drawn list (goal under 150 ms). Then 2,000 local and 2,000 remote sessions (half
+// from navigation to the drawn list (goal under 150 ms), twice: over tiny sessions of four short turns,
+// and over sessions of about 24 KB shaped as the agent writes them (long prompts and answers, streamed
+// copies of each answer, file edits, token counts). Then 2,000 local and 2,000 remote sessions (half
 // of them the same sessions) given to the page directly: time to merge and render the whole view, and to
 // filter it again for one keystroke of the search (goals under 300 ms and 50 ms).
 // Run: cmake --build <build> --target web_sessions_bench (needs TAVORO_BENCH=ON).
@@ -26,7 +28,7 @@ function line(name, s, goal) {
 }
 
 // 2,000 sessions of four turns over 40 projects, all inside the view's default 7-day window.
-function writeHistory(home, now) {
+function writeTinyHistory(home, now) {
   for (let i = 0; i < SESSIONS; i += 1) {
     const project = 'proj-' + (i % 40);
     const cwd = path.join(home, 'work', project);
@@ -45,6 +47,50 @@ function writeHistory(home, now) {
   }
 }
 
+// 2,000 sessions of about 24 KB each over 40 projects: each turn a prompt of 40 words and an answer of
+// 120 words with a file edit, written twice as the agent streams it, with the usage record; sessions
+// end within the last two days, their first turns up to six days back.
+function writeRealisticHistory(home, now) {
+  const words = ['alpha', 'beta', 'gamma', '数据', '函数', 'refactor', '<div>', '"quoted"', 'path/to/file.cpp', 'token', 'é', '\\n'];
+  let seed = 42;
+  const pick = () => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return words[(seed >>> 16) % words.length];
+  };
+  const text = (n) => Array.from({ length: n }, pick).join(' ');
+  const perSession = 23 * 1024;  // the last turn takes a session past it: about 24 KB
+  for (let s = 0; s < SESSIONS; s += 1) {
+    const project = 'proj' + (s % 40);
+    const cwd = '/Users/dev/' + project;
+    const dir = path.join(home, '.claude', 'projects', '-Users-dev-' + project);
+    fs.mkdirSync(dir, { recursive: true });
+    const sid = `${s.toString(16).padStart(8, '0')}-0000-4000-8000-${s.toString(16).padStart(12, '0')}`;
+    const last = now - 3600 * 1000 * (s % 48);
+    const start = last - 86400 * 1000 * (s % 5) - 7200 * 1000;
+    const lines = [];
+    let size = 0;
+    for (let i = 0; size < perSession; i += 1) {
+      const timestamp = new Date(Math.min(start + i * 1000, last - 1000)).toISOString();
+      const user = { parentUuid: null, isSidechain: false, userType: 'external', cwd, sessionId: sid, version: '2.0.0',
+        gitBranch: 'main', type: 'user', message: { role: 'user', content: text(40) }, uuid: `u${s}-${i}`, timestamp };
+      lines.push(JSON.stringify(user));
+      size += Buffer.byteLength(lines[lines.length - 1]) + 1;
+      for (let k = 0; k < 2; k += 1) {
+        lines.push(JSON.stringify({ parentUuid: `u${s}-${i}`, isSidechain: false, cwd, sessionId: sid, type: 'assistant',
+          requestId: `req_${s}_${i}`, message: { id: `msg_${s}_${i}`, type: 'message', role: 'assistant', model: 'claude-sonnet-4-5',
+            content: [{ type: 'text', text: text(120) }, { type: 'tool_use', id: `t${i}`, name: 'Edit',
+              input: { file_path: `${cwd}/src/f${i}.cpp`, old_string: text(30), new_string: text(30) } }],
+            usage: { input_tokens: 10 + i, cache_creation_input_tokens: 100, cache_read_input_tokens: 2000, output_tokens: 50 * (k + 1) } },
+          uuid: `a${s}-${i}-${k}`, timestamp }));
+        size += Buffer.byteLength(lines[lines.length - 1]) + 1;
+      }
+    }
+    const file = path.join(dir, sid + '.jsonl');
+    fs.writeFileSync(file, lines.join('\n') + '\n');
+    fs.utimesSync(file, last / 1000, last / 1000);
+  }
+}
+
 function remoteList(now) {
   const sessions = [];
   for (let i = 0; i < 400; i += 2) {
@@ -54,7 +100,7 @@ function remoteList(now) {
   return JSON.stringify({ sessions, viewer: { is_admin: false, employee_id: 'E100', display_name: 'Dana' } });
 }
 
-async function firstRenderOverHistory(browser) {
+async function firstRenderOverHistory(browser, kind, writeHistory) {
   const now = Date.now();
   const server = await startConsole({ language: 'en', signedIn: true, policy: { upload_mode: 'manual' },
     fakeArgs: ['--reply', 'GET', '/api/v1/sessions', '200', remoteList(now)] });
@@ -81,7 +127,7 @@ async function firstRenderOverHistory(browser) {
       if (i >= 2) drawn.push(await page.evaluate(() => window.__listDrawnMs));  // the first load fills the caches
     }
     const rows = await page.evaluate(() => state.sessions.merged.length);
-    console.log(`sessions view over a real history: ${rows} rows (${SESSIONS} local, 200 remote), Chromium headless`);
+    console.log(`sessions view over a real history of ${kind} sessions: ${rows} rows (${SESSIONS} local, 200 remote), Chromium headless`);
     line('navigation to the drawn list', stats(drawn), 150);
     await context.close();
   } finally {
@@ -92,7 +138,8 @@ async function firstRenderOverHistory(browser) {
 (async () => {
   const browser = await launchBrowser();
   try {
-    await firstRenderOverHistory(browser);
+    await firstRenderOverHistory(browser, 'tiny', writeTinyHistory);
+    await firstRenderOverHistory(browser, 'realistic (about 24 KB)', writeRealisticHistory);
   } catch (err) {
     await browser.close();
     throw err;

@@ -9,6 +9,7 @@
 #include "cmd/tavoro/installer_command_setup.h"
 #include "cmd/tavoro/session_sync.h"
 #include "internal/base/flags.h"
+#include "internal/base/heap.h"
 #include "internal/base/text.h"
 #include "internal/config/config.h"
 #include "internal/i18n/i18n.h"
@@ -55,6 +56,8 @@ int runSyncCommand(const CommandIO& io) {
   std::optional<std::string> user_home = cliUserHome(io);
   if (!user_home) return 1;
 
+  // Every road below reads the window's transcripts on many threads.
+  base::SizeHeapsOnce();
   sync::ScanOptions scan;
   scan.HomeDir = io.deps.homeDir;
   scan.UserHome = *user_home;

@@ -55,6 +55,9 @@ TEST(JsonWrite, StringEscapes) {
       {Value("over\xC0\xAF"), R"("over\ufffd\ufffd")"},
       {Value("sur\xED\xA0\x80"), R"("sur\ufffd\ufffd\ufffd")"},
       {Value("big\xF4\x90\x80\x80"), R"("big\ufffd\ufffd\ufffd\ufffd")"},
+      // Runs of other scripts ended by a line separator, a bad byte, an escape and the end.
+      {Value("\xE4\xB8\xAD\xC3\xA9\xE2\x80\xA8\xE6\x96\x87\xFF\xF0\x9F\x98\x80<\xE4\xB8\xAD"),
+       "\"\xE4\xB8\xAD\xC3\xA9\\u2028\xE6\x96\x87\\ufffd\xF0\x9F\x98\x80\\u003c\xE4\xB8\xAD\""},
       // Escapes right at eight-byte boundaries of the scan.
       {Value("12345678<2345678\"abcdefg\n"), R"("12345678\u003c2345678\"abcdefg\n")"},
   };

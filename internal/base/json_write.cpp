@@ -29,6 +29,12 @@ const char* scanPlain(const char* p, const char* end) {
   return p;
 }
 
+// U+2028 and U+2029 end lines in JavaScript; `n` is the length of the valid sequence at p.
+bool isLineSeparator(const char* p, int n) {
+  return n == 3 && static_cast<unsigned char>(p[0]) == 0xE2 && static_cast<unsigned char>(p[1]) == 0x80 &&
+         (static_cast<unsigned char>(p[2]) & 0xFE) == 0xA8;
+}
+
 void appendEscape(std::string& out, unsigned char c) {
   static const char kHex[] = "0123456789abcdef";
   switch (c) {
@@ -137,9 +143,7 @@ void AppendString(std::string& out, std::string_view s) {
       run = ++p;
       continue;
     }
-    // U+2028 and U+2029 end lines in JavaScript.
-    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(p[1]) == 0x80 &&
-        (static_cast<unsigned char>(p[2]) & 0xFE) == 0xA8) {
+    if (isLineSeparator(p, n)) {
       out.append(run, p);
       out += static_cast<unsigned char>(p[2]) == 0xA8 ? "\\u2028" : "\\u2029";
       p += 3;
@@ -147,6 +151,13 @@ void AppendString(std::string& out, std::string_view s) {
       continue;
     }
     p += n;
+    // Text in another script is a run of such sequences: they stay in the run without a look for
+    // ASCII stops in between.
+    while (p < end && static_cast<unsigned char>(*p) >= 0x80) {
+      n = Utf8Length(p, end);
+      if (n == 0 || isLineSeparator(p, n)) break;
+      p += n;
+    }
   }
   out.append(run, end);
   out += '"';

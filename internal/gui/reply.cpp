@@ -20,6 +20,15 @@ void writeJSONText(base::ResponseWriter& w, int status, std::string body) {
   w.Write(body);
 }
 
+void sendJSONTextNow(base::ResponseWriter& w, int status, std::string body) {
+  w.SetHeader("Content-Type", "application/json; charset=utf-8");
+  w.SetHeader("Cache-Control", "no-store");
+  w.SetStatus(status);
+  body.push_back('\n');
+  w.SetStreamLength(static_cast<int64_t>(body.size()));
+  (void)w.StreamWrite(body);  // a client that went away gets nothing, as with a buffered reply
+}
+
 void writeError(base::ResponseWriter& w, int status, std::string_view message) {
   base::json::Object body;
   body.Set("error", std::string(message));

@@ -21,6 +21,9 @@ inline constexpr size_t kJSONBodyLimit = size_t{2} << 20;
 void writeJSON(base::ResponseWriter& w, int status, const base::json::Value& value);
 // The same for a body already written as JSON (the newline is appended here).
 void writeJSONText(base::ResponseWriter& w, int status, std::string body);
+// The same reply sent before the handler returns, so what the handler still holds (a large result)
+// is let go after the client has its answer.
+void sendJSONTextNow(base::ResponseWriter& w, int status, std::string body);
 void writeError(base::ResponseWriter& w, int status, std::string_view message);
 
 // The remote client's errors: no server configured 400 (bilingual text), a remote API error with

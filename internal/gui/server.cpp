@@ -274,6 +274,7 @@ base::Status Server::Shutdown(const base::Context& ctx) {
   if (!skip_persist_) RemoveGUIConfig(home_dir_, token_);
   base::Status result;
   if (http) result = http->Shutdown(remaining(ctx));
+  scan_workers_.Stop();
   (void)bg_.WaitUntil(std::chrono::steady_clock::now() + remaining(ctx));
   if (assistant) (void)assistant->waitScheduler(std::chrono::steady_clock::now() + remaining(ctx));
   return result;

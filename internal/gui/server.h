@@ -29,6 +29,7 @@
 #include "internal/gui/update_manager.h"
 #include "internal/installer/target.h"
 #include "internal/remote/client.h"
+#include "internal/sync/worker_pool.h"
 #include "internal/tray/tray.h"
 
 namespace tavoro::assistant {
@@ -275,6 +276,7 @@ class Server : public std::enable_shared_from_this<Server> {
   AuthCache auth_cache_;         // authCacheMu, authCache
   LoginFlow login_;              // the browser sign-in and the last completed sign-in
   ScanSingleflight scans_;       // scanInflightMu, scanInflight
+  sync::WorkerPool scan_workers_;  // the scans' and previews' threads, kept between requests; stopped by Shutdown
   std::mutex initial_connect_mu_;  // initialConnectMu: held for the whole first-run connect
   InitialSyncState initial_sync_;  // initialSyncMu, initialSync
   UpdateManager updates_;          // updateManager

@@ -131,6 +131,7 @@ void Server::handleSyncScan(const base::HttpServerRequest& request, base::Respon
   options.Query = body.query;
   options.Project = body.project;
   options.Now = now_;
+  options.Workers = &scan_workers_;
 
   RequestContext request_ctx(w);
   auto result = runScanSingleflight(request_ctx.ctx(), options);
@@ -142,8 +143,8 @@ void Server::handleSyncScan(const base::HttpServerRequest& request, base::Respon
     return;
   }
   std::string list;
-  sync::AppendScanResultJSON(list, **result);
-  writeJSONText(w, 200, std::move(list));
+  sync::AppendScanRowsJSON(list, **result);
+  sendJSONTextNow(w, 200, std::move(list));
 }
 
 void Server::handleSyncPreview(const base::HttpServerRequest& request, base::ResponseWriter& w) {
@@ -169,6 +170,7 @@ void Server::handleSyncPreview(const base::HttpServerRequest& request, base::Res
   options.Config = effectiveOrDefault(home_dir_);
   options.Days = sync::kAnyAgeDays;
   options.Now = now_;
+  options.Workers = &scan_workers_;
   auto preview = sync::PreviewLocalSession(session_key, custom_terms, std::move(options));
   if (!preview) {
     writeError(w, base::Is(preview.error(), base::ErrNotExist()) ? 404 : 400, preview.error().message());

@@ -97,6 +97,26 @@ TEST_F(SyncRoutesTest, ScanTargetsAndTimeZones) {
   }
 }
 
+// The page gets of each session what its rows, filters and hand-overs read; the command line's list
+// keeps the rest.
+TEST_F(SyncRoutesTest, ScanRepliesTheRowsThePageReads) {
+  writeSession("s1", 2);
+  testing::Reply reply = post("/api/local/sync/scan", R"({"targets":["all"]})");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  auto keys = [](const base::json::Value& v) {
+    std::vector<std::string> names;
+    for (const auto& member : v.AsObject().members) names.push_back(member.first);
+    return names;
+  };
+  EXPECT_THAT(keys(reply.json), ElementsAre("start_date", "end_date", "days", "total", "by_agent", "projects", "sessions"));
+  const base::json::Value& row = reply.json.Get("sessions")->AsArray().at(0);
+  EXPECT_THAT(keys(row), ElementsAre("session_key", "agent_type", "session_id", "title", "first_prompt", "latest_summary",
+                                     "project_key", "project_name", "workspace_path", "model", "turn_count",
+                                     "synced_turns", "sync_status", "policy_decision", "tokens", "files_touched",
+                                     "last_activity_at"));
+  EXPECT_THAT(keys(*row.Get("tokens")), ElementsAre("total_tokens"));
+}
+
 TEST_F(SyncRoutesTest, ASwitchedOffAgentWithoutInstalledHooksReadsNothing) {
   writeSession("s1", 1);
   ASSERT_TRUE(policy::Update(home_, [](policy::Policy& p) -> base::Status {

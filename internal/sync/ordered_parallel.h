@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -17,25 +16,6 @@ namespace tavoro::sync {
 
 // One worker per processor the calling thread may run on, never more than there are items.
 size_t parseWorkerCount(size_t items);
-
-// Calls work(i) once for every index below count, on up to parseWorkerCount(count) threads of which
-// the calling thread is one, so the work completes even when no thread can be started. Returns when
-// every call has returned.
-template <class Work>
-void forEachIndexInParallel(size_t count, const Work& work) {
-  if (count == 0) return;
-  std::atomic<size_t> next{0};
-  auto take = [&] {
-    for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(i);
-  };
-  const size_t workers = parseWorkerCount(count);
-  std::vector<std::jthread> helpers;
-  try {
-    for (size_t w = 1; w < workers; ++w) helpers.emplace_back(take);
-  } catch (const std::system_error&) {
-  }
-  take();
-}
 
 // How far work may run ahead of the item being taken up: always `workers + 1` items, and more while
 // the weight of the items taken but not yet handed over stays within `max_weight`. Weighing items by

@@ -62,28 +62,6 @@ TEST(ForEachInOrder, ResultsWaitingForTheirTurnStayWithinTheWindow) {
   }
 }
 
-// Every index is worked on exactly once, whatever the count, and all calls are over on return.
-TEST(ForEachIndexInParallel, EachIndexOnceAndAllDoneOnReturn) {
-  for (size_t count : {0, 1, 2, 7, 1000}) {
-    std::vector<std::atomic<int>> calls(count);
-    std::atomic<int> running{0};
-    std::set<std::thread::id> threads;
-    std::mutex mu;
-    forEachIndexInParallel(count, [&](size_t i) {
-      running.fetch_add(1);
-      calls[i].fetch_add(1);
-      {
-        std::lock_guard lock(mu);
-        threads.insert(std::this_thread::get_id());
-      }
-      running.fetch_sub(1);
-    });
-    EXPECT_EQ(running.load(), 0) << count;
-    for (size_t i = 0; i < count; ++i) EXPECT_EQ(calls[i].load(), 1) << count << " " << i;
-    EXPECT_LE(threads.size(), std::max<size_t>(1, parseWorkerCount(count))) << count;
-  }
-}
-
 TEST(ParseWorkerCount, Bounds) {
   EXPECT_EQ(parseWorkerCount(0), 0u);
   EXPECT_EQ(parseWorkerCount(1), 1u);

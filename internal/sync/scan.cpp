@@ -1,14 +1,12 @@
 #include "internal/sync/scan.h"
 
 #include <memory>
-#include <thread>
 #include <unordered_map>
 
 #include "internal/base/path.h"
 #include "internal/base/text.h"
 #include "internal/sync/codex_backfill.h"
 #include "internal/sync/meta_cache.h"
-#include "internal/sync/ordered_parallel.h"
 
 namespace tavoro::sync {
 
@@ -61,6 +59,7 @@ struct agentScan {
   const ScanOptions& options;
   const scanWindow& window;
   const policy::Policy& policy;
+  WorkerPool& workers;
 };
 
 // Gathers the sources of one agent's task and the parent links their events name.
@@ -105,7 +104,7 @@ std::vector<parsedFileOutcome> parsePreferredFirst(const agentScan& scan, const 
   for (const discoveredFile& file : files) {
     (scan.targeted->contains(transcriptStem(file.Path)) ? preferred : rest).push_back(file);
   }
-  std::vector<parsedFileOutcome> outcomes = parseFilesInParallel(scan.agent, preferred, options);
+  std::vector<parsedFileOutcome> outcomes = parseFilesInParallel(scan.workers, scan.agent, preferred, options);
   idSet found;
   for (const parsedFileOutcome& outcome : outcomes) {
     if (outcome.ok) found.insert(std::string(base::TrimSpace(outcome.result->parse.Session.SessionID)));
@@ -113,7 +112,7 @@ std::vector<parsedFileOutcome> parsePreferredFirst(const agentScan& scan, const 
   const bool all_found = !preferred.empty() && std::all_of(scan.targeted->begin(), scan.targeted->end(),
                                                            [&](const std::string& id) { return found.contains(id); });
   if (!all_found && !rest.empty()) {
-    std::vector<parsedFileOutcome> more = parseFilesInParallel(scan.agent, rest, options);
+    std::vector<parsedFileOutcome> more = parseFilesInParallel(scan.workers, scan.agent, rest, options);
     outcomes.insert(outcomes.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   }
   return outcomes;
@@ -125,16 +124,16 @@ std::vector<parsedFileOutcome> chooseAndParse(const agentScan& scan, const agent
   auto everything = [&] {
     return discoverTranscriptFileInfosWithOverrides(scan.user_home, scan.agent, scan.window.cutoff, overrides);
   };
-  if (scan.targeted == nullptr) return parseFilesInParallel(scan.agent, everything(), options);
+  if (scan.targeted == nullptr) return parseFilesInParallel(scan.workers, scan.agent, everything(), options);
   if (scan.agent == model::kAgentAntigravity) {
     std::vector<discoveredFile> files = discoverTargetedAntigravityFiles(
         scan.user_home, scan.window.cutoff, overrides, indexes.antigravity.index.get(), *scan.targeted);
-    return parseFilesInParallel(scan.agent, files.empty() ? everything() : files, options);
+    return parseFilesInParallel(scan.workers, scan.agent, files.empty() ? everything() : files, options);
   }
   if (scan.agent == model::kAgentCodex) {
     std::vector<discoveredFile> files = filterCodexFilesForTargets(
         everything(), scan.window.cutoff, indexes.fingerprint, indexes.codex.index.get(), scan.cfg_key, *scan.targeted);
-    return parseFilesInParallel(scan.agent, files, options);
+    return parseFilesInParallel(scan.workers, scan.agent, files, options);
   }
   return parsePreferredFirst(scan, everything(), options);
 }
@@ -187,7 +186,7 @@ std::vector<scannedSession> scanAgentSessions(const agentScan& scan) {
   }
   // Each group is merged and its row built on its own: the workers share only read-only inputs.
   std::vector<scannedSession> merged(roots.size());
-  forEachIndexInParallel(roots.size(), [&](size_t i) {
+  scan.workers.ForEachIndex(roots.size(), [&](size_t i) {
     const std::string title =
         lookupRootTitle(scan.agent, roots[i], indexes.antigravity.index.get(), indexes.codex.index.get());
     merged[i] = mergeSessionGroup(scan.agent, roots[i], title, std::move(groups[i]), scan.store, scan.policy);
@@ -207,10 +206,11 @@ std::string scanConfigKey(const config::Config& settings) {
   return key;
 }
 
-std::vector<parsedFileOutcome> parseFilesInParallel(std::string_view agent, const std::vector<discoveredFile>& files,
+std::vector<parsedFileOutcome> parseFilesInParallel(WorkerPool& workers, std::string_view agent,
+                                                    const std::vector<discoveredFile>& files,
                                                     const parseOptions& options) {
   std::vector<parsedFileOutcome> outcomes(files.size());
-  forEachIndexInParallel(files.size(), [&](size_t i) {
+  workers.ForEachIndex(files.size(), [&](size_t i) {
     auto parsed = parseTranscriptCached(agent, files[i].Path, files[i].Size, files[i].ModTime, options);
     if (!parsed) return;  // unreadable: left out
     outcomes[i] = parsedFileOutcome{files[i], std::move(*parsed), true};
@@ -240,27 +240,25 @@ base::Result<scanOutput> scanAllLocalSessionsFiltered(const std::vector<std::str
   const std::string cfg_key = scanConfigKey(options.Config);
   const std::optional<sessionTargets> filter = buildFilterSessionTargets(session_keys);
 
-  std::vector<std::vector<scannedSession>> slots(agents.size());
-  {
-    std::vector<std::jthread> tasks;
-    for (size_t i = 0; i < agents.size(); ++i) {
-      const std::string& agent = agents[i];
-      if (!isAgentIdentifier(agent)) continue;
-      const idSet* targeted = nullptr;
-      if (filter) {
-        auto it = filter->find(agent);
-        if (it == filter->end() || it->second.empty()) continue;
-        targeted = &it->second;
-      }
-      agentScan scan{agent, *user_home, store ? &*store : nullptr, *ctx, cfg_key, targeted, options, *window, policy};
-      auto run = [scan, &slots, i] { slots[i] = scanAgentSessions(scan); };
-      try {
-        tasks.emplace_back(run);
-      } catch (const std::system_error&) {
-        run();
-      }
+  std::optional<WorkerPool> own_workers;
+  WorkerPool& workers = options.Workers != nullptr ? *options.Workers : own_workers.emplace();
+  std::vector<agentScan> scans;
+  std::vector<size_t> slot_of;  // parallel to scans
+  for (size_t i = 0; i < agents.size(); ++i) {
+    const std::string& agent = agents[i];
+    if (!isAgentIdentifier(agent)) continue;
+    const idSet* targeted = nullptr;
+    if (filter) {
+      auto it = filter->find(agent);
+      if (it == filter->end() || it->second.empty()) continue;
+      targeted = &it->second;
     }
+    scans.push_back(agentScan{agent, *user_home, store ? &*store : nullptr, *ctx, cfg_key, targeted, options, *window,
+                              policy, workers});
+    slot_of.push_back(i);
   }
+  std::vector<std::vector<scannedSession>> slots(agents.size());
+  workers.ForEachIndex(scans.size(), [&](size_t i) { slots[slot_of[i]] = scanAgentSessions(scans[i]); });
   for (std::vector<scannedSession>& slot : slots) {
     output.sessions.insert(output.sessions.end(), std::make_move_iterator(slot.begin()),
                            std::make_move_iterator(slot.end()));

@@ -85,8 +85,8 @@ class listObject {
   bool first_ = true;
 };
 
-// The members and order of LocalSessionItemToJSON.
-void appendItem(std::string& out, const LocalSessionItem& item, int depth, bool indent) {
+// The members and order of LocalSessionItemToJSON; `rows` keeps only what the page reads.
+void appendItem(std::string& out, const LocalSessionItem& item, int depth, bool indent, bool rows) {
   listObject o(out, depth, indent);
   o.string("session_key", item.SessionKey);
   o.string("agent_type", item.AgentType);
@@ -97,15 +97,19 @@ void appendItem(std::string& out, const LocalSessionItem& item, int depth, bool 
   o.string("project_key", item.ProjectKey);
   o.string("project_name", item.ProjectName);
   o.string("workspace_path", item.WorkspacePath);
-  o.string("git_repo", item.GitRepo);
-  o.string("git_branch", item.GitBranch);
+  if (!rows) {
+    o.string("git_repo", item.GitRepo);
+    o.string("git_branch", item.GitBranch);
+  }
   o.string("model", item.Model);
   o.int64("turn_count", item.TurnCount);
   o.int64("synced_turns", item.SyncedTurns);
   if (item.SubagentCount != 0) o.int64("subagent_count", item.SubagentCount);
   o.string("sync_status", item.SyncStatus);
   o.string("policy_decision", item.PolicyDecision);
-  {
+  if (rows) {
+    o.object("tokens").int64("total_tokens", item.Tokens.TotalTokens);
+  } else {
     listObject tokens = o.object("tokens");
     tokens.int64("input_tokens", item.Tokens.InputTokens);
     tokens.int64("output_tokens", item.Tokens.OutputTokens);
@@ -114,11 +118,27 @@ void appendItem(std::string& out, const LocalSessionItem& item, int depth, bool 
     tokens.int64("reasoning_tokens", item.Tokens.ReasoningTokens);
     tokens.int64("total_tokens", item.Tokens.TotalTokens);
   }
-  o.strings("tools_used", item.ToolsUsed);
+  if (!rows) o.strings("tools_used", item.ToolsUsed);
   o.strings("files_touched", item.FilesTouched);
-  o.string("first_activity_at", item.FirstActivityAt);
+  if (!rows) o.string("first_activity_at", item.FirstActivityAt);
   o.string("last_activity_at", item.LastActivityAt);
-  o.string("transcript_path", item.TranscriptPath);
+  if (!rows) o.string("transcript_path", item.TranscriptPath);
+}
+
+void appendList(std::string& out, const ScanResult& result, bool indent, bool rows) {
+  out.reserve(out.size() + result.Sessions.size() * 1024);  // about a row's size: few regrowths
+  listObject o(out, 0, indent);
+  o.string("start_date", result.StartDate);
+  o.string("end_date", result.EndDate);
+  o.int64("days", result.Days);
+  o.int64("total", result.Total);
+  {
+    listObject by_agent = o.object("by_agent");
+    for (const auto& [agent, count] : result.ByAgent) by_agent.int64(agent, count);
+  }
+  o.strings("projects", result.Projects);
+  o.array("sessions", result.Sessions.size(),
+          [&](size_t i) { appendItem(out, result.Sessions[i], o.depth() + 2, indent, rows); });
 }
 
 }  // namespace
@@ -133,19 +153,10 @@ bool matchesQueryFilter(std::string_view query, const LocalSessionItem& item) {
 }
 
 void AppendScanResultJSON(std::string& out, const ScanResult& result, bool indent) {
-  listObject o(out, 0, indent);
-  o.string("start_date", result.StartDate);
-  o.string("end_date", result.EndDate);
-  o.int64("days", result.Days);
-  o.int64("total", result.Total);
-  {
-    listObject by_agent = o.object("by_agent");
-    for (const auto& [agent, count] : result.ByAgent) by_agent.int64(agent, count);
-  }
-  o.strings("projects", result.Projects);
-  o.array("sessions", result.Sessions.size(),
-          [&](size_t i) { appendItem(out, result.Sessions[i], o.depth() + 2, indent); });
+  appendList(out, result, indent, /*rows=*/false);
 }
+
+void AppendScanRowsJSON(std::string& out, const ScanResult& result) { appendList(out, result, false, /*rows=*/true); }
 
 base::Result<ScanResult> ScanLocalSessions(const ScanOptions& options) {
   auto scanned = scanAllLocalSessionsFiltered({}, options, eventDetail::list);

@@ -29,6 +29,10 @@ struct ScanResult {
 // The list's JSON object (rows as LocalSessionItemToJSON gives them), compact or indented as
 // json::Write writes a value, written straight from the result: a list holds thousands of rows.
 void AppendScanResultJSON(std::string& out, const ScanResult& result, bool indent = false);
+// The same list as the console's page reads it, compact: each session without what no row, filter or
+// hand-over uses (git repository and branch, tool names, first activity, transcript path, and of the
+// tokens all but the total).
+void AppendScanRowsJSON(std::string& out, const ScanResult& result);
 
 // Fails only when the window or the user home cannot be resolved; the result is then empty.
 base::Result<ScanResult> ScanLocalSessions(const ScanOptions& options);

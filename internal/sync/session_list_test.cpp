@@ -253,7 +253,8 @@ std::string writtenDirectly(const ScanResult& result, bool indent = false) {
   return written;
 }
 
-TEST(ScanResultJSON, WrittenDirectlyAsTheValueWouldBe) {
+// Two rows with texts that need escaping, numbers at their limits and every list filled.
+ScanResult sampleList() {
   LocalSessionItem plain;
   plain.SessionKey = "cursor:s";
   LocalSessionItem odd;
@@ -276,6 +277,11 @@ TEST(ScanResultJSON, WrittenDirectlyAsTheValueWouldBe) {
   full.ByAgent = {{"claude-code", 1}, {"cursor", 1}};
   full.Projects = {"app", "<b>"};
   full.Sessions = {odd, plain};
+  return full;
+}
+
+TEST(ScanResultJSON, WrittenDirectlyAsTheValueWouldBe) {
+  const ScanResult full = sampleList();
   for (const ScanResult& result : {ScanResult{}, full}) {
     for (bool indent : {false, true}) {
       std::string written = "prefix";
@@ -283,6 +289,26 @@ TEST(ScanResultJSON, WrittenDirectlyAsTheValueWouldBe) {
       EXPECT_EQ(written, "prefix" + json::Write(valueForm(result), json::WriteOptions{.indent = indent}))
           << "indent " << indent;
     }
+  }
+}
+
+// The console's list for its page: the same value without the members no row, filter or hand-over
+// reads, and of the tokens only the total.
+TEST(ScanResultJSON, RowsLeaveOutWhatThePageNeverReads) {
+  for (const ScanResult& result : {ScanResult{}, sampleList()}) {
+    json::Value want = valueForm(result);
+    for (json::Value& row : want.AsObject().Find("sessions")->AsArray()) {
+      json::Object& members = row.AsObject();
+      for (std::string_view unread : {"git_repo", "git_branch", "tools_used", "first_activity_at", "transcript_path"}) {
+        EXPECT_TRUE(members.Erase(unread)) << unread;
+      }
+      json::Object tokens;
+      tokens.Set("total_tokens", *members.Find("tokens")->AsObject().Find("total_tokens"));
+      members.Set("tokens", std::move(tokens));
+    }
+    std::string written = "prefix";
+    AppendScanRowsJSON(written, result);
+    EXPECT_EQ(written, "prefix" + json::Write(want));
   }
 }
 
