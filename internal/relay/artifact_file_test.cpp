@@ -56,5 +56,23 @@ TEST_F(ArtifactFileTest, AFolderSwappedForALinkNeverOpensTheFileBehindIt) {
   EXPECT_GT(swaps.load(), 0) << "the folders never traded places";
 }
 
+// The path asked for may pass through links (a home folder reached as /home -> /usr/home): the file
+// opened is then named by its real path, which is the one checked, and it opens.
+TEST_F(ArtifactFileTest, AFileReachedThroughALinkedFolderOpens) {
+  const std::string ws = user_home_ + "/ws";
+  ASSERT_TRUE(base::MkdirAll(ws + "/docs"));
+  ASSERT_TRUE(base::WriteFileAtomic(ws + "/docs/plan.md", "the plan"));
+  const std::string linked_home = root_ + "/linked-home";
+  ASSERT_EQ(symlink(user_home_.c_str(), linked_home.c_str()), 0);
+  for (const std::string& root : {ws, linked_home + "/ws"}) {
+    SCOPED_TRACE(root);
+    ArtifactGrants grants;
+    grants.Add({root}, {});
+    auto file = openValidatedArtifactFile(root + "/docs/plan.md", home_, grants);
+    ASSERT_TRUE(file.has_value()) << file.error().message;
+    EXPECT_EQ(readAll(file->fd.get()), "the plan");
+  }
+}
+
 }  // namespace
 }  // namespace tavoro::relay
