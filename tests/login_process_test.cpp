@@ -9,7 +9,6 @@
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/process.h"
-#include "internal/base/time.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/process_fixture.h"
 
@@ -146,22 +145,8 @@ TEST_F(LoginProcessTest, InstallPointsTheHooksAtAStableCopy) {
   EXPECT_NE(base::ReadFile(claude_settings).value_or("").find(stable + " hook --agent claude-code"), std::string::npos);
 }
 
-// One Claude Code turn an hour old, for the first history sync to find.
-void writeClaudeTranscript(const std::string& user_home) {
-  const std::string at = base::FormatRFC3339UTC(base::Now() - std::chrono::hours(1));
-  const std::string dir = user_home + "/.claude/projects/-work-app";
-  ASSERT_TRUE(base::MkdirAll(dir).has_value());
-  const std::string transcript =
-      R"({"type":"user","sessionId":"sess-1","cwd":"/nowhere/app","timestamp":")" + at +
-      R"(","message":{"role":"user","content":"add a health check"}})" + "\n" +
-      R"({"type":"assistant","sessionId":"sess-1","cwd":"/nowhere/app","timestamp":")" + at +
-      R"(","message":{"id":"msg_1","model":"claude-test","content":[{"type":"text","text":"Added it."}],)"
-      R"("usage":{"input_tokens":100,"output_tokens":5}}})" + "\n";
-  ASSERT_TRUE(base::WriteFileAtomic(dir + "/sess-1.jsonl", transcript).has_value());
-}
-
 TEST_F(LoginProcessTest, FirstSyncUploadsWithTheNewKeyAndIsMarked) {
-  writeClaudeTranscript(home_);
+  testing::WriteClaudeTranscript(home_);
   server_.RequireAPIKey(std::string(FakeServer::kAPIKey));
   auto r = tavoro({"--lang", "en", "login", "--server", server_.URL(), "--no-browser"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -176,7 +161,7 @@ TEST_F(LoginProcessTest, FirstSyncUploadsWithTheNewKeyAndIsMarked) {
 }
 
 TEST_F(LoginProcessTest, NoSecondFirstSync) {
-  writeClaudeTranscript(home_);
+  testing::WriteClaudeTranscript(home_);
   ASSERT_TRUE(base::MkdirAll(data_home_).has_value());
   ASSERT_TRUE(base::WriteFileAtomic(configPath(), R"({"initial_sync_at":"2026-01-01T00:00:00Z"})").has_value());
   auto r = tavoro({"--lang", "en", "login", "--server", server_.URL(), "--no-browser"});

@@ -2,7 +2,6 @@
 // CORVANE_* override set, and the file gains only what the command itself sets.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,7 +9,6 @@
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/process.h"
-#include "internal/base/time.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/process_fixture.h"
 
@@ -28,7 +26,7 @@ class SettingsProcessTest : public testing::ProcessTest {
     ASSERT_NO_FATAL_FAILURE(ProcessTest::SetUp());
     ASSERT_TRUE(users_server_.Start().has_value());
     ASSERT_TRUE(other_server_.Start().has_value());
-    writeClaudeTranscript();
+    testing::WriteClaudeTranscript(home_);
     program_ = root_ + "/opt/tavoro";
     ASSERT_TRUE(base::MkdirAll(root_ + "/opt", 0755).has_value());
     ASSERT_TRUE(base::WriteFileAtomic(program_, "#!/bin/sh\n", {.mode = 0755}).has_value());
@@ -37,20 +35,6 @@ class SettingsProcessTest : public testing::ProcessTest {
     users_server_.Stop();
     other_server_.Stop();
     ProcessTest::TearDown();
-  }
-
-  // One Claude Code turn an hour old: the back-fill has something to queue and upload.
-  void writeClaudeTranscript() {
-    const std::string at = base::FormatRFC3339UTC(base::Now() - std::chrono::hours(1));
-    const std::string dir = home_ + "/.claude/projects/-work-app";
-    ASSERT_TRUE(base::MkdirAll(dir).has_value());
-    const std::string transcript =
-        R"({"type":"user","sessionId":"sess-1","cwd":"/nowhere/app","timestamp":")" + at +
-        R"(","message":{"role":"user","content":"add a health check"}})" + "\n" +
-        R"({"type":"assistant","sessionId":"sess-1","cwd":"/nowhere/app","timestamp":")" + at +
-        R"(","message":{"id":"msg_1","model":"claude-test","content":[{"type":"text","text":"Added it."}],)"
-        R"("usage":{"input_tokens":100,"output_tokens":5}}})" + "\n";
-    ASSERT_TRUE(base::WriteFileAtomic(dir + "/sess-1.jsonl", transcript).has_value());
   }
 
   base::ProcessResult tavoro(const std::vector<std::string>& args, bool with_overrides) {

@@ -38,17 +38,16 @@ authReply failure(int status, std::string_view message) {
 
 void writeReply(base::ResponseWriter& w, const authReply& reply) { writeJSON(w, reply.status, reply.body); }
 
-// The effective settings with the file's own language, the base of every save here, so that a
-// language chosen through the environment is never written. A settings file that cannot be read
-// is the error: saving over it would lose it.
+// The settings file alone, the base of every save here, so that nothing the environment overrides
+// is ever written. A settings file that cannot be read is the error: saving over it would lose it.
 base::Result<config::Config> settingsToSave(std::string_view home) {
-  config::LoadResult effective = config::LoadFrom(home);
-  if (!effective.status) return base::Fail(effective.status.error());
   config::LoadResult file = config::LoadFileFrom(home);
   if (!file.status) return base::Fail(file.status.error());
-  effective.config.Language = file.config.Language;
-  return effective.config;
+  return file.config;
 }
+
+// Where this process signs in when no server is named: CORVANE_SERVER_URL when set, else the file's.
+std::string currentServer(std::string_view home) { return trimServerURL(config::LoadFrom(home).config.ServerURL); }
 
 // The given address, else the current one, else the built-in default.
 std::string targetServer(std::string_view normalized, std::string_view current) {
@@ -100,16 +99,16 @@ void Server::handleAuthLoginStart(const base::HttpServerRequest& request, base::
     writeError(w, 500, settings.error().message());
     return;
   }
-  const std::string current = trimServerURL(settings->ServerURL);
   auto normalized = normalizeServerURL(requested);
   if (!normalized) {
     writeError(w, 400, normalized.error().message());
     return;
   }
-  const std::string target = targetServer(*normalized, current);
+  const std::string target = targetServer(*normalized, currentServer(home_dir_));
+  const std::string stored = trimServerURL(settings->ServerURL);
 
   config::Config base_settings = *settings;
-  if (!current.empty() && current != target) {
+  if (!stored.empty() && stored != target) {
     // A new server: the old account's key and identity do not belong to it.
     config::Config fresh;
     fresh.ServerURL = target;
@@ -234,7 +233,7 @@ authReply Server::redeemAuthCode(const base::Context& ctx, std::string_view code
   if (!base_settings) return failure(500, base_settings.error().message());
   auto normalized = normalizeServerURL(server_url);
   if (!normalized) return failure(400, normalized.error().message());
-  const std::string server = targetServer(*normalized, trimServerURL(base_settings->ServerURL));
+  const std::string server = targetServer(*normalized, currentServer(home_dir_));
 
   auto exchanged = authcli::ExchangeCode(ctx, server, trimmed_code, std::nullopt, *base_settings);
   if (!exchanged) {

@@ -298,6 +298,29 @@ TEST_F(AuthRoutesTest, ALinkNamingAnotherServerDoesNotSwitchServers) {
   elsewhere.Stop();
 }
 
+TEST_F(AuthRoutesTest, SavesChangeTheFileAloneNeverTheEnvironmentsOverrides) {
+  configure(remote_.URL(), "k1");
+  setenv("CORVANE_SERVER_URL", "https://env.invalid", 1);
+  setenv("CORVANE_API_KEY", "k-env", 1);
+  setenv("CORVANE_ORG", "org-env", 1);
+  setenv("CORVANE_EMPLOYEE_ID", "E-env", 1);
+
+  ASSERT_EQ(post("/api/local/auth/config", R"({"employee":{"name":"Ann"}})").status, 200);
+  config::Config after = settings();
+  EXPECT_EQ(after.ServerURL, remote_.URL());
+  EXPECT_EQ(after.APIKey, "k1");
+  EXPECT_EQ(after.Org, "old-org");
+  EXPECT_EQ(after.Employee.ID, "E1");
+  EXPECT_EQ(after.Employee.Name, "Ann");
+
+  ASSERT_EQ(post("/api/local/auth/logout").status, 200);
+  after = settings();
+  EXPECT_EQ(after.ServerURL, remote_.URL());
+  EXPECT_EQ(after.APIKey, "");
+  EXPECT_EQ(after.Org, "");
+  EXPECT_EQ(after.Employee.ID, "");
+}
+
 TEST_F(AuthRoutesTest, SignOutKeepsTheServer) {
   configure(remote_.URL() + "/", "k1");
   testing::Reply out = post("/api/local/auth/logout");

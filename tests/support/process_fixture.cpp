@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "internal/base/files.h"
+#include "internal/base/time.h"
 
 namespace tavoro::testing {
 
@@ -19,6 +20,19 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+void WriteClaudeTranscript(const std::string& user_home) {
+  const std::string at = base::FormatRFC3339UTC(base::Now() - std::chrono::hours(1));
+  const std::string dir = user_home + "/.claude/projects/-work-app";
+  ASSERT_TRUE(base::MkdirAll(dir).has_value());
+  const std::string transcript =
+      R"({"type":"user","sessionId":"sess-1","cwd":"/nowhere/app","timestamp":")" + at +
+      R"(","message":{"role":"user","content":"add a health check"}})" + "\n" +
+      R"({"type":"assistant","sessionId":"sess-1","cwd":"/nowhere/app","timestamp":")" + at +
+      R"(","message":{"id":"msg_1","model":"claude-test","content":[{"type":"text","text":"Added it."}],)"
+      R"("usage":{"input_tokens":100,"output_tokens":5}}})" + "\n";
+  ASSERT_TRUE(base::WriteFileAtomic(dir + "/sess-1.jsonl", transcript).has_value());
 }
 
 std::vector<std::string> CleanEnvironment(const std::string& home, const std::string& path,

@@ -29,6 +29,9 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 std::vector<std::string> CleanEnvironment(const std::string& home, const std::string& path,
                                           const std::string& data_home, const std::string& lang);
 
+// One Claude Code turn an hour old in user_home's transcripts, for a back-fill to queue and upload.
+void WriteClaudeTranscript(const std::string& user_home);
+
 // Runs a program to its end; a failure to start, the deadline or a signal fails the test.
 base::ProcessResult RunChecked(const base::ProcessOptions& options);
 
