@@ -181,3 +181,25 @@ test('the local rows are drawn while the cloud list is still on its way; its row
     assert.deepEqual(errors, []);
   });
 });
+
+test('opened on the sessions tab, the local rows do not wait for a status that waits on the server', async () => {
+  await withSessions({}, async (server, browser) => {
+    writeSession(server.home, 'local-one', 'a local session', 2);
+    const { page, errors } = await openPage(browser, { height: 1000 });
+    // The status asks the server who is signed in; a server that hangs holds it.
+    const held = [];
+    let released = false;
+    await page.route((url) => url.pathname === '/api/local/status', (route) => (released ? route.continue() : held.push(route)));
+    await page.goto(server.pageUrl() + '#sessions');
+    await waitFor(() => held.length >= 1, 'the status request');
+    await page.waitForFunction(() => document.querySelector('.session-row[data-row-uid="claude-code:local-one"]'));
+    assert.equal(await page.evaluate(() => state.status), null);
+    assert.equal(await page.evaluate(() => state.sessions.loading), true, 'the load still waits for the cloud list');
+    released = true;
+    for (const route of held) await route.continue();
+    await page.waitForFunction((n) => document.querySelectorAll('.session-row[data-row-uid^="remote:"]').length === n
+      && !state.sessions.loading, CLOUD_IDS.length);
+    assert.equal(await page.locator('.session-row[data-row-uid="claude-code:local-one"]').count(), 1);
+    assert.deepEqual(errors, []);
+  });
+});
