@@ -19,6 +19,22 @@ if (!TAVORO || !FAKE_SERVER) {
   throw new Error('TAVORO_BINARY and TAVORO_FAKE_SERVER must name the built programs');
 }
 
+const STARTED = Date.now();
+
+// A one-turn Claude Code transcript of `project`, `hour` hours before the suite started.
+function writeClaudeSession(home, project, session, prompt, hour) {
+  const at = new Date(STARTED - hour * 3600 * 1000).toISOString();
+  const cwd = path.join(home, 'work', project);
+  const dir = path.join(home, '.claude', 'projects', '-w-' + project);
+  fs.mkdirSync(dir, { recursive: true });
+  const lines = [
+    { type: 'user', sessionId: session, cwd, timestamp: at, message: { role: 'user', content: prompt } },
+    { type: 'assistant', sessionId: session, timestamp: at, message: { id: 'm-' + session, role: 'assistant', model: 'claude-test',
+      content: [{ type: 'text', text: 'done' }], usage: { input_tokens: 1000, output_tokens: 200 } } },
+  ];
+  fs.writeFileSync(path.join(dir, session + '.jsonl'), lines.map((l) => JSON.stringify(l)).join('\n') + '\n');
+}
+
 function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
@@ -338,4 +354,5 @@ async function screenshot(page, name) {
   return file;
 }
 
-module.exports = { startConsole, launchBrowser, openPage, screenshot, waitFor, waitSignedIn, focusEscapes, sleep, SCREENSHOT_DIR };
+module.exports = { startConsole, launchBrowser, openPage, screenshot, waitFor, waitSignedIn, focusEscapes, sleep, writeClaudeSession,
+  SCREENSHOT_DIR };

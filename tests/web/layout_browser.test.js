@@ -7,23 +7,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startConsole, launchBrowser, openPage, screenshot, waitSignedIn } = require('./harness');
+const { startConsole, launchBrowser, openPage, screenshot, waitSignedIn, writeClaudeSession } = require('./harness');
 
 const WIDTHS = [1440, 1024, 768, 390];
-const START = Date.now();
-const hoursAgo = (h) => new Date(START - h * 3600 * 1000).toISOString();
-
-function writeSession(home, project, session, prompt, hour) {
-  const cwd = path.join(home, 'work', project);
-  const dir = path.join(home, '.claude', 'projects', '-w-' + project);
-  fs.mkdirSync(dir, { recursive: true });
-  const lines = [
-    { type: 'user', sessionId: session, cwd, timestamp: hoursAgo(hour), message: { role: 'user', content: prompt } },
-    { type: 'assistant', sessionId: session, timestamp: hoursAgo(hour), message: { id: 'm-' + session, role: 'assistant', model: 'claude-test',
-      content: [{ type: 'text', text: 'done' }], usage: { input_tokens: 1000, output_tokens: 200 } } },
-  ];
-  fs.writeFileSync(path.join(dir, session + '.jsonl'), lines.map((l) => JSON.stringify(l)).join('\n') + '\n');
-}
 
 function rules(home) {
   return ['payments-service-with-a-long-name', 'web', 'infrastructure-terraform-modules'].map((name, i) => ({
@@ -86,7 +72,7 @@ test('every view, the tree, the rules table and the sidebar fit every design wid
   const server = await startConsole({ signedIn: true, language: 'en', policy: { upload_mode: 'manual' } });
   const projects = ['customer-portal-frontend-application', 'api', 'documentation-site-and-handbook', 'ml-feature-pipeline'];
   projects.forEach((project, p) => {
-    for (let i = 0; i < 3; i += 1) writeSession(server.home, project, `${project}-${i}`, `change ${i} of ${project}`, 2 + p * 3 + i);
+    for (let i = 0; i < 3; i += 1) writeClaudeSession(server.home, project, `${project}-${i}`, `change ${i} of ${project}`, 2 + p * 3 + i);
   });
   const policy = server.readJSON('policy.json');
   policy.project_rules = rules(server.home);
@@ -147,7 +133,7 @@ test('at 390 px long unbroken names never widen the page, in both languages', as
     shared_by_name: 'Lee' };
   const server = await startConsole({ signedIn: true, language: 'en', policy: { upload_mode: 'manual' },
     fakeArgs: ['--reply', 'GET', '/api/v1/dashboard/overview', '200', dashboard, '--share', JSON.stringify(share)] });
-  writeSession(server.home, long('project'), 'long-project-1', 'one change', 2);
+  writeClaudeSession(server.home, long('project'), 'long-project-1', 'one change', 2);
   const browser = await launchBrowser();
   const found = [];
   try {

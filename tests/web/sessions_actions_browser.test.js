@@ -4,25 +4,11 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { startConsole, launchBrowser, openPage, screenshot, waitFor, waitSignedIn } = require('./harness');
+const { startConsole, launchBrowser, openPage, screenshot, waitFor, waitSignedIn, writeClaudeSession } = require('./harness');
 
 const START = Date.now();
 const hoursAgo = (h) => new Date(START - h * 3600 * 1000).toISOString();
 const FAKE_KEY = 'tvk_fake_0123456789abcdef';
-
-function writeSession(home, session, prompt, hour) {
-  const cwd = path.join(home, 'work', 'app');
-  const dir = path.join(home, '.claude', 'projects', '-w-app');
-  fs.mkdirSync(dir, { recursive: true });
-  const lines = [
-    { type: 'user', sessionId: session, cwd, timestamp: hoursAgo(hour), message: { role: 'user', content: prompt } },
-    { type: 'assistant', sessionId: session, timestamp: hoursAgo(hour), message: { id: 'm-' + session, role: 'assistant', model: 'claude-test',
-      content: [{ type: 'text', text: 'done' }], usage: { input_tokens: 10, output_tokens: 2 } } },
-  ];
-  fs.writeFileSync(path.join(dir, session + '.jsonl'), lines.map((l) => JSON.stringify(l)).join('\n') + '\n');
-}
 
 // Cloud-only sessions the fake lists and deletes; the ids need encoding in a query.
 const CLOUD_IDS = ['cloud+one&x=1', 'cloud two', 'cloud-three', 'cloud-four', 'cloud-five'];
@@ -69,7 +55,7 @@ test('a sync started from the drawer or for a relay uploads the prompt its previ
       preview: 'ship [REDACTED] with the [REDACTED] key', viaRelay: true },
   ];
   await withSessions({ policy: { custom_redact_terms: ['Bluebird'] } }, async (server, browser) => {
-    cases.forEach((c, i) => writeSession(server.home, c.session, prompt, 2 + i));
+    cases.forEach((c, i) => writeClaudeSession(server.home, 'app', c.session, prompt, 2 + i));
     const { page, errors } = await openSessions(server, browser);
     for (const c of cases) {
       if (c.box !== null) {
@@ -102,7 +88,7 @@ test('a sync started from the drawer or for a relay uploads the prompt its previ
     // A term across the title's 100th character: the drawer's title shows no start of it.
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => !hasAnyOpenOverlay());
-    writeSession(server.home, 'long-title', 'a'.repeat(94) + ' Bluebird and more', 1);
+    writeClaudeSession(server.home, 'app', 'long-title', 'a'.repeat(94) + ' Bluebird and more', 1);
     await page.locator('#sessions-refresh-btn').click();
     await page.waitForFunction(() => !state.sessions.loading && document.querySelector('.session-row[data-row-uid="claude-code:long-title"]'));
     await row(page, 'claude-code:long-title').locator('[data-row-action="detail"]').click();
@@ -129,7 +115,7 @@ test('cloud sessions are deleted from the row, the drawer and the bulk bar, one 
     } },
   ];
   await withSessions({}, async (server, browser) => {
-    writeSession(server.home, 'local-one', 'a local session', 2);
+    writeClaudeSession(server.home, 'app', 'local-one', 'a local session', 2);
     const { page, errors } = await openSessions(server, browser);
     for (const c of cases) {
       await c.start(page);
@@ -151,7 +137,7 @@ test('cloud sessions are deleted from the row, the drawer and the bulk bar, one 
 
 test('the local rows are drawn while the cloud list is still on its way; its rows or its error follow', async () => {
   await withSessions({}, async (server, browser) => {
-    writeSession(server.home, 'local-one', 'a local session', 2);
+    writeClaudeSession(server.home, 'app', 'local-one', 'a local session', 2);
     const { page, errors } = await openPage(browser, { height: 1000 });
     // The console's cloud list is held until the test lets it go, as a server that hangs would hold it.
     const held = [];
@@ -178,6 +164,28 @@ test('the local rows are drawn while the cloud list is still on its way; its row
     assert.equal(await page.locator('#sessions-remote-hint').textContent(), 'Failed to load cloud sessions (gateway down); showing local sessions only.');
     assert.equal(await page.locator('.session-row[data-row-uid="claude-code:local-one"]').count(), 1);
     assert.equal(await page.locator('.session-row[data-row-uid^="remote:"]').count(), 0);
+    assert.deepEqual(errors, []);
+  });
+});
+
+test('opened on the sessions tab, the local rows do not wait for a status that waits on the server', async () => {
+  await withSessions({}, async (server, browser) => {
+    writeClaudeSession(server.home, 'app', 'local-one', 'a local session', 2);
+    const { page, errors } = await openPage(browser, { height: 1000 });
+    // The status asks the server who is signed in; a server that hangs holds it.
+    const held = [];
+    let released = false;
+    await page.route((url) => url.pathname === '/api/local/status', (route) => (released ? route.continue() : held.push(route)));
+    await page.goto(server.pageUrl() + '#sessions');
+    await waitFor(() => held.length >= 1, 'the status request');
+    await page.waitForFunction(() => document.querySelector('.session-row[data-row-uid="claude-code:local-one"]'));
+    assert.equal(await page.evaluate(() => state.status), null);
+    assert.equal(await page.evaluate(() => state.sessions.loading), true, 'the load still waits for the cloud list');
+    released = true;
+    for (const route of held) await route.continue();
+    await page.waitForFunction((n) => document.querySelectorAll('.session-row[data-row-uid^="remote:"]').length === n
+      && !state.sessions.loading, CLOUD_IDS.length);
+    assert.equal(await page.locator('.session-row[data-row-uid="claude-code:local-one"]').count(), 1);
     assert.deepEqual(errors, []);
   });
 });

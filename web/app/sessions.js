@@ -512,23 +512,14 @@ async function loadUnifiedSessions(options) {
     // The local scan needs nothing of the status, so it starts first (or started with the page).
     const scan = startLocalScan({ days: s.days, start_date: s.startDate, end_date: s.endDate, tz_offset: browserTzOffset() });
     scan.catch(() => {});  // read below; a failure must not count as unhandled meanwhile
-    // Opened on this tab, the page may not know yet whether it is signed in.
-    if (!state.status) await statusKnown();
-    let remote = null;
-    if (isAccountLoggedIn()) {
-      const q = new URLSearchParams();
-      if (s.startDate && s.endDate) {
-        q.set('start_date', s.startDate);
-        q.set('end_date', s.endDate);
-      } else {
-        q.set('days', String(s.days || 7));
-      }
-      q.set('tz_offset', String(browserTzOffset()));
-      q.set('mine_only', s.ownerScope === 'team' ? '0' : '1');
-      q.set('limit', s.ownerScope === 'team' ? '500' : '200');
-      remote = apiFetch('/api/local/remote/sessions?' + q.toString()).then((reply) => ({ reply: reply || {} }),
-        (err) => ({ reply: {}, error: (err && err.message) || tr('请求失败', 'Request failed') }));
-    }
+    // Whether there is an account to ask may wait on the status, which waits on the server: the
+    // local rows do not. The query is taken now, before the scan fills in the dates.
+    const query = cloudSessionsQuery(s);
+    let cloud;  // undefined while on its way; null when signed out
+    const remote = (state.status ? Promise.resolve() : statusKnown())
+      .then(() => (isAccountLoggedIn() ? apiFetch('/api/local/remote/sessions?' + query).then((reply) => ({ reply: reply || {} }),
+        (err) => ({ reply: {}, error: (err && err.message) || tr('请求失败', 'Request failed') })) : null), () => null)
+      .then((value) => { cloud = value; });
     const local = (await scan) || {};
     if (!current()) return;
     if (!s.startDate && !s.endDate && local.start_date && local.end_date) {
@@ -537,21 +528,24 @@ async function loadUnifiedSessions(options) {
       fillSessionDateInputs();
     }
     s.localRaw = Array.isArray(local.sessions) ? local.sessions : [];
-    // The local rows are drawn now; a slow server only holds back its own. A quiet reload keeps the
-    // cloud rows it has until the new ones come, so the list the user is reading does not shrink.
-    if (!quiet || !remote) s.remoteRaw = [];
-    await drawLoadedSessions(!quiet, !remote);
-    if (!remote) return;
-    const { reply, error } = await remote;
-    if (!current()) return;
-    s.remoteError = error || '';
+    let firstScreen = !quiet;
+    if (cloud === undefined) {
+      // The local rows are drawn now; a slow server only holds back its own. A quiet reload keeps the
+      // cloud rows it has until the new ones come, so the list the user is reading does not shrink.
+      if (!quiet) s.remoteRaw = [];
+      await drawLoadedSessions(firstScreen, false);
+      firstScreen = false;  // the local rows are on screen already: the rest is drawn in one go
+      await remote;
+      if (!current()) return;
+    }
+    s.remoteError = (cloud && cloud.error) || '';
+    const reply = cloud ? cloud.reply : {};
     if (reply.viewer && typeof reply.viewer === 'object') {
       s.viewer = reply.viewer;
       state.remote.viewer = reply.viewer;
     }
     s.remoteRaw = Array.isArray(reply.sessions) ? reply.sessions : [];
-    // Drawn in one go: the local rows are on screen already.
-    await drawLoadedSessions(false, true);
+    await drawLoadedSessions(firstScreen, true);
   } catch (err) {
     if (!current()) return;
     const msg = errorText(err);
@@ -578,6 +572,21 @@ function drawLoadedSessions(firstScreen, complete) {
     for (const uid of [...s.selectedUids]) if (!present.has(uid)) s.selectedUids.delete(uid);
   }
   return renderSessionsView({ firstScreen });
+}
+
+// The cloud list's query for the view's window and scope.
+function cloudSessionsQuery(s) {
+  const q = new URLSearchParams();
+  if (s.startDate && s.endDate) {
+    q.set('start_date', s.startDate);
+    q.set('end_date', s.endDate);
+  } else {
+    q.set('days', String(s.days || 7));
+  }
+  q.set('tz_offset', String(browserTzOffset()));
+  q.set('mine_only', s.ownerScope === 'team' ? '0' : '1');
+  q.set('limit', s.ownerScope === 'team' ? '500' : '200');
+  return q.toString();
 }
 
 // The page head's scan serves the first load when it asked for the same window.
