@@ -39,6 +39,13 @@ std::string quotedValue(char quote) {
   return concat({q, "(?:(?:[^", q, R"re(\\\n]|\\[^\n])*|[^)re", q, R"re(\n]*))re", q});
 }
 
+// A single-quoted value, as above, but a backslash and quote before a blank, a quote or a
+// backslash closes it: shell words and Windows paths (`'C:\dir\'`) end in a backslash, and taking
+// that quote as escaped would run the value into the next pair and leave its secret unmasked.
+std::string singleQuotedValue() {
+  return R"re('(?:(?:[^'\\\n]|\\[^'\n]|\\'[^\s'\\])*|[^'\n]*)')re";
+}
+
 // A quoted name, colon and spacing, then a double-quoted value. A string that does not close on its
 // line (a prompt cut at a limit, half a pasted file) still opens a secret: its run of non-space
 // characters is the value, as for a pair.
@@ -49,7 +56,7 @@ std::string jsonMember(std::string_view name) {
 // A name, separator and spacing, then a double-quoted, single-quoted or bare value. A quote that
 // does not close on its line still opens a secret: its run of non-space characters is the value.
 std::string keyValue(std::string_view name) {
-  return concat({R"re(\b)re", name, R"re(\s*[:=]\s*(?:)re", quotedValue('"'), "|", quotedValue('\''),
+  return concat({R"re(\b)re", name, R"re(\s*[:=]\s*(?:)re", quotedValue('"'), "|", singleQuotedValue(),
                  R"re(|[^\s,;"']+|["'][^\s]*))re"});
 }
 

@@ -108,6 +108,8 @@ std::vector<Case> builtinCases() {
       {"pair single quotes", "API_TOKEN: 'a b c'", "API_TOKEN: '[REDACTED]'"},
       {"pair single quotes with an escaped quote", R"(password='it\'s secret' x)", R"(password='[REDACTED]' x)"},
       {"pair single quotes ending in a backslash", R"(token='abc\' rest)", R"(token='[REDACTED]' rest)"},
+      {"pair single-quoted path ending in a backslash, then another pair",
+       R"(password='C:\dir\' token='real-secret')", R"(password='[REDACTED]' token='[REDACTED]')"},
       {"pair double quotes", "secret = \"abc\" x", "secret = \"[REDACTED]\" x"},
       {"pair after a hyphen", "x-token=abc,def", "x-token=[REDACTED],def"},
       {"pair empty quotes stay", "password=\"\" and password=''", "password=\"\" and password=''"},
