@@ -234,18 +234,20 @@ struct ChildView {
   pid_t group = 0, session = 0;
   std::vector<std::string> descriptors;  // "<fd> -> <target>"
   std::string environ;
+  std::string program;  // its name as /proc/<pid>/comm gives it, with the line feed
 };
 
 class SpawnDetachedTest : public ProcessTest {
  protected:
-  // Reads the child until it settles: while `sleep` starts, its loader and locale code briefly hold
-  // descriptors of their own; an inherited descriptor would stay and fail the check.
+  // Reads the `sleep` child until it settles: a launched copy may not have reached its exec yet
+  // (it still shows our name and environment), and while `sleep` starts, its loader and locale code
+  // briefly hold descriptors of their own; an inherited descriptor would stay and fail the check.
   ChildView observe(pid_t pid) {
     ChildView view;
     for (int attempt = 0; attempt < 500; ++attempt) {
       view = snapshot(pid);
       // Until exec has set up the new program its environment reads empty.
-      if (view.descriptors.size() <= 3 && !view.environ.empty()) break;
+      if (view.program == "sleep\n" && view.descriptors.size() <= 3 && !view.environ.empty()) break;
       usleep(10'000);
     }
     return view;
@@ -266,6 +268,7 @@ class SpawnDetachedTest : public ProcessTest {
       view.descriptors.push_back(entry.name + " -> " + std::string(target, n > 0 ? n : 0));
     }
     view.environ = ReadFile(proc + "/environ").value_or("");
+    view.program = ReadFile(proc + "/comm").value_or("");
     return view;
   }
 
