@@ -117,7 +117,12 @@ test('a page on another port reaches no route through a redirect', async () => {
     await page.goto(server.pageUrl({ lang: 'en' }));
     await waitSignedIn(page);
     assert.ok((await context.cookies(server.url)).some((c) => c.name === 'cv_local_token'));
-    const configBefore = fs.readFileSync(path.join(server.dataHome, 'config.json'), 'utf8');
+    // The first-run sync may mark itself in the file meanwhile: what an attack would change is the account.
+    const account = () => {
+      const c = server.readJSON('config.json');
+      return { server_url: c.server_url, api_key: c.api_key, org: c.org };
+    };
+    const accountBefore = account();
 
     const marker = 'prompt-from-elsewhere';
     const attacks = [
@@ -157,7 +162,7 @@ test('a page on another port reaches no route through a redirect', async () => {
     const policy = server.readJSON('policy.json');
     assert.equal(policy.upload_mode, 'ask');
     assert.ok(!policy.paused_until, 'paused until ' + policy.paused_until);
-    assert.equal(fs.readFileSync(path.join(server.dataHome, 'config.json'), 'utf8'), configBefore);
+    assert.deepEqual(account(), accountBefore);
     const runs = fs.existsSync(record) ? fs.readFileSync(record, 'utf8') : '';
     assert.ok(!runs.includes(marker), 'an engine ran the prompt: ' + runs);
     assert.equal((await server.api('GET', '/api/local/ping')).status, 200, 'the console ended');
