@@ -4,11 +4,10 @@
 #include <thread>
 
 #include "internal/base/host.h"
-#include "internal/base/path.h"
 #include "internal/base/process.h"
 #include "internal/base/text.h"
-#include "internal/i18n/i18n.h"
 #include "internal/tray/app_shell_process.h"
+#include "internal/tray/consent_notice.h"
 #include "internal/tray/linux_controller.h"
 #include "internal/tray/tray.h"
 #include "internal/tray/app_window.h"
@@ -37,14 +36,7 @@ class darwinController final : public Controller {
   void PopupConsent(const std::string& session_key, const std::string& title,
                     const std::string& project_path) override {
     if (isMacOSAppRunning()) return;  // the app shell shows its own panel on consent_requested
-    std::string message(base::TrimSpace(title));
-    if (message.empty()) message = i18n::Pick("新 AI 会话待确认上传", "New AI session waiting for upload consent");
-    std::string subtitle;
-    if (std::string_view path = base::TrimSpace(project_path); !path.empty()) {
-      subtitle = base::Base(path);
-      if (subtitle == "." || subtitle == "/") subtitle.clear();
-    }
-    std::thread([message, subtitle] {
+    std::thread([message = consentNoticeMessage(title), subtitle = consentNoticeProject(project_path)] {
       base::ProcessOptions options;
       options.argv = {"osascript", "-e", std::string(kConsentNotificationScript), message, subtitle};
       options.timeout = kNotificationTimeout;

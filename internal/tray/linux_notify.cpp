@@ -3,10 +3,9 @@
 #include <system_error>
 #include <thread>
 
-#include "internal/base/path.h"
 #include "internal/base/process.h"
 #include "internal/base/text.h"
-#include "internal/i18n/i18n.h"
+#include "internal/tray/consent_notice.h"
 
 namespace tavoro::tray {
 
@@ -38,13 +37,8 @@ std::vector<std::string> notifySendArgv(const std::string& title, const std::str
 }
 
 std::string consentNotificationBody(std::string_view title, std::string_view project_path) {
-  std::string message(base::TrimSpace(title));
-  if (message.empty()) message = i18n::Pick("新 AI 会话待确认上传", "New AI session waiting for upload consent");
-  std::string project;
-  if (std::string_view path = base::TrimSpace(project_path); !path.empty()) {
-    project = base::Base(path);
-    if (project == "." || project == "/") project.clear();
-  }
+  const std::string message = consentNoticeMessage(title);
+  const std::string project = consentNoticeProject(project_path);
   return project.empty() ? message : project + "\n" + message;
 }
 
