@@ -160,8 +160,8 @@ std::string adhocSessionID(const model::Event& event) {
 std::string derivePendingTitle(const model::Event& event) {
   std::string conversation = trimmed(rawMetaString(event, "conversation_title"));
   if (!conversation.empty()) return cut(conversation, kTitleRunes);
-  std::string prompt = base::CollapseSpace(event.Prompt);
-  if (!prompt.empty()) return cut(prompt, kTitleRunes);
+  std::string prompt = base::CollapseSpaceCut(event.Prompt, kTitleRunes);
+  if (!prompt.empty()) return prompt;
   std::string summary = trimmed(event.WorkSummary);
   if (!summary.empty()) return cut(summary, kTitleRunes);
   return trimmed(event.SessionID);
@@ -175,7 +175,7 @@ void updateSummary(PendingSession& session, const model::Event& event, const std
   session.UpdatedAt = now;
 
   if (!base::TrimSpace(event.Prompt).empty()) {
-    session.LatestPrompt = cut(base::CollapseSpace(event.Prompt), kLatestPromptRunes);
+    session.LatestPrompt = base::CollapseSpaceCut(event.Prompt, kLatestPromptRunes);
     if (session.FirstPrompt.empty()) session.FirstPrompt = cut(base::TrimSpace(event.Prompt), kFirstPromptRunes);
   }
   if (session.Title.empty() || session.Title == session.SessionID) session.Title = derivePendingTitle(event);
