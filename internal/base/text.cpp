@@ -218,38 +218,10 @@ namespace {
 // The white space among ASCII bytes.
 bool asciiSpace(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
-}  // namespace
-
-// One pass, word by word: a prompt of a few thousand words is collapsed inside a hook.
-std::string CollapseSpace(std::string_view s) {
+// The words of s joined by one space, in one pass, stopping once the result holds n code points.
+std::string collapse(std::string_view s, size_t n, size_t room) {
   std::string out;
-  out.reserve(s.size());
-  bool gap = false;  // white space seen since the last word byte
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t next = i;
-    if (c < 0x80 ? (++next, asciiSpace(c)) : IsSpace(DecodeRune(s, next))) {
-      gap = true;
-      i = next;
-      continue;
-    }
-    if (gap && !out.empty()) out.push_back(' ');
-    gap = false;
-    // This code point and the plain ASCII word bytes after it go in one copy.
-    while (next < s.size()) {
-      const unsigned char d = static_cast<unsigned char>(s[next]);
-      if (d >= 0x80 || asciiSpace(d)) break;
-      ++next;
-    }
-    out.append(s.data() + i, next - i);
-    i = next;
-  }
-  return out;
-}
-
-std::string CollapseSpaceCut(std::string_view s, size_t n) {
-  std::string out;
-  out.reserve(std::min(s.size(), 4 * n));
+  out.reserve(room);
   size_t count = 0;
   bool gap = false;  // white space seen since the last word byte
   for (size_t i = 0; i < s.size() && count < n;) {
@@ -277,6 +249,15 @@ std::string CollapseSpaceCut(std::string_view s, size_t n) {
     out.append(s.data() + i, next - i);
     i = next;
   }
+  return out;
+}
+
+}  // namespace
+
+std::string CollapseSpace(std::string_view s) { return collapse(s, std::string_view::npos, s.size()); }
+
+std::string CollapseSpaceCut(std::string_view s, size_t n) {
+  std::string out = collapse(s, n, std::min(s.size(), 4 * n));
   // Cuts are kept in long-lived records: no room is left over from the estimate.
   if (out.capacity() - out.size() > 32) out.shrink_to_fit();
   return out;
