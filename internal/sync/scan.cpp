@@ -242,10 +242,8 @@ base::Result<scanOutput> scanAllLocalSessionsFiltered(const std::vector<std::str
 
   std::optional<WorkerPool> own_workers;
   WorkerPool& workers = options.Workers != nullptr ? *options.Workers : own_workers.emplace();
-  std::vector<agentScan> scans;
-  std::vector<size_t> slot_of;  // parallel to scans
-  for (size_t i = 0; i < agents.size(); ++i) {
-    const std::string& agent = agents[i];
+  std::vector<agentScan> scans;  // in the agents' order
+  for (const std::string& agent : agents) {
     if (!isAgentIdentifier(agent)) continue;
     const idSet* targeted = nullptr;
     if (filter) {
@@ -255,10 +253,9 @@ base::Result<scanOutput> scanAllLocalSessionsFiltered(const std::vector<std::str
     }
     scans.push_back(agentScan{agent, *user_home, store ? &*store : nullptr, *ctx, cfg_key, targeted, options, *window,
                               policy, workers});
-    slot_of.push_back(i);
   }
-  std::vector<std::vector<scannedSession>> slots(agents.size());
-  workers.ForEachIndex(scans.size(), [&](size_t i) { slots[slot_of[i]] = scanAgentSessions(scans[i]); });
+  std::vector<std::vector<scannedSession>> slots(scans.size());
+  workers.ForEachIndex(scans.size(), [&](size_t i) { slots[i] = scanAgentSessions(scans[i]); });
   for (std::vector<scannedSession>& slot : slots) {
     output.sessions.insert(output.sessions.end(), std::make_move_iterator(slot.begin()),
                            std::make_move_iterator(slot.end()));
