@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <climits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,13 +20,6 @@ std::mutex g_mu;
 bool g_recording = false;
 std::vector<std::string> g_calls;
 
-std::string pathOf(int fd) {
-  char buf[PATH_MAX];
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t n = readlink(link.c_str(), buf, sizeof buf);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "?";
-}
-
 void record(std::string call) {
   std::lock_guard lock(g_mu);
   if (g_recording) g_calls.push_back(std::move(call));
@@ -38,7 +30,7 @@ void record(std::string call) {
 extern "C" int fsync(int fd) {
   using Real = int (*)(int);
   static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "fsync"));
-  record("sync " + pathOf(fd));
+  record("sync " + tavoro::base::OpenedPath(fd).value_or("?"));
   return real(fd);
 }
 
