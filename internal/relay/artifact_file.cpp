@@ -163,13 +163,15 @@ std::expected<validatedArtifactFile, artifactFileError> openValidatedArtifactFil
   if (info->size > kArtifactMaxBytes) return std::unexpected(refusal(413, "artifact exceeds 50MB limit"));
 
   // O_NOFOLLOW guards the last element only: a folder above it swapped for a link since the checks
-  // leads elsewhere. So the rules are applied again to the file actually opened.
+  // leads elsewhere. So a file opened other than the one checked is judged again, then refused.
   auto fd = base::OpenFile(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (!fd) return std::unexpected(refusal(400, fd.error().message()));
   auto opened = base::OpenedPath(fd->get());
   if (!opened) return std::unexpected(refusal(400, opened.error().message()));
-  if (auto refused = refusedReal(*opened)) return std::unexpected(*refused);
-  if (*opened != *real) return std::unexpected(refusal(409, "artifact file changed while it was opened"));
+  if (*opened != *real) {
+    if (auto refused = refusedReal(*opened)) return std::unexpected(*refused);
+    return std::unexpected(refusal(409, "artifact file changed while it was opened"));
+  }
   struct stat st{};
   if (fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return std::unexpected(refusal(400, "path must refer to a regular file"));
