@@ -12,19 +12,25 @@ void writeJSON(base::ResponseWriter& w, int status, const base::json::Value& val
   writeJSONText(w, status, base::json::Write(value));
 }
 
-void writeJSONText(base::ResponseWriter& w, int status, std::string body) {
+namespace {
+
+// The headers and status of a JSON reply; the body gets its closing line feed.
+void startJSONReply(base::ResponseWriter& w, int status, std::string& body) {
   w.SetHeader("Content-Type", "application/json; charset=utf-8");
   w.SetHeader("Cache-Control", "no-store");
   w.SetStatus(status);
   body.push_back('\n');
+}
+
+}  // namespace
+
+void writeJSONText(base::ResponseWriter& w, int status, std::string body) {
+  startJSONReply(w, status, body);
   w.Write(body);
 }
 
 void sendJSONTextNow(base::ResponseWriter& w, int status, std::string body) {
-  w.SetHeader("Content-Type", "application/json; charset=utf-8");
-  w.SetHeader("Cache-Control", "no-store");
-  w.SetStatus(status);
-  body.push_back('\n');
+  startJSONReply(w, status, body);
   w.SetStreamLength(static_cast<int64_t>(body.size()));
   (void)w.StreamWrite(body);  // a client that went away gets nothing, as with a buffered reply
 }
