@@ -560,20 +560,18 @@ namespace {
 
 // What SpawnDetached's two children share with it. The middle child runs in its memory (CLONE_VM)
 // while the thread that started it waits, on a stack of its own; the other threads of the caller
-// run on meanwhile, so the children make only plain system calls and never allocate. When the exec
-// is confirmed the program runs in that memory too until its exec, so starting it copies no page
-// tables however large the caller is; otherwise it is a copy (a fork), and the caller waits only
-// for the copy to exist.
+// run on meanwhile, so the children make only plain system calls and never allocate. The program
+// runs in that memory too until its exec, which the middle child waits for, so starting it copies
+// no page tables however large the caller is.
 struct DetachPlan {
   const char* path;
   char* const* argv;
   char* const* env;
   bool new_session;
-  bool confirm_exec;
   int null_fd;
   char* grandchild_stack;  // top of its stack
   pid_t pid = -1;          // the program's pid, set by the middle child
-  int failure = 0;         // errno of a failed clone, or of a failed exec when it is confirmed
+  int failure = 0;         // errno of a failed clone or exec
 };
 
 // The program itself: standard streams on the null device, nothing else inherited, the signal
@@ -587,18 +585,10 @@ TAVORO_CHILD_CODE int detachedProgram(void* arg) {
 }
 
 // The middle child: starts the program and exits at once, so the program is nobody's child here
-// and never left a zombie. A program that is forked rather than waited for gets the null device
-// and nothing else from here: once the caller goes on, no other process holds its pipes or its
-// locks, even while the program has not reached its exec yet.
+// and never left a zombie.
 TAVORO_CHILD_CODE int detachedMiddle(void* arg) {
   auto* plan = static_cast<DetachPlan*>(arg);
-  if (!plan->confirm_exec) {
-    for (int target = 0; target <= 2; ++target) dup2(plan->null_fd, target);
-    syscall(SYS_close_range, 3u, ~0u, 0u);
-    plan->null_fd = 0;
-  }
-  const int flags = plan->confirm_exec ? CLONE_VM | CLONE_VFORK | SIGCHLD : SIGCHLD;
-  const pid_t pid = clone(detachedProgram, plan->grandchild_stack, flags, plan);
+  const pid_t pid = clone(detachedProgram, plan->grandchild_stack, CLONE_VM | CLONE_VFORK | SIGCHLD, plan);
   if (pid < 0) {
     plan->failure = errno;
   } else {
@@ -607,8 +597,121 @@ TAVORO_CHILD_CODE int detachedMiddle(void* arg) {
   _exit(0);
 }
 
-Result<pid_t> startDetached(const std::vector<std::string>& argv, const std::vector<std::string>& env_set,
-                            bool new_session, bool confirm_exec) {
+// Stacks grow down: the top of one, 16-byte aligned.
+char* stackTop(char* stack, size_t size) {
+  return reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(stack + size) & ~uintptr_t{15});
+}
+
+// A launched program runs in our memory until its exec while we go on, and may exit, without
+// waiting for it. What it reads is its own here, freed only once the kernel has cleared `running`
+// at that exec or at its end (CLONE_CHILD_CLEARTID). It also runs on the caller's thread-local
+// storage, where a C library call may write errno, so it makes raw system calls only and reads
+// plain fields.
+struct LaunchBlock {
+  LaunchBlock(std::string program, const std::vector<std::string>& args, std::vector<std::string> environment,
+              int null_device, bool setsid)
+      : path_text(std::move(program)),
+        argv_texts(args),
+        env_texts(std::move(environment)),
+        argv_ptrs(cStrings(argv_texts)),
+        env_ptrs(cStrings(env_texts)),
+        stack(new char[kChildStack]),
+        path(path_text.c_str()),
+        argv(argv_ptrs.data()),
+        env(env_ptrs.data()),
+        stack_top(stackTop(stack.get(), kChildStack)),
+        null_fd(null_device),
+        new_session(setsid) {}
+
+  const std::string path_text;
+  const std::vector<std::string> argv_texts, env_texts;
+  const std::vector<char*> argv_ptrs, env_ptrs;
+  const std::unique_ptr<char[]> stack;  // left uninitialised: the program touches a few bytes of it
+  const char* const path;
+  char* const* const argv;
+  char* const* const env;
+  char* const stack_top;
+  const int null_fd;
+  const bool new_session;
+  pid_t running = 1;
+};
+
+// Launches whose program had not reached its exec when last looked at. Never destroyed: a program
+// may still read its block while we exit.
+std::mutex& launchesMutex() {
+  static auto* mu = new std::mutex;
+  return *mu;
+}
+std::vector<std::unique_ptr<LaunchBlock>>& launchesRunning() {
+  static auto* blocks = new std::vector<std::unique_ptr<LaunchBlock>>;
+  return *blocks;
+}
+
+__attribute__((always_inline)) inline long rawSyscall(long number, long a = 0, long b = 0, long c = 0, long d = 0) {
+#if defined(__x86_64__)
+  long ret;
+  register long r10 asm("r10") = d;
+  asm volatile("syscall" : "=a"(ret) : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10) : "rcx", "r11", "memory");
+  return ret;
+#elif defined(__aarch64__)
+  register long x8 asm("x8") = number;
+  register long x0 asm("x0") = a;
+  register long x1 asm("x1") = b;
+  register long x2 asm("x2") = c;
+  register long x3 asm("x3") = d;
+  asm volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory");
+  return x0;
+#else
+#error "a launched program needs raw system calls for this processor"
+#endif
+}
+
+// The kernel's record of a signal's action; SIG_DFL with no flags and an empty mask is all zeros.
+struct KernelSigaction {
+  uintptr_t handler;
+  unsigned long flags;
+  uintptr_t restorer;
+  uint64_t mask;
+};
+
+// A launched program: first it lets go of the caller's descriptors (the agent reading the hook's
+// reply waits for the end of its pipe), keeping the null device as its standard streams; then the
+// signal dispositions and mask of a fresh process (see resetSignalHandlers) and the exec.
+TAVORO_CHILD_CODE int launchedProgram(void* arg) {
+  const auto* block = static_cast<const LaunchBlock*>(arg);
+  for (long target = 0; target <= 2; ++target) rawSyscall(SYS_dup3, block->null_fd, target, 0);
+  rawSyscall(SYS_close_range, 3, ~0u, 0);
+  const KernelSigaction default_action{};
+  for (long sig = 1; sig < NSIG; ++sig) {
+    KernelSigaction current{};
+    if (rawSyscall(SYS_rt_sigaction, sig, 0, reinterpret_cast<long>(&current), sizeof current.mask) != 0) continue;
+    if (current.handler != reinterpret_cast<uintptr_t>(SIG_DFL) &&
+        (current.handler != reinterpret_cast<uintptr_t>(SIG_IGN) || sig == SIGPIPE)) {
+      rawSyscall(SYS_rt_sigaction, sig, reinterpret_cast<long>(&default_action), 0, sizeof default_action.mask);
+    }
+  }
+  if (block->new_session) rawSyscall(SYS_setsid);
+  const uint64_t no_signals = 0;
+  rawSyscall(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&no_signals), 0, sizeof no_signals);
+  rawSyscall(SYS_execve, reinterpret_cast<long>(block->path), reinterpret_cast<long>(block->argv),
+             reinterpret_cast<long>(block->env));
+  rawSyscall(SYS_exit, 127);
+  return 127;
+}
+
+// The null device above the standard streams, for a child's 0-2.
+Result<UniqueFd> openNullDevice() {
+  auto null_file = OpenFile("/dev/null", O_RDWR);
+  if (!null_file) return Fail(null_file.error());
+  UniqueFd null_fd(aboveStdio(null_file->release()));
+  if (!null_fd.valid()) return Fail(PathError("open", "/dev/null", errno));
+  return null_fd;
+}
+
+}  // namespace
+
+Result<pid_t> SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& env_set,
+                            bool new_session) {
   if (argv.empty()) return Fail(Error("exec: no command"));
   auto path = LookPath(argv[0]);
   if (!path) return Fail(path.error());
@@ -616,24 +719,19 @@ Result<pid_t> startDetached(const std::vector<std::string>& argv, const std::vec
   const std::vector<std::string> env = childEnvironment(env_set);
   std::vector<char*> argv_ptrs = cStrings(argv);
   std::vector<char*> env_ptrs = cStrings(env);
-  auto null_file = OpenFile("/dev/null", O_RDWR);
-  if (!null_file) return Fail(null_file.error());
-  UniqueFd null_fd(aboveStdio(null_file->release()));
-  if (!null_fd.valid()) return Fail(PathError("open", "/dev/null", errno));
+  auto null_fd = openNullDevice();
+  if (!null_fd) return Fail(null_fd.error());
   // Left uninitialised: the children touch only the few pages they use.
   const std::unique_ptr<char[]> stacks(new char[2 * kChildStack]);
-  // Stacks grow down: each child gets the top of its half, 16-byte aligned.
-  auto top = [&](size_t half) {
-    auto end = reinterpret_cast<uintptr_t>(stacks.get() + (half + 1) * kChildStack);
-    return reinterpret_cast<char*>(end & ~uintptr_t{15});
-  };
-  DetachPlan plan{path->c_str(), argv_ptrs.data(), env_ptrs.data(), new_session, confirm_exec, null_fd.get(), top(1)};
+  DetachPlan plan{path->c_str(), argv_ptrs.data(),     env_ptrs.data(),
+                  new_session,   null_fd->get(), stackTop(stacks.get(), 2 * kChildStack)};
 
   // No handler of ours may run in a child before it has reset them.
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
-  const pid_t middle = clone(detachedMiddle, top(0), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  const pid_t middle =
+      clone(detachedMiddle, stackTop(stacks.get(), kChildStack), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
   const int clone_error = errno;
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (middle < 0) return Fail(PathError("fork/exec", *path, clone_error));
@@ -644,16 +742,31 @@ Result<pid_t> startDetached(const std::vector<std::string>& argv, const std::vec
   return plan.pid;
 }
 
-}  // namespace
-
-Result<pid_t> SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& env_set,
-                            bool new_session) {
-  return startDetached(argv, env_set, new_session, /*confirm_exec=*/true);
-}
-
 Result<pid_t> LaunchDetached(const std::vector<std::string>& argv, const std::vector<std::string>& env_set,
                              bool new_session) {
-  return startDetached(argv, env_set, new_session, /*confirm_exec=*/false);
+  if (argv.empty()) return Fail(Error("exec: no command"));
+  auto path = LookPath(argv[0]);
+  if (!path) return Fail(path.error());
+  auto null_fd = openNullDevice();
+  if (!null_fd) return Fail(null_fd.error());
+  auto block = std::make_unique<LaunchBlock>(std::move(*path), argv, childEnvironment(env_set), null_fd->get(),
+                                             new_session);
+
+  std::lock_guard lock(launchesMutex());
+  std::erase_if(launchesRunning(), [](const std::unique_ptr<LaunchBlock>& started) {
+    return __atomic_load_n(&started->running, __ATOMIC_ACQUIRE) == 0;
+  });
+  // No handler of ours may run in the program before it has reset them.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = clone(launchedProgram, block->stack_top, CLONE_VM | CLONE_CHILD_CLEARTID | SIGCHLD, block.get(),
+                          nullptr, nullptr, &block->running);
+  const int clone_error = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return Fail(PathError("fork/exec", block->path_text, clone_error));
+  launchesRunning().push_back(std::move(block));
+  return pid;
 }
 
 namespace {

@@ -47,10 +47,13 @@ Result<ProcessResult> RunProcess(const ProcessOptions& options);
 Result<pid_t> SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& env_set,
                             bool new_session);
 
-// Like SpawnDetached, but returns as soon as the program's process exists, without waiting for it to
-// exec the program (a large program's start then costs the caller nothing). A failed exec is not
-// reported: that process ends at once with exit status 127, and nobody is told. For launches whose
-// caller does nothing with a failure.
+// For a caller that exits soon after, and does nothing with a failure (the hook): starts the program
+// like SpawnDetached, but as the caller's own child, and returns as soon as its process exists,
+// without waiting for it to exec the program (a large program's start then costs the caller
+// nothing). Until then it runs in the caller's memory; the first thing it does is let go of the
+// caller's descriptors. A failed exec is not reported: that process ends at once with exit status
+// 127. A program that ends before the caller stays its zombie until the caller reaps it or exits
+// (its adopter reaps it then).
 Result<pid_t> LaunchDetached(const std::vector<std::string>& argv, const std::vector<std::string>& env_set,
                              bool new_session);
 

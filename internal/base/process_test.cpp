@@ -1,6 +1,7 @@
 #include "internal/base/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -239,7 +240,7 @@ struct ChildView {
 
 class SpawnDetachedTest : public ProcessTest {
  protected:
-  // Reads the `sleep` child until it settles: a launched copy may not have reached its exec yet
+  // Reads the `sleep` child until it settles: a launched one may not have reached its exec yet
   // (it still shows our name and environment), and while `sleep` starts, its loader and locale code
   // briefly hold descriptors of their own; an inherited descriptor would stay and fail the check.
   ChildView observe(pid_t pid) {
@@ -256,6 +257,8 @@ class SpawnDetachedTest : public ProcessTest {
   ChildView snapshot(pid_t pid) {
     ChildView view;
     const std::string proc = "/proc/" + std::to_string(pid);
+    // The name first: once it is the program's, what is read after it is the program's too.
+    view.program = ReadFile(proc + "/comm").value_or("");
     const std::string stat = ReadFile(proc + "/stat").value_or("");
     // pid (comm) state ppid pgrp session ...
     std::istringstream fields(stat.substr(stat.find(')') + 2));
@@ -268,15 +271,17 @@ class SpawnDetachedTest : public ProcessTest {
       view.descriptors.push_back(entry.name + " -> " + std::string(target, n > 0 ? n : 0));
     }
     view.environ = ReadFile(proc + "/environ").value_or("");
-    view.program = ReadFile(proc + "/comm").value_or("");
     return view;
   }
 
-  // Ends the child and checks that nothing of ours is left: it is gone, or a zombie only of a
-  // process that adopted it (whose reaping is its own business).
-  bool endsWithoutZombie(pid_t pid) {
+  // Ends the child and checks that nothing of ours is left: a spawned program is gone, or a zombie
+  // only of a process that adopted it (whose reaping is its own business); a launched one is ours
+  // to reap.
+  bool ends(pid_t pid, bool reap_here) {
     if (kill(pid, SIGTERM) != 0) return false;
-    return waitFor([&] { return goneOrAdopted(pid); });
+    if (!reap_here) return waitFor([&] { return goneOrAdopted(pid); });
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
   }
 
   static bool goneOrAdopted(pid_t pid) {
@@ -295,37 +300,39 @@ class SpawnDetachedTest : public ProcessTest {
 TEST_F(SpawnDetachedTest, NewSessionNullStreamsNoInheritanceNoZombie) {
   auto lock = FileLock::TryLock(root_ + "/flush.lock");
   ASSERT_TRUE(lock.has_value() && lock->has_value());
-  for (auto start : {SpawnDetached, LaunchDetached}) {
+  for (bool launch : {false, true}) {
+    SCOPED_TRACE(launch ? "launch" : "spawn");
     const size_t threads = threadCount();
+    auto start = launch ? LaunchDetached : SpawnDetached;
     auto pid = start({"sleep", "30"}, {"TAVORO_DETACHED=1"}, true);
     ASSERT_TRUE(pid.has_value()) << pid.error().message();
-    // Started through a child that exited at once: not ours to reap, and no thread waits for it.
+    // No thread waits for it.
     EXPECT_EQ(threadCount(), threads);
-    EXPECT_EQ(waitpid(*pid, nullptr, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
     ChildView view = observe(*pid);
     EXPECT_EQ(view.session, *pid);
     EXPECT_EQ(view.group, *pid);
     EXPECT_THAT(view.descriptors, ElementsAre("0 -> /dev/null", "1 -> /dev/null", "2 -> /dev/null"));
     EXPECT_THAT(view.environ, HasSubstr(std::string("TAVORO_DETACHED=1\0", 18)));
-    EXPECT_TRUE(endsWithoutZombie(*pid));
+    EXPECT_TRUE(ends(*pid, launch));
   }
 }
 
 TEST_F(SpawnDetachedTest, SameSessionWhenAsked) {
-  for (auto start : {SpawnDetached, LaunchDetached}) {
+  for (bool launch : {false, true}) {
+    SCOPED_TRACE(launch ? "launch" : "spawn");
+    auto start = launch ? LaunchDetached : SpawnDetached;
     auto pid = start({"sleep", "30"}, {}, false);
     ASSERT_TRUE(pid.has_value()) << pid.error().message();
     ChildView view = observe(*pid);
     EXPECT_EQ(view.session, getsid(0));
     EXPECT_EQ(view.group, getpgrp());
     EXPECT_THAT(view.descriptors, ElementsAre("0 -> /dev/null", "1 -> /dev/null", "2 -> /dev/null"));
-    EXPECT_TRUE(endsWithoutZombie(*pid));
+    EXPECT_TRUE(ends(*pid, launch));
   }
 }
 
-// The agent that reads a hook's reply waits for the end of its pipe: once a launch returns, no
-// process but the caller holds the caller's descriptors.
+// The agent that reads a hook's reply waits for the end of its pipe: a launched program lets go of
+// the caller's descriptors before anything else, so the end comes when the caller closes its own.
 TEST_F(SpawnDetachedTest, ALaunchLeavesTheCallersPipesToIt) {
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
@@ -333,14 +340,15 @@ TEST_F(SpawnDetachedTest, ALaunchLeavesTheCallersPipesToIt) {
   auto pid = LaunchDetached({"sleep", "30"}, {}, true);
   ASSERT_TRUE(pid.has_value()) << pid.error().message();
   write_end.reset();
-  ASSERT_EQ(fcntl(read_end.get(), F_SETFL, O_NONBLOCK), 0);
+  struct pollfd ready{read_end.get(), POLLIN, 0};
+  ASSERT_EQ(poll(&ready, 1, 10'000), 1);
   char byte;
-  EXPECT_EQ(read(read_end.get(), &byte, 1), 0);  // the end of the stream, not EAGAIN
-  EXPECT_TRUE(endsWithoutZombie(*pid));
+  EXPECT_EQ(read(read_end.get(), &byte, 1), 0);  // the end of the stream, not data
+  EXPECT_TRUE(ends(*pid, /*reap_here=*/true));
 }
 
 // The caller of a launch goes on before the program's exec, so it cannot hear of an exec that
-// fails; the process that tried ends by itself and is not the caller's to reap.
+// fails; the process that tried ends by itself with status 127.
 TEST_F(SpawnDetachedTest, ALaunchDoesNotWaitForTheExec) {
   const std::string not_a_program = root_ + "/not-a-program";
   ASSERT_TRUE(WriteFileAtomic(not_a_program, "neither ELF nor script\n", {.mode = 0755}).has_value());
@@ -350,10 +358,51 @@ TEST_F(SpawnDetachedTest, ALaunchDoesNotWaitForTheExec) {
 
   auto launched = LaunchDetached({not_a_program}, {}, true);
   ASSERT_TRUE(launched.has_value()) << launched.error().message();
-  EXPECT_EQ(waitpid(*launched, nullptr, WNOHANG), -1);
-  EXPECT_TRUE(waitFor([&] { return goneOrAdopted(*launched); }));
+  int status = 0;
+  ASSERT_EQ(waitpid(*launched, &status, 0), *launched);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 127);
 }
 
+// A launched program runs in the caller's memory until its exec while the caller goes on: what it
+// gets is its own copy, and the caller's signal handling stays the caller's.
+TEST_F(SpawnDetachedTest, ALaunchedProgramGetsItsArgumentsAndFreshSignals) {
+  IgnoreSIGPIPE();
+  struct sigaction handler{};
+  handler.sa_handler = [](int) {};
+  struct sigaction saved{};
+  ASSERT_EQ(sigaction(SIGUSR1, &handler, &saved), 0);
+  const std::string out = root_ + "/out";
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 3; ++i) {
+    std::vector<std::string> argv = {"sh", "-c",
+                                     "echo \"$1 $TAVORO_LAUNCHED\" > \"$2\"; grep -E '^Sig(Ign|Blk)' /proc/self/status >> \"$2\"",
+                                     "sh", "word-" + std::to_string(i) + std::string(200, 'x'), out + std::to_string(i)};
+    auto pid = LaunchDetached(argv, {"TAVORO_LAUNCHED=" + std::to_string(i)}, false);
+    ASSERT_TRUE(pid.has_value()) << pid.error().message();
+    pids.push_back(*pid);
+    // What the launch was given is gone and its memory written over.
+    std::fill(argv.begin(), argv.end(), std::string(256, '#'));
+    argv.clear();
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  struct sigaction ours{};
+  ASSERT_EQ(sigaction(SIGUSR1, &saved, &ours), 0);
+  EXPECT_EQ(ours.sa_handler, handler.sa_handler);
+  for (int i = 0; i < 3; ++i) {
+    const std::string got = ReadFile(out + std::to_string(i)).value_or("");
+    EXPECT_THAT(got, StartsWith("word-" + std::to_string(i) + std::string(200, 'x') + " " + std::to_string(i) + "\n"));
+    EXPECT_THAT(got, HasSubstr("SigBlk:\t0000000000000000"));
+    const size_t ignored_at = got.find("SigIgn:\t");
+    ASSERT_NE(ignored_at, std::string::npos);
+    const unsigned long long ignored = std::stoull(got.substr(ignored_at + 8, 16), nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u);
+  }
+}
 
 TEST_F(SpawnDetachedTest, WatchedChildReportsItsEndAfterBeingReaped) {
   std::atomic<bool> ended{false};
@@ -364,7 +413,7 @@ TEST_F(SpawnDetachedTest, WatchedChildReportsItsEndAfterBeingReaped) {
   EXPECT_THAT(view.descriptors, ElementsAre("0 -> /dev/null", "1 -> /dev/null", "2 -> /dev/null"));
   EXPECT_THAT(view.environ, HasSubstr(std::string("TAVORO_WATCHED=1\0", 16)));
   EXPECT_FALSE(ended);
-  EXPECT_TRUE(endsWithoutZombie(*pid));
+  EXPECT_TRUE(ends(*pid, /*reap_here=*/false));
   EXPECT_TRUE(waitFor([&] { return ended.load(); }));
 }
 

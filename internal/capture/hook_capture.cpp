@@ -109,7 +109,6 @@ Routed routeEvent(const HookRun& run, const policy::LoadResult& loaded_policy, m
     auto staged = policy::StagePendingEvent(run.home, instant, std::move(event));
     if (staged && staged->AskNow) {
       const policy::PendingSession& session = staged->Session;
-      (void)policy::MarkPendingPrompted(run.home, session.SessionKey, instant);
       routed.notice = ConsentNotice{session.SessionKey, session.Title, session.WorkspacePath};
     }
   }

@@ -364,29 +364,17 @@ base::Result<StagedEvent> StagePendingEvent(std::string_view home, base::Time no
                                [&](const model::Event& e) { return e.EventUID == event.EventUID; });
   session.EventCount = static_cast<int64_t>(held->events.size()) + (duplicate ? 0 : 1);
   updateSummary(session, event, key, stamp);
+  // The question is recorded with the summary, under the same lock: a staging of the session that
+  // comes next sees it and does not ask again.
+  const bool ask = shouldAsk(session, event, now);
+  if (ask) session.PromptedAt = stamp;
   // The summary first: staging cut short between the two writes then leaves a listed session whose
   // count is one too high (the next staging recounts), never held events that nothing lists.
   if (auto st = writeMeta(paths->meta, session); !st) return base::Fail(st.error());
   if (!duplicate) {
     if (auto st = appendEvent(paths->events, event, held->open_last_line); !st) return base::Fail(st.error());
   }
-  bool ask = shouldAsk(session, event, now);
   return StagedEvent{std::move(session), ask};
-}
-
-base::Status MarkPendingPrompted(std::string_view home, std::string_view session_key, base::Time now) {
-  std::string key = trimmed(session_key);
-  if (key.empty()) return base::Fail(keyRequired());
-  auto paths = sessionPaths(home, key);
-  if (!paths) return base::Fail(paths.error());
-  // A session that is not held gets no lock file.
-  if (auto meta = readMeta(paths->meta); !meta) return base::Fail(meta.error());
-  auto lock = lockSession(*paths);
-  if (!lock) return base::Fail(lock.error());
-  auto meta = readMeta(paths->meta);
-  if (!meta) return base::Fail(meta.error());
-  meta->PromptedAt = base::FormatRFC3339UTC(orNow(now));
-  return writeMeta(paths->meta, *meta);
 }
 
 base::Result<std::vector<PendingSession>> ListPendingSessions(std::string_view home) {

@@ -45,16 +45,14 @@ base::Status PendingSessionFromJSON(const base::json::Value& value, PendingSessi
 
 struct StagedEvent {
   PendingSession Session;
-  bool AskNow = false;  // the caller marks the session prompted and asks the user
+  bool AskNow = false;  // the caller asks the user; the session is already marked prompted at `now`
 };
 
 // Holds the event with its session (a zero `now` is the current time). The same event_uid is held
 // once. A damaged meta.json is moved aside ("<digest>-meta-<nanos>.corrupt" in the pending folder)
-// and the summary starts afresh.
+// and the summary starts afresh. When the user is to be asked, the summary written records the
+// question (`PromptedAt` = now).
 base::Result<StagedEvent> StagePendingEvent(std::string_view home, base::Time now, model::Event event);
-
-// Records that the user was asked now. A session that is not held is a not-exist error.
-base::Status MarkPendingPrompted(std::string_view home, std::string_view session_key, base::Time now);
 
 // Every held session with a readable summary, newest update first, ties by session key.
 base::Result<std::vector<PendingSession>> ListPendingSessions(std::string_view home);

@@ -130,6 +130,7 @@ TEST_F(PendingTest, StagingWritesTheSummaryAndTheEventLines) {
   umask(old_mask);
   EXPECT_TRUE(staged.AskNow);
   std::string dir = sessionDir("codex:s1");
+  // The user is to be asked: the summary records the question.
   EXPECT_EQ(base::ReadFile(dir + "/meta.json").value_or(""),
             "{\n"
             "  \"session_key\": \"codex:s1\",\n"
@@ -144,7 +145,8 @@ TEST_F(PendingTest, StagingWritesTheSummaryAndTheEventLines) {
             "  \"model\": \"gpt-5\",\n"
             "  \"event_count\": 1,\n"
             "  \"created_at\": \"2026-01-01T00:00:00Z\",\n"
-            "  \"updated_at\": \"2026-01-01T00:00:00Z\"\n"
+            "  \"updated_at\": \"2026-01-01T00:00:00Z\",\n"
+            "  \"prompted_at\": \"2026-01-01T00:00:00Z\"\n"
             "}\n");
   EXPECT_EQ(base::ReadFile(dir + "/events.jsonl").value_or(""), base::json::Write(model::EventToJSON(e)) + "\n");
   for (const std::string& path : {pending_, dir}) EXPECT_EQ(base::Stat(path)->mode, 0700u) << path;
@@ -235,9 +237,9 @@ TEST_F(PendingTest, WhenToAskTheUser) {
   sub.RawMeta = base::json::Object{};
   sub.RawMeta->Set("parent_thread_id", "s1");
   EXPECT_FALSE(stage(sub).AskNow);
-
-  ASSERT_TRUE(MarkPendingPrompted(home_, "codex:s1", kT0).has_value());
+  // The staging that asks records the question with the summary; one that does not leaves none.
   EXPECT_EQ(GetPendingSession(home_, "codex:s1")->Session.PromptedAt, "2026-01-01T00:00:00Z");
+  EXPECT_EQ(GetPendingSession(home_, "codex:sub")->Session.PromptedAt, "");
   struct Case {
     const char* name;
     const char* hook;
@@ -253,7 +255,10 @@ TEST_F(PendingTest, WhenToAskTheUser) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string asked_before = GetPendingSession(home_, "codex:s1")->Session.PromptedAt;
     EXPECT_EQ(stage(event(fmt::format("c{}", n++), c.hook, "p"), c.at).AskNow, c.ask);
+    EXPECT_EQ(GetPendingSession(home_, "codex:s1")->Session.PromptedAt,
+              c.ask ? base::FormatRFC3339UTC(c.at) : asked_before);
   }
 }
 
@@ -282,7 +287,6 @@ TEST_F(PendingTest, ListingShowsReadableSessionsNewestFirst) {
 
 TEST_F(PendingTest, BlankOrUnknownKeys) {
   EXPECT_EQ(GetPendingSession(home_, " ").error().message(), "session_key is required");
-  EXPECT_EQ(MarkPendingPrompted(home_, "", kT0).error().message(), "session_key is required");
   EXPECT_EQ(resolve("\t", true).status.error().message(), "session_key is required");
 
   stage(event("e1"));  // another session is held
@@ -293,9 +297,6 @@ TEST_F(PendingTest, BlankOrUnknownKeys) {
   ResolveResult resolved = resolve("codex:nope", true);
   ASSERT_FALSE(resolved.status.has_value());
   EXPECT_TRUE(base::Is(resolved.status.error(), base::ErrNotExist()));
-  auto marked = MarkPendingPrompted(home_, "codex:nope", kT0);
-  ASSERT_FALSE(marked.has_value());
-  EXPECT_TRUE(base::Is(marked.error(), base::ErrNotExist()));
   // Nothing was created for the unknown session, and nothing was decided.
   EXPECT_FALSE(base::Exists(pending_ + "/" + base::Sha256Hex("codex:nope") + ".lock"));
   EXPECT_TRUE(LoadFrom(home_).policy.SessionDecisions.empty());
