@@ -198,6 +198,62 @@ test('opened on the sessions tab: one scan, status and held-session request each
   });
 });
 
+test('a long list: the rest after the first screen comes in steps, and what the user does meanwhile holds for all of it', async () => {
+  await withConsole('en', async (server, browser) => {
+    // Twelve more projects of five sessions each, older than the others: 18 Claude Code projects.
+    for (let p = 0; p < 12; p += 1) {
+      for (let i = 0; i < 5; i += 1) {
+        writeSession(server.home, `-w-more${p}`, `more${p}-${i}`, path.join(server.home, 'work', `more${p}`), [`more ${p} task ${i}`], 80 + p * 5 + i);
+      }
+    }
+    const { page, errors } = await openPage(browser, { height: 1100 });
+    // The page's next-task timers wait long enough for a user to act between the steps; the rows
+    // each step adds are counted.
+    await page.addInitScript(() => {
+      const later = window.setTimeout;
+      window.setTimeout = (fn, ms, ...args) => later(fn, ms || 300, ...args);
+      window.__steps = [];
+      new MutationObserver((records) => {
+        for (const r of records) {
+          if (r.target.matches && r.target.matches('.tree-agent > .tree-children') && r.addedNodes.length) {
+            window.__steps.push([...r.addedNodes].reduce((n, node) => n + node.querySelectorAll('.session-row').length, 0));
+          }
+        }
+      }).observe(document, { subtree: true, childList: true });
+    });
+    await page.goto(server.pageUrl() + '#sessions');
+    await page.waitForFunction(() => document.querySelectorAll('#sessions-list .tree-project').length > 0);
+    const claude = page.locator('#sessions-list .tree-agent').first();
+    const drawnFirst = await claude.locator('.tree-project').count();
+    // While the rest is on its way: the whole agent chosen, every node folded.
+    await claude.locator(':scope > .tree-header .tree-check').check();
+    await page.locator('#sessions-collapse-all').click();
+    assert.ok(await claude.locator('.tree-project').count() < 18, 'acted before the last step');
+    await page.waitForFunction(() => !state.sessions.loading && document.querySelectorAll('.tree-agent').length === 3, null, { timeout: 60000 });
+
+    const steps = await page.evaluate(() => window.__steps);
+    const limit = await page.evaluate(() => FIRST_DRAW_ROWS + SESSION_FOLD_LIMIT - 1);
+    assert.ok(drawnFirst < 18 && steps.length >= 3, `${drawnFirst} projects first, then ${steps.length} steps: ${steps.join(', ')}`);
+    for (const rows of steps) assert.ok(rows <= limit, 'a step of ' + rows + ' rows');
+    assert.equal(await claude.locator('.tree-project').count(), 18);
+    const boxes = await claude.locator('.tree-row-check').evaluateAll((list) => list.map((b) => b.checked));
+    assert.equal(boxes.length, 17 * 5 + 3, 'five shown rows of each project, three of "app"');
+    assert.ok(boxes.every(Boolean), 'every Claude Code row is chosen');
+    assert.match(await page.locator('#sessions-selected-text').textContent(), /110 sessions selected/);
+    const folded = await claude.locator('.tree-project').evaluateAll((list) => list.map((n) => n.classList.contains('is-collapsed')));
+    assert.ok(folded.every(Boolean), 'every Claude Code project is folded, those drawn later too');
+    // What the steps left is what one draw of the list gives.
+    const [drawn, whole] = await page.evaluate(() => {
+      const list = document.getElementById('sessions-list');
+      const html = list.innerHTML;
+      renderUnifiedSessionList();
+      return [html, list.innerHTML];
+    });
+    assert.equal(drawn, whole);
+    assert.deepEqual(errors, []);
+  });
+});
+
 test('a quiet reload after a sync keeps the list where the user scrolled it', async () => {
   await withConsole('en', async (server, browser) => {
     const { page, errors } = await openSessions(server, browser);
