@@ -107,12 +107,14 @@ async function firstRenderOverHistory(browser, kind, writeHistory) {
   try {
     writeHistory(server.home, now);
     const { page, context } = await openPage(browser, { height: 1000 });
-    // The moment the list holds the merged rows. The page says so on its console: waiting with
-    // waitForFunction would run Playwright's injected script on the page's thread while it loads.
+    // The moment the list holds the merged rows: drawn with the cloud list taken in, which may come
+    // after the local rows were drawn. The page says so on its console: waiting with waitForFunction
+    // would run Playwright's injected script on the page's thread while it loads.
     await page.addInitScript(() => {
       new MutationObserver((_, observer) => {
         const list = document.getElementById('sessions-list');
-        if (list && list.querySelector('.tree-row-check') && typeof state !== 'undefined' && state.sessions.loaded) {
+        if (list && list.querySelector('.tree-row-check') && typeof state !== 'undefined' && state.sessions.loaded
+          && (state.sessions.remoteRaw || []).length > 0) {
           window.__listDrawnMs = performance.now();
           observer.disconnect();
           console.log('list drawn');

@@ -58,12 +58,24 @@
           return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate());
         };
         var today = new Date();
-        var body = JSON.stringify({ days: 7, start_date: ymd(new Date(today.getFullYear(), today.getMonth(), today.getDate() - 6)),
-          end_date: ymd(today), tz_offset: today.getTimezoneOffset() });
+        var start = ymd(new Date(today.getFullYear(), today.getMonth(), today.getDate() - 6));
+        var body = JSON.stringify({ days: 7, start_date: start, end_date: ymd(today), tz_offset: today.getTimezoneOffset() });
         var scan = fetch('/api/local/sync/scan', { method: 'POST', body: body, credentials: 'same-origin',
           headers: Object.assign({ 'Content-Type': 'application/json' }, headers) });
         scan.catch(function () {});
         window.__tavoroFirstScan = { body: body, reply: scan };
+        // The cloud list of the same week starts as soon as the status shows an account, so it is
+        // there when the scan is: its reply, or null when the view is to ask itself.
+        var query = new URLSearchParams({ start_date: start, end_date: ymd(today), tz_offset: String(today.getTimezoneOffset()),
+          mine_only: '1', limit: '200' }).toString();
+        var cloud = window.__tavoroFirstStatus.status
+          .then(function (res) { return res.ok ? res.clone().json() : null; })
+          .then(function (s) {
+            var signedIn = !!s && (s.connected === true || !!(s.auth_me && s.auth_me.authenticated === true));
+            return signedIn ? get('/api/local/remote/sessions?' + query) : null;
+          })
+          .then(null, function () { return null; });
+        window.__tavoroFirstCloud = { query: query, reply: cloud };
       }
     } catch (e) {
       // The page asks again when it starts.

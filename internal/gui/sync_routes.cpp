@@ -143,7 +143,7 @@ void Server::handleSyncScan(const base::HttpServerRequest& request, base::Respon
     return;
   }
   std::string list;
-  sync::AppendScanRowsJSON(list, **result);
+  sync::AppendScanRowsJSON(list, **result, &scan_workers_);
   sendJSONTextNow(w, 200, std::move(list));
 }
 

@@ -122,7 +122,8 @@ std::vector<parsedFileOutcome> chooseAndParse(const agentScan& scan, const agent
                                               const parseOptions& options) {
   const AgentOverrides& overrides = scan.policy.AgentOverrides;
   auto everything = [&] {
-    return discoverTranscriptFileInfosWithOverrides(scan.user_home, scan.agent, scan.window.cutoff, overrides);
+    return discoverTranscriptFileInfosWithOverrides(scan.user_home, scan.agent, scan.window.cutoff, overrides,
+                                                    &scan.workers);
   };
   if (scan.targeted == nullptr) return parseFilesInParallel(scan.workers, scan.agent, everything(), options);
   if (scan.agent == model::kAgentAntigravity) {

@@ -125,8 +125,24 @@ void appendItem(std::string& out, const LocalSessionItem& item, int depth, bool 
   if (!rows) o.string("transcript_path", item.TranscriptPath);
 }
 
-void appendList(std::string& out, const ScanResult& result, bool indent, bool rows) {
+// Compact rows in runs of this many, each run written on a pool thread into a text of its own.
+constexpr size_t kRowsPerRun = 64;
+
+void appendList(std::string& out, const ScanResult& result, bool indent, bool rows, WorkerPool* workers) {
   out.reserve(out.size() + result.Sessions.size() * 1024);  // about a row's size: few regrowths
+  std::vector<std::string> runs;
+  if (workers != nullptr && !indent) {
+    runs.resize((result.Sessions.size() + kRowsPerRun - 1) / kRowsPerRun);
+    workers->ForEachIndex(runs.size(), [&](size_t r) {
+      std::string& run = runs[r];
+      const size_t end = std::min(result.Sessions.size(), (r + 1) * kRowsPerRun);
+      run.reserve((end - r * kRowsPerRun) * 1024);
+      for (size_t i = r * kRowsPerRun; i < end; ++i) {
+        if (i > r * kRowsPerRun) run += ',';
+        appendItem(run, result.Sessions[i], 0, false, rows);
+      }
+    });
+  }
   listObject o(out, 0, indent);
   o.string("start_date", result.StartDate);
   o.string("end_date", result.EndDate);
@@ -137,6 +153,11 @@ void appendList(std::string& out, const ScanResult& result, bool indent, bool ro
     for (const auto& [agent, count] : result.ByAgent) by_agent.int64(agent, count);
   }
   o.strings("projects", result.Projects);
+  if (!runs.empty()) {
+    // Compact, the runs joined by commas are the rows joined by commas.
+    o.array("sessions", runs.size(), [&](size_t r) { out += runs[r]; });
+    return;
+  }
   o.array("sessions", result.Sessions.size(),
           [&](size_t i) { appendItem(out, result.Sessions[i], o.depth() + 2, indent, rows); });
 }
@@ -153,10 +174,12 @@ bool matchesQueryFilter(std::string_view query, const LocalSessionItem& item) {
 }
 
 void AppendScanResultJSON(std::string& out, const ScanResult& result, bool indent) {
-  appendList(out, result, indent, /*rows=*/false);
+  appendList(out, result, indent, /*rows=*/false, nullptr);
 }
 
-void AppendScanRowsJSON(std::string& out, const ScanResult& result) { appendList(out, result, false, /*rows=*/true); }
+void AppendScanRowsJSON(std::string& out, const ScanResult& result, WorkerPool* workers) {
+  appendList(out, result, false, /*rows=*/true, workers);
+}
 
 base::Result<ScanResult> ScanLocalSessions(const ScanOptions& options) {
   auto scanned = scanAllLocalSessionsFiltered({}, options, eventDetail::list);
@@ -166,17 +189,23 @@ base::Result<ScanResult> ScanLocalSessions(const ScanOptions& options) {
   result.EndDate = scanned->window.endDate;
   result.Days = scanned->window.days;
   std::set<std::string> projects;
+  std::vector<LocalSessionItem*> kept;
+  kept.reserve(scanned->sessions.size());
   for (scannedSession& session : scanned->sessions) {
     LocalSessionItem& item = session.Item;
     if (!matchesProjectFilter(options.Project, item) || !matchesQueryFilter(options.Query, item)) continue;
     ++result.ByAgent[item.AgentType];
     if (std::string label = projectLabel(item); !label.empty()) projects.insert(std::move(label));
-    result.Sessions.push_back(std::move(item));
+    kept.push_back(&item);
   }
-  std::sort(result.Sessions.begin(), result.Sessions.end(), [](const LocalSessionItem& a, const LocalSessionItem& b) {
-    if (a.LastActivityAt != b.LastActivityAt) return a.LastActivityAt > b.LastActivityAt;
-    return a.SessionKey < b.SessionKey;
+  // The items are sorted by reference and moved once: an item holds some twenty strings.
+  std::sort(kept.begin(), kept.end(), [](const LocalSessionItem* a, const LocalSessionItem* b) {
+    if (a->LastActivityAt != b->LastActivityAt) return a->LastActivityAt > b->LastActivityAt;
+    if (a->SessionKey != b->SessionKey) return a->SessionKey < b->SessionKey;
+    return a < b;  // equal rows keep the scan's order
   });
+  result.Sessions.reserve(kept.size());
+  for (LocalSessionItem* item : kept) result.Sessions.push_back(std::move(*item));
   result.Total = static_cast<int64_t>(result.Sessions.size());
   result.Projects.assign(projects.begin(), projects.end());
   return result;

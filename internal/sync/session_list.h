@@ -11,6 +11,7 @@
 #include "internal/base/json.h"
 #include "internal/sync/session_item.h"
 #include "internal/sync/scan_window.h"
+#include "internal/sync/worker_pool.h"
 
 namespace tavoro::sync {
 
@@ -31,8 +32,8 @@ struct ScanResult {
 void AppendScanResultJSON(std::string& out, const ScanResult& result, bool indent = false);
 // The same list as the console's page reads it, compact: each session without what no row, filter or
 // hand-over uses (git repository and branch, tool names, first activity, transcript path, and of the
-// tokens all but the total).
-void AppendScanRowsJSON(std::string& out, const ScanResult& result);
+// tokens all but the total). With workers, runs of rows are written on the pool's threads too.
+void AppendScanRowsJSON(std::string& out, const ScanResult& result, WorkerPool* workers = nullptr);
 
 // Fails only when the window or the user home cannot be resolved; the result is then empty.
 base::Result<ScanResult> ScanLocalSessions(const ScanOptions& options);

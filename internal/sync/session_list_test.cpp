@@ -312,6 +312,27 @@ TEST(ScanResultJSON, RowsLeaveOutWhatThePageNeverReads) {
   }
 }
 
+// Written in runs on the pool's threads, the rows are the bytes one thread writes, at every count
+// around a run's length.
+TEST(ScanResultJSON, RowsWrittenInRunsAreTheSameBytes) {
+  const ScanResult sample = sampleList();
+  WorkerPool workers;
+  for (size_t count : {0, 1, 63, 64, 65, 200}) {
+    ScanResult result = sample;
+    result.Sessions.clear();
+    for (size_t i = 0; i < count; ++i) {
+      LocalSessionItem item = sample.Sessions[i % 2];
+      item.SessionKey += std::to_string(i);
+      result.Sessions.push_back(std::move(item));
+    }
+    std::string alone = "prefix";
+    AppendScanRowsJSON(alone, result);
+    std::string pooled = "prefix";
+    AppendScanRowsJSON(pooled, result, &workers);
+    EXPECT_EQ(pooled, alone) << count << " rows";
+  }
+}
+
 TEST(SessionFilters, CaseAndBlanks) {
   LocalSessionItem item;
   item.Title = "fix the ünicode bug";

@@ -160,11 +160,21 @@ test('sessions: merged rows, partial counts, folding, sync of chosen rows and th
   });
 });
 
-test('opened on the sessions tab: one scan, status and held-session request each, the first screen drawn first', async () => {
+test('opened on the sessions tab: one scan, status, held-session and cloud-list request each, the first screen drawn first', async () => {
   await withConsole('en', async (server, browser) => {
     const { page, requests, errors } = await openPage(browser, { height: 1100 });
-    // How many projects the list held when its first rows appeared.
+    // How many projects the list held when its first rows appeared, and the query of the cloud list
+    // the page head asked for.
     await page.addInitScript(() => {
+      let headCloud = null;
+      Object.defineProperty(window, '__tavoroFirstCloud', {
+        configurable: true,
+        get: () => headCloud,
+        set: (value) => {
+          if (value && window.__headCloudQuery === undefined) window.__headCloudQuery = value.query;
+          headCloud = value;
+        },
+      });
       new MutationObserver((_, observer) => {
         const list = document.getElementById('sessions-list');
         if (list && list.querySelector('.tree-row-check')) {
@@ -181,6 +191,10 @@ test('opened on the sessions tab: one scan, status and held-session request each
     assert.deepEqual(Object.keys(JSON.parse(scans[0].postData())), ['days', 'start_date', 'end_date', 'tz_offset']);
     assert.equal(asked('/api/local/status').length, 1);
     assert.equal(asked('/api/local/pending').length, 1);
+    const clouds = asked('/api/local/remote/sessions');
+    assert.equal(clouds.length, 1, 'the head\'s cloud list serves the view');
+    assert.equal(await page.evaluate(() => window.__headCloudQuery), new URL(clouds[0].url()).search.slice(1));
+    assert.equal(await page.evaluate(() => window.__headCloudQuery), await page.evaluate(() => cloudSessionsQuery(state.sessions)));
     assert.equal(await page.evaluate(() => state.sessions.merged.length), 52);
 
     // Six projects of 28 shown rows: the first draw stops past 20 rows, the rest follows before
@@ -196,6 +210,92 @@ test('opened on the sessions tab: one scan, status and held-session request each
     assert.equal(await page.locator('#sessions-list .tree-project').count(), 8, 'six Claude Code projects, codex and cursor');
     assert.deepEqual(errors, []);
   });
+});
+
+test('a long list: the rest after the first screen comes in steps, and what the user does meanwhile holds for all of it', async () => {
+  await withConsole('en', async (server, browser) => {
+    // Twelve more projects of five sessions each, older than the others: 18 Claude Code projects.
+    for (let p = 0; p < 12; p += 1) {
+      for (let i = 0; i < 5; i += 1) {
+        writeSession(server.home, `-w-more${p}`, `more${p}-${i}`, path.join(server.home, 'work', `more${p}`), [`more ${p} task ${i}`], 80 + p * 5 + i);
+      }
+    }
+    const { page, errors } = await openPage(browser, { height: 1100 });
+    // The cloud list is held until the local rows are all drawn. The page's next-task timers wait long
+    // enough for a user to act between the steps; the rows each step adds are counted.
+    const held = [];
+    await page.route((url) => url.pathname === '/api/local/remote/sessions', (route) => { held.push(route); });
+    await page.addInitScript(() => {
+      const later = window.setTimeout;
+      window.setTimeout = (fn, ms, ...args) => later(fn, ms || 300, ...args);
+      window.__steps = [];
+      new MutationObserver((records) => {
+        for (const r of records) {
+          if (r.target.matches && r.target.matches('.tree-agent > .tree-children') && r.addedNodes.length) {
+            window.__steps.push([...r.addedNodes].reduce((n, node) => n + node.querySelectorAll('.session-row').length, 0));
+          }
+        }
+      }).observe(document, { subtree: true, childList: true });
+    });
+    await page.goto(server.pageUrl() + '#sessions');
+    await page.waitForFunction(() => document.querySelectorAll('#sessions-list .tree-project').length > 0);
+    const claude = page.locator('#sessions-list .tree-agent').first();
+    const drawnFirst = await claude.locator('.tree-project').count();
+    // While the rest is on its way: the whole agent chosen, every node folded.
+    await claude.locator(':scope > .tree-header .tree-check').check();
+    await page.locator('#sessions-collapse-all').click();
+    assert.ok(await claude.locator('.tree-project').count() < 18, 'acted before the last step');
+    await page.waitForFunction(() => document.querySelectorAll('#sessions-list .tree-agent:first-child .tree-project').length === 18,
+      null, { timeout: 60000 });
+
+    const steps = await page.evaluate(() => window.__steps);
+    const limit = await page.evaluate(() => FIRST_DRAW_ROWS + SESSION_FOLD_LIMIT - 1);
+    assert.ok(drawnFirst < 18 && steps.length >= 3, `${drawnFirst} projects first, then ${steps.length} steps: ${steps.join(', ')}`);
+    for (const rows of steps) assert.ok(rows <= limit, 'a step of ' + rows + ' rows');
+    const chosenAndFolded = async () => {
+      const boxes = await claude.locator('.tree-row-check').evaluateAll((list) => list.map((b) => b.checked));
+      assert.equal(boxes.length, 17 * 5 + 3, 'five shown rows of each project, three of "app"');
+      assert.ok(boxes.every(Boolean), 'every Claude Code row is chosen');
+      assert.match(await page.locator('#sessions-selected-text').textContent(), /110 sessions selected/);
+      const folded = await claude.locator('.tree-project').evaluateAll((list) => list.map((n) => n.classList.contains('is-collapsed')));
+      assert.ok(folded.every(Boolean), 'every Claude Code project is folded, those drawn later too');
+    };
+    await chosenAndFolded();
+
+    // The cloud list then comes: the merged list keeps both.
+    await waitFor(() => held.length === 1, 'the cloud list request');
+    await held[0].continue();
+    await page.waitForFunction(() => !state.sessions.loading && document.querySelectorAll('#sessions-list .tree-agent').length === 3,
+      null, { timeout: 60000 });
+    await chosenAndFolded();
+    // What is drawn is what one draw of the list gives.
+    const [drawn, whole] = await page.evaluate(() => {
+      const list = document.getElementById('sessions-list');
+      const html = list.innerHTML;
+      renderUnifiedSessionList();
+      return [html, list.innerHTML];
+    });
+    assert.equal(drawn, whole);
+    assert.deepEqual(errors, []);
+  });
+});
+
+test('opened on the sessions tab signed out: no cloud list is asked for, the local rows and the sign-in hint show', async () => {
+  const server = await startConsole({ language: 'en', fakeArgs: fakeArgs(), policy: { upload_mode: 'manual' } });
+  writeHistory(server.home);
+  const browser = await launchBrowser();
+  try {
+    const { page, requests, errors } = await openPage(browser, { height: 1100 });
+    await page.goto(server.pageUrl() + '#sessions');
+    await page.waitForFunction(() => state.sessions.loaded && !state.sessions.loading && document.querySelectorAll('.session-row').length > 0);
+    assert.equal(requests.filter((r) => new URL(r.url()).pathname === '/api/local/remote/sessions').length, 0);
+    assert.equal(await page.evaluate(() => state.sessions.merged.length), 50);
+    assert.match(await page.locator('#sessions-remote-hint').textContent(), /Not signed in/);
+    assert.deepEqual(errors, []);
+  } finally {
+    await browser.close();
+    await server.close();
+  }
 });
 
 test('a quiet reload after a sync keeps the list where the user scrolled it', async () => {

@@ -4,7 +4,7 @@
 
 const SESSION_FOLD_LIMIT = 5;
 // A long tree's first draw holds about this many rows, more than a screen shows; the other projects
-// follow in the next task.
+// follow in later tasks of about as many rows each.
 const FIRST_DRAW_ROWS = 20;
 const TEMP_NODE_KEY = '__temp__';
 const WORKTREE_FOLDERS = ['/.gemini/antigravity/worktrees/', '/.codex/worktrees/'];
@@ -239,6 +239,7 @@ function buildAgentGroupsHtml(tree, opts) {
     for (const project of agent.projects) {
       const pid = treeNodeIds(agent.agentId, project.nodeKey, opts.memberKey).project;
       opts.projectNodes[pid] = {
+        agentNodeId: ids.agent,
         agentId: agent.agentId,
         projectKey: project.projectKey || project.nodeKey,
         displayName: project.displayName,
@@ -301,7 +302,7 @@ function shownProjectRows(project, pid, opts) {
 }
 
 // Resolves once every node is drawn. With opts.firstRows a long tree draws its first screen now and
-// the other projects in the next task, unless the container was drawn anew meanwhile.
+// the other projects in later tasks, unless the container was drawn anew meanwhile.
 function renderSessionTree(container, tree, opts) {
   if (!container) return Promise.resolve();
   if (!tree.length) {
@@ -316,23 +317,37 @@ function renderSessionTree(container, tree, opts) {
   };
   syncSelection();
   if (!deferred.length) return Promise.resolve();
-  const parts = deferred.map((d) => ({
-    box: container.querySelector(`.tree-agent[data-node-id="${CSS.escape(d.agentNodeId)}"] > .tree-children`),
-    projects: d.projects,
-  }));
-  return new Promise((resolve) => {
-    setTimeout(() => {
-      try {
-        if (parts.every((part) => part.box && part.box.isConnected)) {
-          for (const part of parts) {
-            part.box.insertAdjacentHTML('beforeend', part.projects.map(({ project, pid }) => projectNodeHtml(project, pid, opts)).join(''));
-          }
-          syncSelection();
-        }
-      } finally {
-        resolve();
+  // A click, a key or a navigation then waits for one such task at most, never for the whole rest.
+  const steps = [];
+  for (const d of deferred) {
+    const box = container.querySelector(`.tree-agent[data-node-id="${CSS.escape(d.agentNodeId)}"] > .tree-children`);
+    let step = null;
+    for (const { project, pid } of d.projects) {
+      if (!step || step.rows >= opts.firstRows) {
+        step = { box, projects: [], rows: 0 };
+        steps.push(step);
       }
-    }, 0);
+      step.projects.push({ project, pid });
+      step.rows += shownProjectRows(project, pid, opts).length;
+    }
+  }
+  const boxes = [...new Set(steps.map((step) => step.box))];
+  return new Promise((resolve) => {
+    const drawStep = (i) => {
+      let more = false;
+      try {
+        // A list drawn anew meanwhile is not added to.
+        if (!boxes.every((box) => box && box.isConnected)) return;
+        const { box, projects } = steps[i];
+        box.insertAdjacentHTML('beforeend', projects.map(({ project, pid }) => projectNodeHtml(project, pid, opts)).join(''));
+        syncSelection();
+        more = i + 1 < steps.length;
+      } finally {
+        if (more) setTimeout(() => drawStep(i + 1), 0);
+        else resolve();
+      }
+    };
+    setTimeout(() => drawStep(0), 0);
   });
 }
 
@@ -367,15 +382,20 @@ function syncTreeTriStates(container, selection, projectNodes) {
     }
   });
   container.querySelectorAll('.tree-agent, .tree-member').forEach((node) => {
-    const ids = [];
-    node.querySelectorAll('.tree-project').forEach((p) => ids.push(...projectIdsOf(p, projectNodes)));
-    setTriState(node.querySelector(':scope > .tree-header .tree-check'), ids, selection);
+    setTriState(node.querySelector(':scope > .tree-header .tree-check'), treeNodeIdsInside(node, projectNodes), selection);
   });
 }
 
+// An agent's projects are all known before the last of them is drawn.
 function treeNodeIdsInside(node, projectNodes) {
   if (node.classList.contains('tree-project')) return projectIdsOf(node, projectNodes);
   const ids = [];
+  const agentNodeId = node.classList.contains('tree-agent') ? node.getAttribute('data-node-id') : '';
+  const known = Object.values(projectNodes).filter((p) => p.agentNodeId === agentNodeId);
+  if (known.length) {
+    for (const p of known) ids.push(...p.ids);
+    return ids;
+  }
   node.querySelectorAll('.tree-project').forEach((p) => ids.push(...projectIdsOf(p, projectNodes)));
   return ids;
 }
@@ -455,9 +475,11 @@ function expandAllTreeNodes(container, s) {
   });
 }
 
+// Projects still to be drawn are drawn folded too.
 function collapseAllTreeNodes(container, s) {
   s.expandedMembers.clear();
   if (!container) return;
+  for (const pid of Object.keys(s.projectNodes)) s.collapsed.add(pid);
   container.querySelectorAll('.tree-node').forEach((node) => {
     node.classList.add('is-collapsed');
     const header = node.querySelector(':scope > .tree-header');

@@ -515,9 +515,10 @@ async function loadUnifiedSessions(options) {
     // Whether there is an account to ask may wait on the status, which waits on the server: the
     // local rows do not. The query is taken now, before the scan fills in the dates.
     const query = cloudSessionsQuery(s);
+    const early = takeFirstCloudList(query);
     let cloud;  // undefined while on its way; null when signed out
     const remote = (state.status ? Promise.resolve() : statusKnown())
-      .then(() => (isAccountLoggedIn() ? apiFetch('/api/local/remote/sessions?' + query).then((reply) => ({ reply: reply || {} }),
+      .then(() => (isAccountLoggedIn() ? startCloudList(query, early).then((reply) => ({ reply: reply || {} }),
         (err) => ({ reply: {}, error: (err && err.message) || tr('请求失败', 'Request failed') })) : null), () => null)
       .then((value) => { cloud = value; });
     const local = (await scan) || {};
@@ -532,8 +533,9 @@ async function loadUnifiedSessions(options) {
     if (cloud === undefined) {
       // The local rows are drawn now; a slow server only holds back its own. A quiet reload keeps the
       // cloud rows it has until the new ones come, so the list the user is reading does not shrink.
+      // The cloud rows do not wait for the rest of the local ones: they are drawn in its place.
       if (!quiet) s.remoteRaw = [];
-      await drawLoadedSessions(firstScreen, false);
+      drawLoadedSessions(firstScreen, false);
       firstScreen = false;  // the local rows are on screen already: the rest is drawn in one go
       await remote;
       if (!current()) return;
@@ -587,6 +589,19 @@ function cloudSessionsQuery(s) {
   q.set('mine_only', s.ownerScope === 'team' ? '0' : '1');
   q.set('limit', s.ownerScope === 'team' ? '500' : '200');
   return q.toString();
+}
+
+// The page head's cloud list, when it asked with the view's query; taken by the first load only.
+function takeFirstCloudList(query) {
+  const first = window.__tavoroFirstCloud;
+  window.__tavoroFirstCloud = null;
+  return first && first.query === query ? first.reply : null;
+}
+
+// The early reply serves the load unless the page head found no account to ask for.
+function startCloudList(query, early) {
+  const own = () => apiFetch('/api/local/remote/sessions?' + query);
+  return early ? early.then((res) => (res ? readApiReply(res) : own())) : own();
 }
 
 // The page head's scan serves the first load when it asked for the same window.
