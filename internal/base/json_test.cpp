@@ -366,6 +366,88 @@ TEST(JsonRead, EscapedStringsDecodeEveryRunAfterTheEscape) {
   }
 }
 
+// Decodes the bytes between a string's quotes as Go does, one code point at a time: an escape as
+// its character, and a byte that begins no valid sequence as U+FFFD. Only the escapes that
+// RandomNonASCIITextReadsAsGoDecodesIt writes are known.
+std::string GoDecodedString(std::string_view raw) {
+  std::string out;
+  size_t i = 0;
+  auto byte = [&raw](size_t at) { return at < raw.size() ? static_cast<unsigned char>(raw[at]) : 0u; };
+  while (i < raw.size()) {
+    const unsigned c = byte(i);
+    if (c == '\\') {
+      const char e = raw[i + 1];
+      if (e == 'u') {
+        out += "\xC3\xA9";  // \u00e9
+        i += 6;
+      } else {
+        out += e == 'n' ? '\n' : e;
+        i += 2;
+      }
+      continue;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    const size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    uint32_t r = n == 4 ? c & 0x07 : n == 3 ? c & 0x0F : c & 0x1F;
+    bool ok = n > 1 && c < 0xF8;
+    for (size_t k = 1; ok && k < n; ++k) {
+      ok = (byte(i + k) & 0xC0) == 0x80;
+      r = (r << 6) | (byte(i + k) & 0x3F);
+    }
+    const uint32_t least = n == 2 ? 0x80 : n == 3 ? 0x800 : 0x10000;
+    ok = ok && r >= least && r <= 0x10FFFF && (r < 0xD800 || r > 0xDFFF);
+    if (ok) {
+      out.append(raw.substr(i, n));
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+// Non-ASCII text is checked sixteen bytes at a time and byte by byte where that finds a break:
+// random strings of valid and broken sequences at the edges of every range, escapes, and plain
+// bytes, placed at the start, the middle and the end of the input (read from a block of the text's
+// exact size), read as Go decodes them, as values and as keys.
+TEST(JsonRead, RandomNonASCIITextReadsAsGoDecodesIt) {
+  const std::vector<std::string> pieces = {
+      "a", "z ", "\xC3\xA9", "\xE6\x95\xB0", "\xF0\x9F\x98\x80", "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80",
+      "\xE0\x9F\xBF", "\xED\x9F\xBF", "\xED\xA0\x80", "\xEF\xBF\xBF", "\xF0\x90\x80\x80",
+      "\xF0\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xC0\xAF", "\xC1\xBF", "\xF5\x80\x80\x80",
+      "\xFF", "\x80", "\xBF", "\xE6\x95", "\xF0\x9F\x98", "\xC3", "\\n", "\\\"", "\\u00e9", "\\\\"};
+  std::mt19937_64 rng(11);
+  for (int round = 0; round < 6000; ++round) {
+    std::string raw;
+    const size_t count = rng() % 40;
+    for (size_t i = 0; i < count; ++i) {
+      // Mostly letters and valid text, as prose is, so the blocks that do break stand alone.
+      const size_t pick = rng() % 8 < 5 ? rng() % 5 : rng() % pieces.size();
+      raw += pieces[pick];
+    }
+    const std::string want = GoDecodedString(raw);
+    const std::string quoted = "\"" + raw + "\"";
+    const std::string pad(rng() % 20, ' ');
+    for (const std::string& text : {quoted, pad + "[" + quoted + "]", "{" + pad + quoted + ":" + quoted + "}"}) {
+      const auto exact = std::make_unique<char[]>(text.size());
+      std::memcpy(exact.get(), text.data(), text.size());
+      auto v = Parse(std::string_view(exact.get(), text.size()));
+      ASSERT_TRUE(v.has_value()) << base::Quote(text);
+      const Value* s = v->IsArray() ? &v->AsArray()[0] : &*v;
+      if (v->IsObject()) {
+        EXPECT_EQ(v->AsObject().members[0].first, want) << base::Quote(text);
+        s = &v->AsObject().members[0].second;
+      }
+      EXPECT_EQ(s->AsString(), want) << base::Quote(text);
+    }
+  }
+}
+
 TEST(JsonRead, NothingCarriesOverFromAFailedParse) {
   EXPECT_FALSE(Parse(R"({"a":[1,2,{"b":"x\n)").has_value());
   EXPECT_FALSE(Parse(R"([{"k":1},{"k":[true,)").has_value());
