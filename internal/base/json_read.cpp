@@ -775,9 +775,9 @@ Value Parser::build() {
         Object::Member& m = *fill.member++;
         const Token& member = *t;
         if (member.key_decoded) [[unlikely]] {
-          m.first = std::move(texts.decoded[member.key_at]);
+          m.first = Key(texts.decoded[member.key_at]);
         } else {
-          assignBytes(m.first, texts.raw + member.key_at, member.key_size, texts.end);
+          m.first.assignFrom(texts.raw + member.key_at, member.key_size, texts.end);
         }
         opened = make(t, texts, m.second, nested);
       }

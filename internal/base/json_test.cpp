@@ -1,5 +1,6 @@
 #include "internal/base/json.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -893,6 +894,66 @@ TEST(JsonValue, ContainerBuffersMoveBetweenTreesAndThreads) {
     v.AsObject().members[0].second.AsArray().push_back(Value(4));
     EXPECT_EQ(Write(v), R"({"a":[1,2,3,4],"b":{"c":[true,null],"d":{"e":"f"}},"g":[[],{}]})");
   }
+}
+
+// Keys up to 31 bytes live inside the key, longer ones in a block of their own: keys of every length
+// around that edge, read plain and escaped, copied, moved, assigned over each other, compared and
+// sorted, keep their bytes.
+TEST(JsonObject, KeysOnBothSidesOfTheInlineLength) {
+  std::vector<std::string> texts;
+  for (size_t len = 0; len <= 70; ++len) {
+    std::string text;
+    for (size_t i = 0; i < len; ++i) text += static_cast<char>('a' + (i * 7 + len) % 26);
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.size());
+    Key key(text);
+    EXPECT_EQ(key.view(), text);
+    Key copy(key);
+    Key moved(std::move(copy));
+    EXPECT_EQ(moved, text);
+    EXPECT_TRUE(copy.empty());
+    for (const std::string& other : {texts[3], texts[31], texts[32], texts[60]}) {
+      Key assigned(other);
+      assigned = key;
+      EXPECT_EQ(assigned, key);
+      Key taken(other);
+      taken = std::move(assigned);
+      EXPECT_EQ(std::string(taken), text);
+      EXPECT_EQ(key < Key(other), text < other);
+      EXPECT_EQ(key == other, text == other);
+    }
+    Key& self = key;
+    key = self;
+    EXPECT_EQ(key, text);
+
+    std::string escaped;
+    for (char c : text) escaped += "\\u00" + std::string(1, "0123456789abcdef"[c >> 4]) + "0123456789abcdef"[c & 0xF];
+    for (const std::string& spelled : {text, escaped}) {
+      Value v = MustParse("{\"" + spelled + "\":1,\"z\":{\"" + spelled + "\":[2]}}");
+      Value copied = v;
+      EXPECT_EQ(copied, v);
+      EXPECT_EQ(copied.AsObject().members[0].first, text);
+      ASSERT_NE(copied.Get("z")->Get(text), nullptr);
+      EXPECT_EQ(Write(copied), "{\"" + text + "\":1,\"z\":{\"" + text + "\":[2]}}");
+    }
+  }
+  Object o;
+  for (auto it = texts.rbegin(); it != texts.rend(); ++it) o.Set(*it, Value(static_cast<int64_t>(it->size())));
+  Value sorted(o);
+  SortKeysDeep(sorted);
+  std::vector<std::string> want = texts;
+  std::sort(want.begin(), want.end());
+  std::vector<std::string> got;
+  for (const auto& [key, value] : sorted.AsObject().members) {
+    got.push_back(key);
+    EXPECT_EQ(value.Int64(), static_cast<int64_t>(key.size()));
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(o.Erase(texts[50]));
+  EXPECT_EQ(o.Find(texts[50]), nullptr);
+  EXPECT_NE(o.Find(texts[31]), nullptr);
 }
 
 TEST(JsonObject, SetFindErase) {
