@@ -382,12 +382,12 @@ const char* Parser::parseStringSlow(const char* start, const char* q) {
   char* buf_end = buf + scratch_.size();
   std::memcpy(buf, start, prefix);
   char* w = buf + prefix;
-  // Text since the last stop is copied as is. Sixteen-byte blocks are checked as UTF-8 on the way
-  // (a block's bytes before it are read from the input, which is the string's own text from two
-  // bytes in). A break found, or non-ASCII in a run that went on in shorter steps near the end of
-  // the input, has the run checked byte by byte when its stop is reached; a bad byte then takes back
-  // what was copied from it on. A sequence open across a stop breaks at the stop, so a break marks
-  // the rest of the string too.
+  // Text since the last stop is copied as is. Sixteen-byte blocks are checked as UTF-8 on the way,
+  // the three bytes before a block read from the input (from two bytes into the string on, they are
+  // its own text or its opening quote). A break found, or non-ASCII in a run that went on in shorter
+  // steps near the end of the input, has the run checked byte by byte when its stop is reached; a
+  // bad byte then takes back what was copied from it on. A sequence open across a stop breaks at the
+  // stop, so a break marks the rest of the string too.
   const char* run = q;
   uint64_t high = 0;
   unsigned breaks = 0;
