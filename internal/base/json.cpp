@@ -26,7 +26,7 @@ Value* Object::Find(std::string_view key) {
   return nullptr;
 }
 
-void Object::Set(std::string key, Value value) {
+void Object::Set(Key key, Value value) {
   if (Value* existing = Find(key)) {
     *existing = std::move(value);
     return;

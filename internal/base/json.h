@@ -14,6 +14,7 @@
 
 #include "internal/base/error.h"
 #include "internal/base/json_buffers.h"
+#include "internal/base/json_key.h"
 
 namespace tavoro::base::json {
 
@@ -24,10 +25,10 @@ using Array = std::vector<Value>;
 // records and transcript objects are small.
 class Object {
  public:
-  using Member = std::pair<std::string, Value>;
+  using Member = std::pair<Key, Value>;
   const Value* Find(std::string_view key) const;
   Value* Find(std::string_view key);
-  void Set(std::string key, Value value);
+  void Set(Key key, Value value);
   bool Erase(std::string_view key);
   bool empty() const;
   size_t size() const;

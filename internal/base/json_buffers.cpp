@@ -28,19 +28,19 @@ struct FreeBuffer {
 
 // Trivially destructible, so it stays usable while the thread's other objects are destroyed; the
 // drain below empties it when the thread ends, and from then on buffers go straight back.
+enum class CacheState : uint8_t { kNew, kOpen, kClosed };  // kOpen: the drain is registered
 struct Cache {
   FreeBuffer* heads[kSizes];
   uint16_t counts[kSizes];
   std::size_t bytes;
-  bool drain_registered;
-  bool closed;
+  CacheState state;
 };
 
 thread_local constinit Cache cache{};
 
 struct Drain {
   ~Drain() {
-    cache.closed = true;
+    cache.state = CacheState::kClosed;
     for (std::size_t i = 0; i < kSizes; ++i) {
       while (FreeBuffer* buffer = cache.heads[i]) {
         TAVORO_UNPOISON(buffer, (i + 1) * kStep);
@@ -75,23 +75,45 @@ void* TakeBuffer(std::size_t bytes) {
   return ::operator new(bytes);
 }
 
-void GiveBuffer(void* buffer, std::size_t bytes) noexcept {
-  const std::size_t slot = slotOf(bytes);
-  if (slot >= kSizes || cache.closed || cache.counts[slot] >= kPerSize || cache.bytes + bytes > kMaxBytes) {
-    ::operator delete(buffer, bytes);
-    return;
-  }
-  if (!cache.drain_registered) {
-    cache.drain_registered = true;
-    thread_local Drain drain;
-    (void)drain;
-  }
+namespace {
+
+bool kept(std::size_t slot, std::size_t bytes) {
+  return slot < kSizes && cache.counts[slot] < kPerSize && cache.bytes + bytes <= kMaxBytes;
+}
+
+void keep(void* buffer, std::size_t slot, std::size_t bytes) noexcept {
   auto* free_buffer = static_cast<FreeBuffer*>(buffer);
   free_buffer->next = cache.heads[slot];
   cache.heads[slot] = free_buffer;
   ++cache.counts[slot];
   cache.bytes += bytes;
   TAVORO_POISON(buffer, bytes);
+}
+
+// The thread's first buffer registers the drain; a buffer the cache does not keep goes back to the
+// heap. Out of line, so the everyday path saves no registers.
+[[gnu::noinline]] void giveRarely(void* buffer, std::size_t slot, std::size_t bytes) noexcept {
+  if (cache.state == CacheState::kClosed || !kept(slot, bytes)) {
+    ::operator delete(buffer, bytes);
+    return;
+  }
+  if (cache.state == CacheState::kNew) {
+    cache.state = CacheState::kOpen;
+    thread_local Drain drain;
+    (void)drain;
+  }
+  keep(buffer, slot, bytes);
+}
+
+}  // namespace
+
+void GiveBuffer(void* buffer, std::size_t bytes) noexcept {
+  const std::size_t slot = slotOf(bytes);
+  if (cache.state == CacheState::kOpen && kept(slot, bytes)) [[likely]] {
+    keep(buffer, slot, bytes);
+    return;
+  }
+  giveRarely(buffer, slot, bytes);
 }
 
 }  // namespace tavoro::base::json::detail

@@ -13,6 +13,7 @@
 
 namespace tavoro::base::json {
 
+class Key;
 class Value;
 
 namespace detail {
@@ -52,8 +53,8 @@ class std::allocator<tavoro::base::json::Value>
 };
 
 template <>
-class std::allocator<std::pair<std::string, tavoro::base::json::Value>>
-    : public tavoro::base::json::detail::TreeAllocator<std::pair<std::string, tavoro::base::json::Value>> {
+class std::allocator<std::pair<tavoro::base::json::Key, tavoro::base::json::Value>>
+    : public tavoro::base::json::detail::TreeAllocator<std::pair<tavoro::base::json::Key, tavoro::base::json::Value>> {
  public:
   constexpr allocator() noexcept = default;
   template <class U>

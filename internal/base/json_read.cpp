@@ -357,7 +357,7 @@ inline const char* Parser::parseString(const char* p, Span& out) {
   if (q == end_) return failedAt(q, "");
   // A sequence never holds an ASCII byte, so the run before q is valid or not on its own.
   if (high != 0) {
-    if (const char* bad = FirstInvalidUtf8(start, q); bad != q) q = bad;
+    if (const char* bad = FirstInvalidUtf8Fast(start, q, end_); bad != q) q = bad;
   }
   if (*q == '"') [[likely]] {
     out = Span{static_cast<size_t>(start - begin_), static_cast<size_t>(q - start)};
@@ -382,10 +382,16 @@ const char* Parser::parseStringSlow(const char* start, const char* q) {
   char* buf_end = buf + scratch_.size();
   std::memcpy(buf, start, prefix);
   char* w = buf + prefix;
-  // Text since the last stop is copied as is and checked as UTF-8 when the stop is reached; a bad
-  // byte found then takes back what was copied from it on.
+  // Text since the last stop is copied as is. Sixteen-byte blocks are checked as UTF-8 on the way,
+  // the three bytes before a block read from the input (from two bytes into the string on, they are
+  // its own text or its opening quote). A break found, or non-ASCII in a run that went on in shorter
+  // steps near the end of the input, has the run checked byte by byte when its stop is reached; a
+  // bad byte then takes back what was copied from it on. A sequence open across a stop breaks at the
+  // stop, so a break marks the rest of the string too.
   const char* run = q;
   uint64_t high = 0;
+  unsigned breaks = 0;
+  bool short_steps = false;
   for (;;) {
     if (static_cast<size_t>(buf_end - w) < kSlack) {
       size_t used = static_cast<size_t>(w - buf);
@@ -400,19 +406,23 @@ const char* Parser::parseStringSlow(const char* start, const char* q) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
       const unsigned bytes_high = static_cast<unsigned>(_mm_movemask_epi8(v));
       const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(StringStops16(v)));
+      // One byte into the string, the bytes before q reach before its quote: checked byte by byte.
+      const unsigned block_breaks = q - start >= 2 ? Utf8BreaksAt(q, v) : q == start ? Utf8BreaksFirst(v) : 1u;
       if (stops == 0) {
         high |= bytes_high;
+        breaks |= block_breaks;
         q += 16;
         w += 16;
         continue;
       }
       const int k = std::countr_zero(stops);
       high |= bytes_high & ((1u << k) - 1);
+      breaks |= block_breaks & ((2u << k) - 1);  // the stop's lane too: a sequence open there breaks
       q += k;
       w += k;
     } else
 #endif
-    if (end - q >= 8) {
+    if (short_steps = true; end - q >= 8) {
       uint64_t x = Load8(q);
       std::memcpy(w, &x, sizeof x);
       uint64_t stops = StringStops(x);
@@ -433,7 +443,7 @@ const char* Parser::parseStringSlow(const char* start, const char* q) {
       *w++ = *q++;
       continue;
     }
-    if (high != 0) {
+    if (breaks != 0 || (short_steps && high != 0)) {
       high = 0;
       if (const char* bad = FirstInvalidUtf8(run, q); bad != q) {
         w -= q - bad;
@@ -765,9 +775,9 @@ Value Parser::build() {
         Object::Member& m = *fill.member++;
         const Token& member = *t;
         if (member.key_decoded) [[unlikely]] {
-          m.first = std::move(texts.decoded[member.key_at]);
+          m.first = Key(texts.decoded[member.key_at]);
         } else {
-          assignBytes(m.first, texts.raw + member.key_at, member.key_size, texts.end);
+          m.first.assignFrom(texts.raw + member.key_at, member.key_size, texts.end);
         }
         opened = make(t, texts, m.second, nested);
       }

@@ -186,6 +186,77 @@ inline const char* FirstInvalidUtf8(const char* p, const char* end) {
   return end;
 }
 
+#if defined(__SSE2__)
+// The lanes of the sixteen bytes v that may break UTF-8, given the bytes one, two and three places
+// before each lane in p1, p2 and p3: a continuation byte where no sequence expects one or the
+// reverse, a byte that begins no sequence, and the overlong, surrogate and too large forms. The test
+// needs no branch (non-ASCII prose changes sequence length every few bytes). A sequence still open at
+// the last lane is judged with the next sixteen bytes.
+inline unsigned Utf8Breaks16(__m128i v, __m128i p1, __m128i p2, __m128i p3) {
+  auto bytes = [](int b) { return _mm_set1_epi8(static_cast<char>(b)); };
+  // Continuation bytes 0x80..0xBF are the signed bytes below -64.
+  const __m128i continuation = _mm_cmplt_epi8(v, bytes(0xC0));
+  // Nonzero where the byte one place back begins a sequence, two back one of three or four bytes,
+  // three back one of four.
+  const __m128i leads = _mm_or_si128(_mm_or_si128(_mm_subs_epu8(p1, bytes(0xBF)), _mm_subs_epu8(p2, bytes(0xDF))),
+                                     _mm_subs_epu8(p3, bytes(0xEF)));
+  const __m128i expected = _mm_cmpgt_epi8(leads, _mm_setzero_si128());
+  __m128i breaks = _mm_xor_si128(continuation, expected);
+  breaks = _mm_or_si128(breaks, _mm_cmpeq_epi8(_mm_and_si128(v, bytes(0xFE)), bytes(0xC0)));  // C0, C1
+  breaks = _mm_or_si128(breaks, _mm_cmpgt_epi8(_mm_subs_epu8(v, bytes(0xF4)), _mm_setzero_si128()));
+  // The second byte's range after E0, ED, F0 and F4 (signed: 0xA0 is -96, 0x90 is -112).
+  const __m128i overlong3 = _mm_and_si128(_mm_cmpeq_epi8(p1, bytes(0xE0)), _mm_cmplt_epi8(v, bytes(0xA0)));
+  const __m128i surrogate = _mm_and_si128(_mm_cmpeq_epi8(p1, bytes(0xED)), _mm_cmpgt_epi8(v, bytes(0x9F)));
+  const __m128i overlong4 = _mm_and_si128(_mm_cmpeq_epi8(p1, bytes(0xF0)), _mm_cmplt_epi8(v, bytes(0x90)));
+  const __m128i too_large = _mm_and_si128(_mm_cmpeq_epi8(p1, bytes(0xF4)), _mm_cmpgt_epi8(v, bytes(0x8F)));
+  breaks = _mm_or_si128(breaks, _mm_or_si128(_mm_or_si128(overlong3, surrogate), _mm_or_si128(overlong4, too_large)));
+  return static_cast<unsigned>(_mm_movemask_epi8(breaks));
+}
+
+// Utf8Breaks16 for the sixteen bytes at q, the bytes before q taken from memory.
+inline unsigned Utf8BreaksAt(const char* q, __m128i v) {
+  return Utf8Breaks16(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 1)),
+                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 2)),
+                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 3)));
+}
+
+// Utf8Breaks16 for sixteen bytes that begin a text: nothing before them is open.
+inline unsigned Utf8BreaksFirst(__m128i v) {
+  return Utf8Breaks16(v, _mm_slli_si128(v, 1), _mm_slli_si128(v, 2), _mm_slli_si128(v, 3));
+}
+#endif
+
+// FirstInvalidUtf8(p, e), sixteen bytes at a time while no lane breaks; e is before end and its byte
+// is ASCII (it ends the text). A block with a break, or too near the end of the input for a
+// sixteen-byte read, is left to FirstInvalidUtf8.
+inline const char* FirstInvalidUtf8Fast(const char* p, const char* e, const char* end) {
+#if defined(__SSE2__)
+  const char* q = p;
+  if (end - q >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    unsigned breaks = Utf8BreaksFirst(v);
+    // The lanes up to e's: e's byte breaks when a sequence is still open there.
+    const ptrdiff_t left = e - q;
+    if (left < 16) {
+      if ((breaks & ((2u << left) - 1)) == 0) return e;
+    } else if (breaks == 0) {
+      for (q += 16; end - q >= 16; q += 16) {
+        breaks = Utf8BreaksAt(q, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
+        const ptrdiff_t rest = e - q;
+        if (rest < 16) {
+          if ((breaks & ((2u << rest) - 1)) == 0) return e;
+          break;
+        }
+        if (breaks != 0) break;
+      }
+    }
+  }
+#else
+  (void)end;
+#endif
+  return FirstInvalidUtf8(p, e);
+}
+
 // Writes r as UTF-8 at w (room for 4 bytes) and returns the end.
 inline char* PutRune(char* w, uint32_t r) {
   if (r < 0x80) {

@@ -1,5 +1,6 @@
 #include "internal/base/json.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -363,6 +364,88 @@ TEST(JsonRead, EscapedStringsDecodeEveryRunAfterTheEscape) {
     EXPECT_FALSE(Parse("\"\\n" + before + "\x01" + "zz\"").has_value()) << at;
     EXPECT_FALSE(Parse("\"\\n" + before).has_value()) << at;
     EXPECT_FALSE(Parse("\"\\n" + before + "\\x\"").has_value()) << at;
+  }
+}
+
+// Decodes the bytes between a string's quotes as Go does, one code point at a time: an escape as
+// its character, and a byte that begins no valid sequence as U+FFFD. Only the escapes that
+// RandomNonASCIITextReadsAsGoDecodesIt writes are known.
+std::string GoDecodedString(std::string_view raw) {
+  std::string out;
+  size_t i = 0;
+  auto byte = [&raw](size_t at) { return at < raw.size() ? static_cast<unsigned char>(raw[at]) : 0u; };
+  while (i < raw.size()) {
+    const unsigned c = byte(i);
+    if (c == '\\') {
+      const char e = raw[i + 1];
+      if (e == 'u') {
+        out += "\xC3\xA9";  // \u00e9
+        i += 6;
+      } else {
+        out += e == 'n' ? '\n' : e;
+        i += 2;
+      }
+      continue;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    const size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    uint32_t r = n == 4 ? c & 0x07 : n == 3 ? c & 0x0F : c & 0x1F;
+    bool ok = n > 1 && c < 0xF8;
+    for (size_t k = 1; ok && k < n; ++k) {
+      ok = (byte(i + k) & 0xC0) == 0x80;
+      r = (r << 6) | (byte(i + k) & 0x3F);
+    }
+    const uint32_t least = n == 2 ? 0x80 : n == 3 ? 0x800 : 0x10000;
+    ok = ok && r >= least && r <= 0x10FFFF && (r < 0xD800 || r > 0xDFFF);
+    if (ok) {
+      out.append(raw.substr(i, n));
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+// Non-ASCII text is checked sixteen bytes at a time and byte by byte where that finds a break:
+// random strings of valid and broken sequences at the edges of every range, escapes, and plain
+// bytes, placed at the start, the middle and the end of the input (read from a block of the text's
+// exact size), read as Go decodes them, as values and as keys.
+TEST(JsonRead, RandomNonASCIITextReadsAsGoDecodesIt) {
+  const std::vector<std::string> pieces = {
+      "a", "z ", "\xC3\xA9", "\xE6\x95\xB0", "\xF0\x9F\x98\x80", "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80",
+      "\xE0\x9F\xBF", "\xED\x9F\xBF", "\xED\xA0\x80", "\xEF\xBF\xBF", "\xF0\x90\x80\x80",
+      "\xF0\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xC0\xAF", "\xC1\xBF", "\xF5\x80\x80\x80",
+      "\xFF", "\x80", "\xBF", "\xE6\x95", "\xF0\x9F\x98", "\xC3", "\\n", "\\\"", "\\u00e9", "\\\\"};
+  std::mt19937_64 rng(11);
+  for (int round = 0; round < 6000; ++round) {
+    std::string raw;
+    const size_t count = rng() % 40;
+    for (size_t i = 0; i < count; ++i) {
+      // Mostly letters and valid text, as prose is, so the blocks that do break stand alone.
+      const size_t pick = rng() % 8 < 5 ? rng() % 5 : rng() % pieces.size();
+      raw += pieces[pick];
+    }
+    const std::string want = GoDecodedString(raw);
+    const std::string quoted = "\"" + raw + "\"";
+    const std::string pad(rng() % 20, ' ');
+    for (const std::string& text : {quoted, pad + "[" + quoted + "]", "{" + pad + quoted + ":" + quoted + "}"}) {
+      const auto exact = std::make_unique<char[]>(text.size());
+      std::memcpy(exact.get(), text.data(), text.size());
+      auto v = Parse(std::string_view(exact.get(), text.size()));
+      ASSERT_TRUE(v.has_value()) << base::Quote(text);
+      const Value* s = v->IsArray() ? &v->AsArray()[0] : &*v;
+      if (v->IsObject()) {
+        EXPECT_EQ(v->AsObject().members[0].first, want) << base::Quote(text);
+        s = &v->AsObject().members[0].second;
+      }
+      EXPECT_EQ(s->AsString(), want) << base::Quote(text);
+    }
   }
 }
 
@@ -811,6 +894,66 @@ TEST(JsonValue, ContainerBuffersMoveBetweenTreesAndThreads) {
     v.AsObject().members[0].second.AsArray().push_back(Value(4));
     EXPECT_EQ(Write(v), R"({"a":[1,2,3,4],"b":{"c":[true,null],"d":{"e":"f"}},"g":[[],{}]})");
   }
+}
+
+// Keys up to 31 bytes live inside the key, longer ones in a block of their own: keys of every length
+// around that edge, read plain and escaped, copied, moved, assigned over each other, compared and
+// sorted, keep their bytes.
+TEST(JsonObject, KeysOnBothSidesOfTheInlineLength) {
+  std::vector<std::string> texts;
+  for (size_t len = 0; len <= 70; ++len) {
+    std::string text;
+    for (size_t i = 0; i < len; ++i) text += static_cast<char>('a' + (i * 7 + len) % 26);
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.size());
+    Key key(text);
+    EXPECT_EQ(key.view(), text);
+    Key copy(key);
+    Key moved(std::move(copy));
+    EXPECT_EQ(moved, text);
+    EXPECT_TRUE(copy.empty());
+    for (const std::string& other : {texts[3], texts[31], texts[32], texts[60]}) {
+      Key assigned(other);
+      assigned = key;
+      EXPECT_EQ(assigned, key);
+      Key taken(other);
+      taken = std::move(assigned);
+      EXPECT_EQ(std::string(taken), text);
+      EXPECT_EQ(key < Key(other), text < other);
+      EXPECT_EQ(key == other, text == other);
+    }
+    Key& self = key;
+    key = self;
+    EXPECT_EQ(key, text);
+
+    std::string escaped;
+    for (char c : text) escaped += "\\u00" + std::string(1, "0123456789abcdef"[c >> 4]) + "0123456789abcdef"[c & 0xF];
+    for (const std::string& spelled : {text, escaped}) {
+      Value v = MustParse("{\"" + spelled + "\":1,\"z\":{\"" + spelled + "\":[2]}}");
+      Value copied = v;
+      EXPECT_EQ(copied, v);
+      EXPECT_EQ(copied.AsObject().members[0].first, text);
+      ASSERT_NE(copied.Get("z")->Get(text), nullptr);
+      EXPECT_EQ(Write(copied), "{\"" + text + "\":1,\"z\":{\"" + text + "\":[2]}}");
+    }
+  }
+  Object o;
+  for (auto it = texts.rbegin(); it != texts.rend(); ++it) o.Set(*it, Value(static_cast<int64_t>(it->size())));
+  Value sorted(o);
+  SortKeysDeep(sorted);
+  std::vector<std::string> want = texts;
+  std::sort(want.begin(), want.end());
+  std::vector<std::string> got;
+  for (const auto& [key, value] : sorted.AsObject().members) {
+    got.push_back(key);
+    EXPECT_EQ(value.Int64(), static_cast<int64_t>(key.size()));
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(o.Erase(texts[50]));
+  EXPECT_EQ(o.Find(texts[50]), nullptr);
+  EXPECT_NE(o.Find(texts[31]), nullptr);
 }
 
 TEST(JsonObject, SetFindErase) {
