@@ -197,7 +197,15 @@ async function startConsole(options) {
     consoleState.token = gui.token;
     consoleState.port = gui.port;
   }
-  await launch(0);
+  try {
+    await launch(0);
+  } catch (err) {
+    // Nobody gets a handle to close: what was started ends here.
+    if (consoleState.proc) await consoleState.proc.stop();
+    await fake.stop();
+    fs.rmSync(root, { recursive: true, force: true });
+    throw err;
+  }
 
   const handle = {
     root,
