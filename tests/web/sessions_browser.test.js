@@ -280,6 +280,57 @@ test('a long list: the rest after the first screen comes in steps, and what the 
   });
 });
 
+test('the cloud list coming while the local rows are still drawn: seen from the top the merged list starts with its first screen, scrolled it comes whole', async () => {
+  await withConsole('en', async (server, browser) => {
+    for (let p = 0; p < 12; p += 1) {
+      for (let i = 0; i < 5; i += 1) {
+        writeSession(server.home, `-w-more${p}`, `more${p}-${i}`, path.join(server.home, 'work', `more${p}`), [`more ${p} task ${i}`], 80 + p * 5 + i);
+      }
+    }
+    for (const scrolled of [false, true]) {
+      const { page, context, errors } = await openPage(browser, { height: 700 });
+      const held = [];
+      await page.route((url) => url.pathname === '/api/local/remote/sessions', (route) => { held.push(route); });
+      // Slow steps keep the local rows coming while the cloud list is let through; the Claude Code
+      // projects the list holds when the cloud rows first show are counted.
+      await page.addInitScript(() => {
+        const later = window.setTimeout;
+        window.setTimeout = (fn, ms, ...args) => later(fn, ms || 300, ...args);
+        new MutationObserver((_, observer) => {
+          const list = document.getElementById('sessions-list');
+          if (list && list.querySelectorAll(':scope > .tree-agent').length === 3) {
+            window.__mergedFirstProjects = list.querySelectorAll('.tree-agent:first-child .tree-project').length;
+            observer.disconnect();
+          }
+        }).observe(document, { subtree: true, childList: true });
+      });
+      await page.goto(server.pageUrl() + '#sessions');
+      await page.waitForFunction(() => document.querySelectorAll('#sessions-list .tree-project').length > 0);
+      if (scrolled) await page.evaluate(() => window.scrollTo(0, 120));
+      assert.equal(await page.evaluate(() => window.scrollY > 0), scrolled);
+      await waitFor(() => held.length === 1, 'the cloud list request');
+      await held[0].continue();
+      await page.waitForFunction(() => !state.sessions.loading && document.querySelectorAll('#sessions-list .tree-agent:first-child .tree-project').length === 18,
+        null, { timeout: 60000 });
+      const first = await page.evaluate(() => window.__mergedFirstProjects);
+      if (scrolled) assert.equal(first, 18, 'a scrolled list is drawn whole');
+      else assert.ok(first > 0 && first < 18, `${first} projects first`);
+      if (scrolled) assert.equal(await page.evaluate(() => window.scrollY), 120, 'and stays where the user scrolled it');
+      const [drawn, whole] = await page.evaluate(() => {
+        const list = document.getElementById('sessions-list');
+        const html = list.innerHTML;
+        renderUnifiedSessionList();
+        return [html, list.innerHTML];
+      });
+      assert.equal(drawn, whole);
+      assert.equal(await page.locator('#sessions-list .tree-agent').count(), 3, 'Claude Code, codex and cursor');
+      await screenshot(page, scrolled ? 'sessions-late-cloud-scrolled' : 'sessions-late-cloud');
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
+  });
+});
+
 test('opened on the sessions tab signed out: no cloud list is asked for, the local rows and the sign-in hint show', async () => {
   const server = await startConsole({ language: 'en', fakeArgs: fakeArgs(), policy: { upload_mode: 'manual' } });
   writeHistory(server.home);

@@ -535,10 +535,13 @@ async function loadUnifiedSessions(options) {
       // cloud rows it has until the new ones come, so the list the user is reading does not shrink.
       // The cloud rows do not wait for the rest of the local ones: they are drawn in its place.
       if (!quiet) s.remoteRaw = [];
-      drawLoadedSessions(firstScreen, false);
-      firstScreen = false;  // the local rows are on screen already: the rest is drawn in one go
+      let localDrawn = false;
+      drawLoadedSessions(firstScreen, false).then(() => { localDrawn = true; });
       await remote;
       if (!current()) return;
+      // While the local rows still come a screen at a time and the list is seen from its top, the
+      // merged list comes so too; else it is drawn in one go, so a list the user scrolled stays put.
+      firstScreen = firstScreen && !localDrawn && window.scrollY === 0;
     }
     s.remoteError = (cloud && cloud.error) || '';
     const reply = cloud ? cloud.reply : {};
