@@ -217,16 +217,45 @@ void killGroup(pid_t pid) {
 
 constexpr int kContextPollMs = 20;
 
+// For children that run beside the caller's threads in its memory: no C library code, no errno.
+__attribute__((always_inline)) inline long rawSyscall(long number, long a = 0, long b = 0, long c = 0, long d = 0) {
+#if defined(__x86_64__)
+  long ret;
+  register long r10 asm("r10") = d;
+  asm volatile("syscall" : "=a"(ret) : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10) : "rcx", "r11", "memory");
+  return ret;
+#elif defined(__aarch64__)
+  register long x8 asm("x8") = number;
+  register long x0 asm("x0") = a;
+  register long x1 asm("x1") = b;
+  register long x2 asm("x2") = c;
+  register long x3 asm("x3") = d;
+  asm volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory");
+  return x0;
+#else
+#error "children started in our memory need raw system calls for this processor"
+#endif
+}
+
+// The kernel's record of a signal's action; SIG_DFL with no flags and an empty mask is all zeros.
+struct KernelSigaction {
+  uintptr_t handler;
+  unsigned long flags;
+  uintptr_t restorer;
+  uint64_t mask;
+};
+
 // In a child that runs in our memory: handlers of ours would run there, so they go back to the
-// default; SIGPIPE is ignored here but not in a child.
+// default; SIGPIPE is ignored here but not in a child. Raw system calls: the C library's wrapper
+// may write errno, which is the caller's thread's (a launched program runs beside that thread).
 TAVORO_CHILD_CODE void resetSignalHandlers() {
-  struct sigaction default_action{};
-  default_action.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) {
-    struct sigaction current{};
-    if (sigaction(sig, nullptr, &current) != 0) continue;
-    if (current.sa_handler != SIG_DFL && (current.sa_handler != SIG_IGN || sig == SIGPIPE)) {
-      sigaction(sig, &default_action, nullptr);
+  const KernelSigaction default_action{};
+  for (long sig = 1; sig < NSIG; ++sig) {
+    KernelSigaction current{};
+    if (rawSyscall(SYS_rt_sigaction, sig, 0, reinterpret_cast<long>(&current), sizeof current.mask) != 0) continue;
+    if (current.handler != reinterpret_cast<uintptr_t>(SIG_DFL) &&
+        (current.handler != reinterpret_cast<uintptr_t>(SIG_IGN) || sig == SIGPIPE)) {
+      rawSyscall(SYS_rt_sigaction, sig, reinterpret_cast<long>(&default_action), 0, sizeof default_action.mask);
     }
   }
 }
@@ -647,49 +676,14 @@ std::vector<std::unique_ptr<LaunchBlock>>& launchesRunning() {
   return *blocks;
 }
 
-__attribute__((always_inline)) inline long rawSyscall(long number, long a = 0, long b = 0, long c = 0, long d = 0) {
-#if defined(__x86_64__)
-  long ret;
-  register long r10 asm("r10") = d;
-  asm volatile("syscall" : "=a"(ret) : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10) : "rcx", "r11", "memory");
-  return ret;
-#elif defined(__aarch64__)
-  register long x8 asm("x8") = number;
-  register long x0 asm("x0") = a;
-  register long x1 asm("x1") = b;
-  register long x2 asm("x2") = c;
-  register long x3 asm("x3") = d;
-  asm volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory");
-  return x0;
-#else
-#error "a launched program needs raw system calls for this processor"
-#endif
-}
-
-// The kernel's record of a signal's action; SIG_DFL with no flags and an empty mask is all zeros.
-struct KernelSigaction {
-  uintptr_t handler;
-  unsigned long flags;
-  uintptr_t restorer;
-  uint64_t mask;
-};
-
 // A launched program: first it lets go of the caller's descriptors (the agent reading the hook's
 // reply waits for the end of its pipe), keeping the null device as its standard streams; then the
-// signal dispositions and mask of a fresh process (see resetSignalHandlers) and the exec.
+// signal dispositions and mask of a fresh process and the exec.
 TAVORO_CHILD_CODE int launchedProgram(void* arg) {
   const auto* block = static_cast<const LaunchBlock*>(arg);
   for (long target = 0; target <= 2; ++target) rawSyscall(SYS_dup3, block->null_fd, target, 0);
   rawSyscall(SYS_close_range, 3, ~0u, 0);
-  const KernelSigaction default_action{};
-  for (long sig = 1; sig < NSIG; ++sig) {
-    KernelSigaction current{};
-    if (rawSyscall(SYS_rt_sigaction, sig, 0, reinterpret_cast<long>(&current), sizeof current.mask) != 0) continue;
-    if (current.handler != reinterpret_cast<uintptr_t>(SIG_DFL) &&
-        (current.handler != reinterpret_cast<uintptr_t>(SIG_IGN) || sig == SIGPIPE)) {
-      rawSyscall(SYS_rt_sigaction, sig, reinterpret_cast<long>(&default_action), 0, sizeof default_action.mask);
-    }
-  }
+  resetSignalHandlers();
   if (block->new_session) rawSyscall(SYS_setsid);
   const uint64_t no_signals = 0;
   rawSyscall(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&no_signals), 0, sizeof no_signals);

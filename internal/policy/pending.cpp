@@ -367,12 +367,19 @@ base::Result<StagedEvent> StagePendingEvent(std::string_view home, base::Time no
   // The question is recorded with the summary, under the same lock: a staging of the session that
   // comes next sees it and does not ask again.
   const bool ask = shouldAsk(session, event, now);
-  if (ask) session.PromptedAt = stamp;
+  std::string asked_before = ask ? std::exchange(session.PromptedAt, stamp) : std::string();
   // The summary first: staging cut short between the two writes then leaves a listed session whose
   // count is one too high (the next staging recounts), never held events that nothing lists.
   if (auto st = writeMeta(paths->meta, session); !st) return base::Fail(st.error());
   if (!duplicate) {
-    if (auto st = appendEvent(paths->events, event, held->open_last_line); !st) return base::Fail(st.error());
+    if (auto st = appendEvent(paths->events, event, held->open_last_line); !st) {
+      // Nobody is asked about an event that is not held, so the summary must not say they were.
+      if (ask) {
+        session.PromptedAt = std::move(asked_before);
+        (void)writeMeta(paths->meta, session);
+      }
+      return base::Fail(st.error());
+    }
   }
   return StagedEvent{std::move(session), ask};
 }

@@ -262,6 +262,22 @@ TEST_F(PendingTest, WhenToAskTheUser) {
   }
 }
 
+// A staging whose event cannot be held fails, and the summary it leaves records no question: nobody
+// was asked, so the next staging asks.
+TEST_F(PendingTest, AStagingThatCannotHoldItsEventRecordsNoQuestion) {
+  const std::string dir = sessionDir("codex:s1");
+  ASSERT_TRUE(base::MkdirAll(dir, 0700).has_value());
+  // The events file leads into a folder that does not exist: it reads as empty but cannot be made.
+  const std::string events = dir + "/events.jsonl";
+  ASSERT_EQ(symlink((root_ + "/missing/events.jsonl").c_str(), events.c_str()), 0);
+  EXPECT_FALSE(StagePendingEvent(home_, kT0, event("e1")).has_value());
+  EXPECT_EQ(GetPendingSession(home_, "codex:s1")->Session.PromptedAt, "");
+
+  ASSERT_EQ(unlink(events.c_str()), 0);
+  EXPECT_TRUE(stage(event("e2"), kT0 + 1s).AskNow);
+  EXPECT_EQ(GetPendingSession(home_, "codex:s1")->Session.PromptedAt, "2026-01-01T00:00:01Z");
+}
+
 TEST_F(PendingTest, ListingShowsReadableSessionsNewestFirst) {
   auto none = ListPendingSessions(home_);
   ASSERT_TRUE(none.has_value());

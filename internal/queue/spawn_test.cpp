@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -68,6 +69,10 @@ TEST_F(SpawnFlushTest, StartsTheGivenProgramDetachedWithNullStreamsAndTheSameDat
     ASSERT_EQ(unlink((root_ + "/report").c_str()), 0);
     pid_t pid = std::stoi(testing::ReportValue(report, "pid"));
     testing::KillAndWait(pid);
+    // A launched uploader is this process's own child: reaped here, it leaves no zombie behind.
+    if (start == LaunchFlush) {
+      EXPECT_EQ(waitpid(pid, nullptr, 0), pid);
+    }
     EXPECT_EQ(testing::ReportValue(report, "args"), "flush --once");
     EXPECT_EQ(testing::ReportValue(report, "sid"), std::to_string(pid));  // leads a session of its own
     EXPECT_NE(getsid(0), pid);
