@@ -227,7 +227,7 @@ test('a long list: the rest after the first screen comes in steps, and what the 
     await page.route((url) => url.pathname === '/api/local/remote/sessions', (route) => { held.push(route); });
     await page.addInitScript(() => {
       const later = window.setTimeout;
-      window.setTimeout = (fn, ms, ...args) => later(fn, ms || 300, ...args);
+      window.setTimeout = (fn, ms, ...args) => later(fn, ms || 1500, ...args);
       window.__steps = [];
       new MutationObserver((records) => {
         for (const r of records) {
@@ -295,7 +295,7 @@ test('the cloud list coming while the local rows are still drawn: seen from the 
       // projects the list holds when the cloud rows first show are counted.
       await page.addInitScript(() => {
         const later = window.setTimeout;
-        window.setTimeout = (fn, ms, ...args) => later(fn, ms || 300, ...args);
+        window.setTimeout = (fn, ms, ...args) => later(fn, ms || 1500, ...args);
         new MutationObserver((_, observer) => {
           const list = document.getElementById('sessions-list');
           if (list && list.querySelectorAll(':scope > .tree-agent').length === 3) {
