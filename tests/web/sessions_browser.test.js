@@ -212,22 +212,46 @@ test('opened on the sessions tab: one scan, status, held-session and cloud-list 
   });
 });
 
+// Twelve more projects of five sessions each, older than the others: 18 Claude Code projects.
+function writeMoreProjects(home) {
+  for (let p = 0; p < 12; p += 1) {
+    for (let i = 0; i < 5; i += 1) {
+      writeSession(home, `-w-more${p}`, `more${p}-${i}`, path.join(home, 'work', `more${p}`), [`more ${p} task ${i}`], 80 + p * 5 + i);
+    }
+  }
+}
+
+// The cloud list's requests wait in the returned list until the test lets them through, and the
+// page's next-task timers wait 1.5 s, so a busy machine still acts between the drawing steps.
+async function holdCloudList(page) {
+  const held = [];
+  await page.route((url) => url.pathname === '/api/local/remote/sessions', (route) => { held.push(route); });
+  await page.addInitScript(() => {
+    const later = window.setTimeout;
+    window.setTimeout = (fn, ms, ...args) => later(fn, ms || 1500, ...args);
+  });
+  return held;
+}
+
+// What is drawn, however it came in steps, is what one draw of the list gives.
+async function assertDrawnAsOneDraw(page) {
+  const [drawn, whole] = await page.evaluate(() => {
+    const list = document.getElementById('sessions-list');
+    const html = list.innerHTML;
+    renderUnifiedSessionList();
+    return [html, list.innerHTML];
+  });
+  assert.equal(drawn, whole);
+}
+
 test('a long list: the rest after the first screen comes in steps, and what the user does meanwhile holds for all of it', async () => {
   await withConsole('en', async (server, browser) => {
-    // Twelve more projects of five sessions each, older than the others: 18 Claude Code projects.
-    for (let p = 0; p < 12; p += 1) {
-      for (let i = 0; i < 5; i += 1) {
-        writeSession(server.home, `-w-more${p}`, `more${p}-${i}`, path.join(server.home, 'work', `more${p}`), [`more ${p} task ${i}`], 80 + p * 5 + i);
-      }
-    }
+    writeMoreProjects(server.home);
     const { page, errors } = await openPage(browser, { height: 1100 });
     // The cloud list is held until the local rows are all drawn. The page's next-task timers wait long
     // enough for a user to act between the steps; the rows each step adds are counted.
-    const held = [];
-    await page.route((url) => url.pathname === '/api/local/remote/sessions', (route) => { held.push(route); });
+    const held = await holdCloudList(page);
     await page.addInitScript(() => {
-      const later = window.setTimeout;
-      window.setTimeout = (fn, ms, ...args) => later(fn, ms || 1500, ...args);
       window.__steps = [];
       new MutationObserver((records) => {
         for (const r of records) {
@@ -268,34 +292,20 @@ test('a long list: the rest after the first screen comes in steps, and what the 
     await page.waitForFunction(() => !state.sessions.loading && document.querySelectorAll('#sessions-list .tree-agent').length === 3,
       null, { timeout: 60000 });
     await chosenAndFolded();
-    // What is drawn is what one draw of the list gives.
-    const [drawn, whole] = await page.evaluate(() => {
-      const list = document.getElementById('sessions-list');
-      const html = list.innerHTML;
-      renderUnifiedSessionList();
-      return [html, list.innerHTML];
-    });
-    assert.equal(drawn, whole);
+    await assertDrawnAsOneDraw(page);
     assert.deepEqual(errors, []);
   });
 });
 
 test('the cloud list coming while the local rows are still drawn: seen from the top the merged list starts with its first screen, scrolled it comes whole', async () => {
   await withConsole('en', async (server, browser) => {
-    for (let p = 0; p < 12; p += 1) {
-      for (let i = 0; i < 5; i += 1) {
-        writeSession(server.home, `-w-more${p}`, `more${p}-${i}`, path.join(server.home, 'work', `more${p}`), [`more ${p} task ${i}`], 80 + p * 5 + i);
-      }
-    }
+    writeMoreProjects(server.home);
     for (const scrolled of [false, true]) {
       const { page, context, errors } = await openPage(browser, { height: 700 });
-      const held = [];
-      await page.route((url) => url.pathname === '/api/local/remote/sessions', (route) => { held.push(route); });
+      const held = await holdCloudList(page);
       // Slow steps keep the local rows coming while the cloud list is let through; the Claude Code
       // projects the list holds when the cloud rows first show are counted.
       await page.addInitScript(() => {
-        const later = window.setTimeout;
-        window.setTimeout = (fn, ms, ...args) => later(fn, ms || 1500, ...args);
         new MutationObserver((_, observer) => {
           const list = document.getElementById('sessions-list');
           if (list && list.querySelectorAll(':scope > .tree-agent').length === 3) {
@@ -316,13 +326,7 @@ test('the cloud list coming while the local rows are still drawn: seen from the 
       if (scrolled) assert.equal(first, 18, 'a scrolled list is drawn whole');
       else assert.ok(first > 0 && first < 18, `${first} projects first`);
       if (scrolled) assert.equal(await page.evaluate(() => window.scrollY), 120, 'and stays where the user scrolled it');
-      const [drawn, whole] = await page.evaluate(() => {
-        const list = document.getElementById('sessions-list');
-        const html = list.innerHTML;
-        renderUnifiedSessionList();
-        return [html, list.innerHTML];
-      });
-      assert.equal(drawn, whole);
+      await assertDrawnAsOneDraw(page);
       assert.equal(await page.locator('#sessions-list .tree-agent').count(), 3, 'Claude Code, codex and cursor');
       await screenshot(page, scrolled ? 'sessions-late-cloud-scrolled' : 'sessions-late-cloud');
       assert.deepEqual(errors, []);
