@@ -11,6 +11,7 @@
 #include "internal/base/crypto.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
+#include "internal/updater/update_test_support.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/process_fixture.h"
 
@@ -43,12 +44,7 @@ class UpdateProcessTest : public testing::ProcessTest {
     entry.Set("filename", json::Value("tavoro-linux-amd64"));
     if (!sha256.empty()) entry.Set("sha256", json::Value(sha256));
     if (!url.empty()) entry.Set("url", json::Value(url));
-    json::Object binaries;
-    binaries.Set("linux-amd64", json::Value(std::move(entry)));
-    json::Object manifest;
-    manifest.Set("version", json::Value("0.3.0"));
-    manifest.Set("binaries", json::Value(std::move(binaries)));
-    server_.SetManifest(json::Value(std::move(manifest)));
+    server_.SetManifest(updater::ReleaseManifest(std::move(entry)));
   }
   base::ProcessResult update(std::vector<std::string> args = {}) {
     base::ProcessOptions options;

@@ -21,7 +21,6 @@ constexpr size_t kPreviewRunes = 180;
 // The user may leave the dialog open for as long as they like; a day later it counts as "later"
 // and the session stays held.
 constexpr std::chrono::hours kDialogPatience{24};
-constexpr std::chrono::seconds kNotificationTimeout{10};
 
 // zenity reads its arguments, UTF-8 like every text here, in its locale's character set.
 constexpr const char* kUTF8Locale = "C.UTF-8";
@@ -162,10 +161,7 @@ std::string runZenityDialog(const policy::PendingSession& session, const policy:
   if (shown && shown->exit_code == 1) return consentAnswerFor(shown->out);
   // No zenity, or one that could not show the dialog: nobody was asked, so a notification says a
   // session waits and the session stays held for the console.
-  base::ProcessOptions notice;
-  notice.argv = tray::notifySendArgv("Tavoro", tray::consentNotificationBody(session.Title, session.WorkspacePath));
-  notice.timeout = kNotificationTimeout;
-  (void)base::RunProcess(notice);
+  tray::showLinuxNotification("Tavoro", tray::consentNotificationBody(session.Title, session.WorkspacePath));
   return std::string(kAnswerLater);
 }
 

@@ -42,13 +42,17 @@ std::string consentNotificationBody(std::string_view title, std::string_view pro
   return project.empty() ? message : project + "\n" + message;
 }
 
-void postLinuxNotification(const std::string& title, const std::string& body) {
-  if (!base::LookPath("notify-send")) return;
+void showLinuxNotification(const std::string& title, const std::string& body) {
   base::ProcessOptions options;
   options.argv = notifySendArgv(title, body);
   options.timeout = kNotificationTimeout;
+  (void)base::RunProcess(options);
+}
+
+void postLinuxNotification(const std::string& title, const std::string& body) {
+  if (!base::LookPath("notify-send")) return;
   try {
-    std::thread([options = std::move(options)] { (void)base::RunProcess(options); }).detach();
+    std::thread([title, body] { showLinuxNotification(title, body); }).detach();
   } catch (const std::system_error&) {
     // No thread to spare: the notification is skipped, as a refused one would be.
   }

@@ -15,6 +15,10 @@ std::vector<std::string> notifySendArgv(const std::string& title, const std::str
 // session's title, or over the waiting text when it has none.
 std::string consentNotificationBody(std::string_view title, std::string_view project_path);
 
+// Shows the notification and returns once notify-send has ended (10 s at most), for a process that
+// ends next; a missing notify-send shows nothing.
+void showLinuxNotification(const std::string& title, const std::string& body);
+
 // Posts the notification on a thread of its own with a 10 s deadline and does not wait; a missing
 // notify-send or a desktop without a notification service shows nothing.
 void postLinuxNotification(const std::string& title, const std::string& body);

@@ -37,12 +37,7 @@ class CommandLineRun : public ::testing::Test {
     entry.Set("size", json::Value(static_cast<int64_t>(std::string_view(kNew).size())));
     if (!sha256.empty()) entry.Set("sha256", json::Value(sha256));
     if (!url.empty()) entry.Set("url", json::Value(url));
-    json::Object binaries;
-    binaries.Set("linux-amd64", json::Value(std::move(entry)));
-    json::Object manifest;
-    manifest.Set("version", json::Value("0.3.0"));
-    manifest.Set("binaries", json::Value(std::move(binaries)));
-    server_.SetManifest(json::Value(std::move(manifest)));
+    server_.SetManifest(ReleaseManifest(std::move(entry)));
   }
   RunOutcome run(bool check = false, bool force = false) {
     return updater::Run(base::Context::Background(),

@@ -220,12 +220,7 @@ TEST_F(DesktopUpdate, ThePackageFileNameStaysInsideTheDownloadFolder) {
     entry.Set("filename", json::Value(c.filename));
     entry.Set("size", json::Value(static_cast<int64_t>(releases_[2].size())));
     entry.Set("sha256", json::Value(base::Sha256Hex(releases_[2])));
-    json::Object binaries;
-    binaries.Set("linux-amd64", json::Value(std::move(entry)));
-    json::Object manifest;
-    manifest.Set("version", json::Value("0.3.0"));
-    manifest.Set("binaries", json::Value(std::move(binaries)));
-    server_.SetManifest(json::Value(std::move(manifest)));
+    server_.SetManifest(ReleaseManifest(std::move(entry)));
     std::vector<std::string> while_verifying;
     DesktopApplyOptions o = options();
     o.Progress = [&](const UpdateProgress& p) {
@@ -356,12 +351,7 @@ TEST_F(DesktopUpdate, EndlessRedirectAndErrorBodiesAreCutShort) {
 TEST_F(DesktopUpdate, AnUnsizedPackageStopsAtTheCeiling) {
   json::Object entry;
   entry.Set("sha256", json::Value(base::Sha256Hex(releases_[2])));
-  json::Object binaries;
-  binaries.Set("linux-amd64", json::Value(std::move(entry)));
-  json::Object manifest;
-  manifest.Set("version", json::Value("0.3.0"));
-  manifest.Set("binaries", json::Value(std::move(binaries)));
-  server_.SetManifest(json::Value(std::move(manifest)));
+  server_.SetManifest(ReleaseManifest(std::move(entry)));
   server_.SetReply("GET", "/downloads/tavoro-linux-amd64",
                    EndlessReply(200, {{"Content-Type", "application/octet-stream"}}));
   const base::Context deadline = base::Context::WithTimeout(base::Context::Background(), std::chrono::minutes(5));

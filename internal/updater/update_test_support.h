@@ -1,5 +1,5 @@
-// Helpers for the update tests: file ages, the process's peak memory, endless replies, and a trap
-// that catches any request to an address off this machine before it could leave it.
+// Helpers for the update tests: the published release, file ages, the process's peak memory, endless
+// replies, and a trap that catches any request to an address off this machine before it could leave it.
 #pragma once
 
 #include <fcntl.h>
@@ -15,10 +15,21 @@
 
 #include "internal/base/error.h"
 #include "internal/base/http_server.h"
+#include "internal/base/json.h"
 #include "internal/base/time.h"
 #include "tests/support/fake_server.h"
 
 namespace tavoro::updater {
+
+// The manifest of release 0.3.0 whose linux-amd64 program is `entry`.
+inline base::json::Value ReleaseManifest(base::json::Object entry) {
+  base::json::Object binaries;
+  binaries.Set("linux-amd64", base::json::Value(std::move(entry)));
+  base::json::Object manifest;
+  manifest.Set("version", base::json::Value("0.3.0"));
+  manifest.Set("binaries", base::json::Value(std::move(binaries)));
+  return base::json::Value(std::move(manifest));
+}
 
 // Sets path's modification time to `age` before now.
 inline bool SetFileAge(const std::string& path, std::chrono::seconds age) {

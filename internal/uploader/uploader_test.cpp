@@ -52,6 +52,15 @@ class UploaderTest : public ::testing::Test {
     }
   }
   int64_t queued() { return queue_->Count().value_or(-1); }
+  // As a hook would while a flush runs: queues an event, finds the lock taken and starts no uploader.
+  void enqueueAsAHook() {
+    model::Event late;
+    late.EventUID = "late";
+    late.AgentType = "claude-code";
+    EXPECT_TRUE(queue_->Enqueue(late).has_value());
+    auto busy = queue_->TryLock();
+    EXPECT_TRUE(busy.has_value() && !busy->has_value());
+  }
 
   Client client(std::string key = "k1") {
     config::Config settings;
@@ -341,15 +350,8 @@ TEST_F(UploaderTest, AnEventQueuedDuringTheFlushIsSentBeforeItEnds) {
     }
     std::lock_guard lock(mu);
     batches.push_back(uids);
-    if (batches.size() == 1) {
-      // As a hook would: queued after the flush listed the queue, and no second uploader.
-      model::Event late;
-      late.EventUID = "late";
-      late.AgentType = "claude-code";
-      EXPECT_TRUE(queue_->Enqueue(late).has_value());
-      auto busy = queue_->TryLock();
-      EXPECT_TRUE(busy.has_value() && !busy->has_value());
-    }
+    // Queued after the flush listed the queue.
+    if (batches.size() == 1) enqueueAsAHook();
     writer.Write("{}");
   });
   ASSERT_TRUE(port.has_value());
@@ -371,12 +373,7 @@ TEST_F(UploaderTest, AnEventQueuedWhileTheTimeRunsOutIsHandedOn) {
   const base::Context ctx = base::Context::WithTimeout(base::Context::Background(), std::chrono::milliseconds(300));
   base::HttpServer server;
   auto port = server.Start({}, [&](const base::HttpServerRequest&, base::ResponseWriter& writer) {
-    model::Event late;
-    late.EventUID = "late";
-    late.AgentType = "claude-code";
-    EXPECT_TRUE(queue_->Enqueue(late).has_value());
-    auto busy = queue_->TryLock();
-    EXPECT_TRUE(busy.has_value() && !busy->has_value());
+    enqueueAsAHook();
     // The answer comes after the caller's deadline, so nothing of this pass is taken.
     for (int i = 0; i < 3000 && !ctx.Done(); ++i) usleep(10'000);
     writer.Write("{}");
