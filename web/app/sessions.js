@@ -517,7 +517,7 @@ async function loadUnifiedSessions(options) {
     const query = cloudSessionsQuery(s);
     const early = takeFirstCloudList(query);
     let cloud;  // undefined while on its way; null when signed out
-    const remote = (state.status ? Promise.resolve() : statusKnown())
+    const remote = statusKnown()
       .then(() => (isAccountLoggedIn() ? startCloudList(query, early).then((reply) => ({ reply: reply || {} }),
         (err) => ({ reply: {}, error: (err && err.message) || tr('请求失败', 'Request failed') })) : null), () => null)
       .then((value) => { cloud = value; });
