@@ -356,6 +356,14 @@ test('opened on the sessions tab signed out: no cloud list is asked for, the loc
 test('a quiet reload after a sync keeps the list where the user scrolled it', async () => {
   await withConsole('en', async (server, browser) => {
     const { page, errors } = await openSessions(server, browser);
+    // A list drawn before the first status showed the account gets its cloud rows on a later load,
+    // which would move the page: the list is complete before the user scrolls.
+    await waitFor(() => page.evaluate(async () => {
+      if (state.sessions.loading) return false;
+      if (state.sessions.remoteRaw.length > 0) return true;
+      await reloadSessionsQuietly();
+      return false;
+    }), 'the cloud rows in the list');
     await page.setViewportSize({ width: 1280, height: 600 });
     // A row of the oldest project, at the bottom of the page.
     const uid = 'claude-code:infra-0';
