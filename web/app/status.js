@@ -139,5 +139,17 @@ async function applyStatusReplies(requests) {
   const pendingReply = pendingResult.status === 'fulfilled' ? pendingResult.value : null;
   state.pending = pendingReply && Array.isArray(pendingReply.pending) ? pendingReply.pending : [];
   I18N.syncFromBackend(status, { mutationSeq: seq });
+  rememberSignedIn(isAccountLoggedIn());
   applyStatusPayload();
+}
+
+// The next page's head asks for the cloud list before its status is in when this page saw an account.
+function rememberSignedIn(signedIn) {
+  try {
+    if ((window.localStorage.getItem(SIGNED_IN_STORAGE_KEY) === '1') !== signedIn) {
+      window.localStorage.setItem(SIGNED_IN_STORAGE_KEY, signedIn ? '1' : '0');
+    }
+  } catch (_) {
+    // No storage: the page head waits for the status.
+  }
 }
