@@ -50,7 +50,7 @@
       };
       window.__tavoroFirstStatus = { status: get('/api/local/status'), pending: get('/api/local/pending') };
       // Opened on the sessions tab, the local scan (the slowest request) starts too, with the body the
-      // view sends for its default week; the view takes the reply when its own body is the same.
+      // view sends for its default week (brief rows); the view takes the reply when its own body is the same.
       var tab = String(q.get('tab') || location.hash.replace(/^#/, '')).trim();
       if (tab === 'sessions' || tab === 'sync' || tab === 'remote') {
         var ymd = function (d) {
@@ -59,7 +59,7 @@
         };
         var today = new Date();
         var start = ymd(new Date(today.getFullYear(), today.getMonth(), today.getDate() - 6));
-        var body = JSON.stringify({ days: 7, start_date: start, end_date: ymd(today), tz_offset: today.getTimezoneOffset() });
+        var body = JSON.stringify({ days: 7, start_date: start, end_date: ymd(today), tz_offset: today.getTimezoneOffset(), brief: true });
         var scan = fetch('/api/local/sync/scan', { method: 'POST', body: body, credentials: 'same-origin',
           headers: Object.assign({ 'Content-Type': 'application/json' }, headers) });
         scan.catch(function () {});

@@ -26,6 +26,7 @@ function sessionsState() {
       expandedProjectLeaves: new Set(),
       projectNodes: {},
       remoteError: '',
+      localTexts: null,  // a brief list's full rows on their way (fillLocalTexts)
       loadSeq: 0,
     });
   }
@@ -509,8 +510,11 @@ async function loadUnifiedSessions(options) {
     list.innerHTML = `<div class="empty-state">${escapeHtml(tr('正在并行扫描本地与云端会话，请稍候...', 'Scanning local and cloud sessions...'))}</div>`;
   }
   try {
-    // The local scan needs nothing of the status, so it starts first (or started with the page).
-    const scan = startLocalScan({ days: s.days, start_date: s.startDate, end_date: s.endDate, tz_offset: browserTzOffset() });
+    // The local scan needs nothing of the status, so it starts first (or started with the page). A
+    // load the user waits for asks for brief rows, drawn sooner; the full rows follow.
+    const body = { days: s.days, start_date: s.startDate, end_date: s.endDate, tz_offset: browserTzOffset() };
+    if (!quiet) body.brief = true;
+    const scan = startLocalScan(body);
     scan.catch(() => {});  // read below; a failure must not count as unhandled meanwhile
     // Whether there is an account to ask may wait on the status, which waits on the server: the
     // local rows do not. The query is taken now, before the scan fills in the dates.
@@ -529,6 +533,10 @@ async function loadUnifiedSessions(options) {
       fillSessionDateInputs();
     }
     s.localRaw = Array.isArray(local.sessions) ? local.sessions : [];
+    s.localTexts = null;
+    const fillTexts = () => {
+      if (body.brief) fillLocalTexts(body, current);
+    };
     let firstScreen = !quiet;
     if (cloud === undefined) {
       // The local rows are drawn now; a slow server only holds back its own. A quiet reload keeps the
@@ -537,6 +545,7 @@ async function loadUnifiedSessions(options) {
       if (!quiet) s.remoteRaw = [];
       let localDrawn = false;
       drawLoadedSessions(firstScreen, false).then(() => { localDrawn = true; });
+      fillTexts();
       await remote;
       if (!current()) return;
       // While the local rows still come a screen at a time and the list is seen from its top, the
@@ -550,7 +559,9 @@ async function loadUnifiedSessions(options) {
       state.remote.viewer = reply.viewer;
     }
     s.remoteRaw = Array.isArray(reply.sessions) ? reply.sessions : [];
-    await drawLoadedSessions(firstScreen, true);
+    const drawn = drawLoadedSessions(firstScreen, true);
+    if (!s.localTexts) fillTexts();
+    await drawn;
   } catch (err) {
     if (!current()) return;
     const msg = errorText(err);
@@ -577,6 +588,37 @@ function drawLoadedSessions(firstScreen, complete) {
     for (const uid of [...s.selectedUids]) if (!present.has(uid)) s.selectedUids.delete(uid);
   }
   return renderSessionsView({ firstScreen });
+}
+
+// Brief rows lack what only the search and the hand-overs read; the full rows bring it once the list
+// is drawn, and a search typed meanwhile is run again. The promise gives the full rows by session key
+// (none when the scan failed: the search then misses first prompts, a hand-over the files).
+function fillLocalTexts(body, current) {
+  const s = sessionsState();
+  const full = Object.assign({}, body);
+  delete full.brief;
+  s.localTexts = apiFetch('/api/local/sync/scan', { method: 'POST', body: full }).then((reply) => {
+    const byKey = new Map();
+    for (const row of Array.isArray(reply && reply.sessions) ? reply.sessions : []) byKey.set(row.session_key, row);
+    if (!current()) return byKey;
+    for (const row of s.localRaw) {
+      const texts = byKey.get(row.session_key);
+      if (!texts) continue;
+      row.first_prompt = texts.first_prompt;
+      row.files_touched = texts.files_touched;
+    }
+    for (const row of s.merged) takeLocalTexts(row, byKey.get(row.session_key));
+    if (trimmed(s.query)) renderUnifiedSessionList();
+    return byKey;
+  }, () => null);
+}
+
+// A merged row's first prompt and files from its full local row, as the merge takes them.
+function takeLocalTexts(row, texts) {
+  if (!row.hasLocal || !texts) return;
+  row.first_prompt = texts.first_prompt || '';
+  if (Array.isArray(texts.files_touched) && texts.files_touched.length) row.files_touched = texts.files_touched;
+  row._search = undefined;
 }
 
 // The cloud list's query for the view's window and scope.
@@ -761,6 +803,9 @@ async function ensureSessionsSyncedAndRelay(rows, baseOpts, button) {
     loadUnifiedSessions({ quiet: true });
     refreshStatusAndPending();
   }
+  // Rows of a brief list carry their files once the full rows are in.
+  const texts = await sessionsState().localTexts;
+  if (texts) for (const r of list) takeLocalTexts(r, texts.get(r.session_key));
   const opts = buildRelayModalOptsFromSessions(list, baseOpts);
   if (typeof openShareModal === 'function') openShareModal(shareWizardOpeningOptions(opts));
   return true;

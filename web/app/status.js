@@ -146,9 +146,8 @@ async function applyStatusReplies(requests) {
 // The next page's head asks for the cloud list before its status is in when this page saw an account.
 function rememberSignedIn(signedIn) {
   try {
-    if ((window.localStorage.getItem(SIGNED_IN_STORAGE_KEY) === '1') !== signedIn) {
-      window.localStorage.setItem(SIGNED_IN_STORAGE_KEY, signedIn ? '1' : '0');
-    }
+    const value = signedIn ? '1' : '0';
+    if (window.localStorage.getItem(SIGNED_IN_STORAGE_KEY) !== value) window.localStorage.setItem(SIGNED_IN_STORAGE_KEY, value);
   } catch (_) {
     // No storage: the page head waits for the status.
   }
