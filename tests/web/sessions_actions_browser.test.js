@@ -227,7 +227,7 @@ test('drawn from brief rows, the list still finds a session by the end of its fi
     writeEditingSession(server.home, 'long-prompt', 'tidy the parser '.repeat(12) + 'quokka', 'src/quokka.cpp', 2);
     writeClaudeSession(server.home, 'app', 'other', 'something else', 3);
     const { page, requests, errors } = await openPage(browser, { height: 1000 });
-    // The full rows of each load wait until the test lets them go.
+    // The full rows, asked for when first needed, wait until the test lets them go.
     const held = [];
     await page.route((url) => url.pathname === '/api/local/sync/scan', (route) => {
       const body = JSON.parse(route.request().postData() || '{}');
@@ -238,26 +238,24 @@ test('drawn from brief rows, the list still finds a session by the end of its fi
     await page.goto(server.pageUrl() + '#sessions');
     await waitSignedIn(page);
     await loaded();
-    await waitFor(() => held.length === 1, 'the full rows asked for');
     assert.equal(await page.evaluate(() => state.sessions.localRaw.find((r) => r.session_id === 'long-prompt').first_prompt), undefined);
+    assert.equal(held.length, 0, 'nothing asked for the full rows yet');
 
-    // A search typed before the full rows come is run again when they do.
+    // A search asks for them, and is run again when they come.
     await page.locator('#sessions-search-input').fill('quokka');
+    await waitFor(() => held.length === 1, 'the full rows asked for');
     await page.waitForFunction(() => document.querySelector('#sessions-list .empty-state'));
     await held[0].continue();
     await page.waitForFunction(() => document.querySelectorAll('#sessions-list .session-row').length === 1);
     assert.equal(await row(page, 'claude-code:long-prompt').count(), 1);
-    await page.locator('#sessions-search-input').fill('');
-    await page.waitForFunction(() => document.querySelectorAll('#sessions-list .session-row').length > 1);
 
-    // A relay asked for before the next load's full rows come waits for them: it carries the files.
+    // A relay waits for them too: it carries the files.
     await page.reload();
     await loaded();
-    await waitFor(() => held.length === 2, 'the next load\'s full rows asked for');
     await row(page, 'claude-code:long-prompt').locator('.tree-row-check').check();
     await page.locator('.tree-project', { has: row(page, 'claude-code:long-prompt') })
       .locator(':scope > .tree-header [data-project-action="relay-selected"]').click();
-    await waitFor(async () => (await fakeGet(server, '/fake/uploaded-events')).events.some((e) => e.session_id === 'long-prompt'), 'the sync before the relay');
+    await waitFor(() => held.length === 2, 'the next list\'s full rows asked for');
     await held[1].continue();
     const artifacts = await waitFor(() => requests.find((r) => new URL(r.url()).pathname === '/api/local/sessions/artifacts'), 'the wizard\'s artifact scan');
     assert.deepEqual(JSON.parse(artifacts.postData()).files_touched, [path.join(server.home, 'work', 'app', 'src/quokka.cpp')]);

@@ -160,7 +160,7 @@ test('sessions: merged rows, partial counts, folding, sync of chosen rows and th
   });
 });
 
-test('opened on the sessions tab: the head\'s brief scan, one status, held-session and cloud-list request each, the first screen drawn first, the full rows after', async () => {
+test('opened on the sessions tab: one scan of brief rows, status, held-session and cloud-list request each, the first screen drawn first', async () => {
   await withConsole('en', async (server, browser) => {
     const { page, requests, errors } = await openPage(browser, { height: 1100 });
     // How many projects the list held when its first rows appeared, and the query of the cloud list
@@ -186,12 +186,9 @@ test('opened on the sessions tab: the head\'s brief scan, one status, held-sessi
     await page.goto(server.pageUrl() + '#sessions');
     await page.waitForFunction(() => state.sessions.loaded && !state.sessions.loading && document.querySelectorAll('.session-row').length > 0);
     const asked = (route) => requests.filter((r) => new URL(r.url()).pathname === route);
-    // The head's brief scan serves the view; the full rows follow once it is drawn.
-    assert.ok(await page.evaluate(() => state.sessions.localTexts), 'the full rows were asked for');
-    await page.evaluate(() => state.sessions.localTexts);
+    // The head's scan of brief rows serves the view: nothing needs the full rows yet.
     const scans = asked('/api/local/sync/scan').map((r) => JSON.parse(r.postData()));
-    assert.deepEqual(scans.map((body) => Object.keys(body)),
-      [['days', 'start_date', 'end_date', 'tz_offset', 'brief'], ['days', 'start_date', 'end_date', 'tz_offset']]);
+    assert.deepEqual(scans.map((body) => Object.keys(body)), [['days', 'start_date', 'end_date', 'tz_offset', 'brief']]);
     assert.equal(scans[0].brief, true);
     assert.equal(asked('/api/local/status').length, 1);
     assert.equal(asked('/api/local/pending').length, 1);

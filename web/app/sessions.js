@@ -26,7 +26,8 @@ function sessionsState() {
       expandedProjectLeaves: new Set(),
       projectNodes: {},
       remoteError: '',
-      localTexts: null,  // a brief list's full rows on their way (fillLocalTexts)
+      briefBody: null,  // the scan request of a list of brief rows
+      fullRows: null,  // the promise of their full rows, once asked for (localTexts)
       loadSeq: 0,
     });
   }
@@ -201,6 +202,7 @@ function filterUnifiedSessions(rows, filters) {
 
 function getFilteredUnifiedSessions() {
   const s = sessionsState();
+  if (trimmed(s.query)) localTexts();
   return filterUnifiedSessions(s.merged, s);
 }
 
@@ -533,10 +535,8 @@ async function loadUnifiedSessions(options) {
       fillSessionDateInputs();
     }
     s.localRaw = Array.isArray(local.sessions) ? local.sessions : [];
-    s.localTexts = null;
-    const fillTexts = () => {
-      if (body.brief) fillLocalTexts(body, current);
-    };
+    s.briefBody = body.brief ? body : null;
+    s.fullRows = null;
     let firstScreen = !quiet;
     if (cloud === undefined) {
       // The local rows are drawn now; a slow server only holds back its own. A quiet reload keeps the
@@ -545,7 +545,6 @@ async function loadUnifiedSessions(options) {
       if (!quiet) s.remoteRaw = [];
       let localDrawn = false;
       drawLoadedSessions(firstScreen, false).then(() => { localDrawn = true; });
-      fillTexts();
       await remote;
       if (!current()) return;
       // While the local rows still come a screen at a time and the list is seen from its top, the
@@ -559,9 +558,7 @@ async function loadUnifiedSessions(options) {
       state.remote.viewer = reply.viewer;
     }
     s.remoteRaw = Array.isArray(reply.sessions) ? reply.sessions : [];
-    const drawn = drawLoadedSessions(firstScreen, true);
-    if (!s.localTexts) fillTexts();
-    await drawn;
+    await drawLoadedSessions(firstScreen, true);
   } catch (err) {
     if (!current()) return;
     const msg = errorText(err);
@@ -590,17 +587,21 @@ function drawLoadedSessions(firstScreen, complete) {
   return renderSessionsView({ firstScreen });
 }
 
-// Brief rows lack what only the search and the hand-overs read; the full rows bring it once the list
-// is drawn, and a search typed meanwhile is run again. The promise gives the full rows by session key
-// (none when the scan failed: the search then misses first prompts, a hand-over the files).
-function fillLocalTexts(body, current) {
+// Brief rows lack what only the search and the hand-overs read: the first of them to need it asks for
+// the full rows, and a search run meanwhile is run again when they come. The promise gives the full
+// rows by session key; none for a list that is not brief, or when the scan failed (asked again next
+// time; meanwhile the search misses first prompts and a hand-over the files).
+function localTexts() {
   const s = sessionsState();
+  if (s.fullRows) return s.fullRows;
+  const body = s.briefBody;
+  if (!body) return Promise.resolve(null);
   const full = Object.assign({}, body);
   delete full.brief;
-  s.localTexts = apiFetch('/api/local/sync/scan', { method: 'POST', body: full }).then((reply) => {
+  const asked = apiFetch('/api/local/sync/scan', { method: 'POST', body: full }).then((reply) => {
     const byKey = new Map();
     for (const row of Array.isArray(reply && reply.sessions) ? reply.sessions : []) byKey.set(row.session_key, row);
-    if (!current()) return byKey;
+    if (s.briefBody !== body) return byKey;  // another load replaced the list
     for (const row of s.localRaw) {
       const texts = byKey.get(row.session_key);
       if (!texts) continue;
@@ -610,7 +611,12 @@ function fillLocalTexts(body, current) {
     for (const row of s.merged) takeLocalTexts(row, byKey.get(row.session_key));
     if (trimmed(s.query)) renderUnifiedSessionList();
     return byKey;
-  }, () => null);
+  }, () => {
+    if (s.fullRows === asked) s.fullRows = null;
+    return null;
+  });
+  s.fullRows = asked;
+  return asked;
 }
 
 // A merged row's first prompt and files from its full local row, as the merge takes them.
@@ -804,7 +810,7 @@ async function ensureSessionsSyncedAndRelay(rows, baseOpts, button) {
     refreshStatusAndPending();
   }
   // Rows of a brief list carry their files once the full rows are in.
-  const texts = await sessionsState().localTexts;
+  const texts = await localTexts();
   if (texts) for (const r of list) takeLocalTexts(r, texts.get(r.session_key));
   const opts = buildRelayModalOptsFromSessions(list, baseOpts);
   if (typeof openShareModal === 'function') openShareModal(shareWizardOpeningOptions(opts));
