@@ -45,7 +45,7 @@ struct scanRequest {
   std::string start_date, end_date, query, project;
   std::optional<int64_t> tz_offset_min, tz_offset;
   std::optional<std::vector<std::string>> targets;
-  bool brief = false;  // rows as the list draws them; the page asks for the full rows afterwards
+  bool brief = false;  // rows as the list draws them; the page asks for the full rows when it needs them
 };
 
 struct scanTargets {
