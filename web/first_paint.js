@@ -50,7 +50,7 @@
       };
       window.__tavoroFirstStatus = { status: get('/api/local/status'), pending: get('/api/local/pending') };
       // Opened on the sessions tab, the local scan (the slowest request) starts too, with the body the
-      // view sends for its default week; the view takes the reply when its own body is the same.
+      // view sends for its default week (brief rows); the view takes the reply when its own body is the same.
       var tab = String(q.get('tab') || location.hash.replace(/^#/, '')).trim();
       if (tab === 'sessions' || tab === 'sync' || tab === 'remote') {
         var ymd = function (d) {
@@ -59,22 +59,27 @@
         };
         var today = new Date();
         var start = ymd(new Date(today.getFullYear(), today.getMonth(), today.getDate() - 6));
-        var body = JSON.stringify({ days: 7, start_date: start, end_date: ymd(today), tz_offset: today.getTimezoneOffset() });
+        var body = JSON.stringify({ days: 7, start_date: start, end_date: ymd(today), tz_offset: today.getTimezoneOffset(), brief: true });
         var scan = fetch('/api/local/sync/scan', { method: 'POST', body: body, credentials: 'same-origin',
           headers: Object.assign({ 'Content-Type': 'application/json' }, headers) });
         scan.catch(function () {});
         window.__tavoroFirstScan = { body: body, reply: scan };
-        // The cloud list of the same week starts as soon as the status shows an account, so it is
-        // there when the scan is: its reply, or null when the view is to ask itself.
+        // The cloud list of the same week starts with the scan when the last page saw an account, else
+        // as soon as the status shows one (which waits for the scripts to run), so it is there when the
+        // scan is: its reply, or null when the view is to ask itself. The view uses it only when the
+        // status shows an account.
         var query = new URLSearchParams({ start_date: start, end_date: ymd(today), tz_offset: String(today.getTimezoneOffset()),
           mine_only: '1', limit: '200' }).toString();
-        var cloud = window.__tavoroFirstStatus.status
-          .then(function (res) { return res.ok ? res.clone().json() : null; })
-          .then(function (s) {
-            var signedIn = !!s && (s.connected === true || !!(s.auth_me && s.auth_me.authenticated === true));
-            return signedIn ? get('/api/local/remote/sessions?' + query) : null;
-          })
-          .then(null, function () { return null; });
+        var seenSignedIn = false;
+        try { seenSignedIn = localStorage.getItem('tv_desktop_signed_in') === '1'; } catch (e) { seenSignedIn = false; }
+        var cloud = seenSignedIn ? get('/api/local/remote/sessions?' + query).then(null, function () { return null; })
+          : window.__tavoroFirstStatus.status
+            .then(function (res) { return res.ok ? res.clone().json() : null; })
+            .then(function (s) {
+              var signedIn = !!s && (s.connected === true || !!(s.auth_me && s.auth_me.authenticated === true));
+              return signedIn ? get('/api/local/remote/sessions?' + query) : null;
+            })
+            .then(null, function () { return null; });
         window.__tavoroFirstCloud = { query: query, reply: cloud };
       }
     } catch (e) {

@@ -45,6 +45,7 @@ struct scanRequest {
   std::string start_date, end_date, query, project;
   std::optional<int64_t> tz_offset_min, tz_offset;
   std::optional<std::vector<std::string>> targets;
+  bool brief = false;  // rows as the list draws them; the page asks for the full rows when it needs them
 };
 
 struct scanTargets {
@@ -87,6 +88,7 @@ void Server::handleSyncScan(const base::HttpServerRequest& request, base::Respon
                   .StringList("targets", body.targets)
                   .String("query", body.query)
                   .String("project", body.project)
+                  .Bool("brief", body.brief)
                   .status();
     if (!st) return st;
     if (auto off = readOffset(v, "tz_offset_min", body.tz_offset_min); !off) return off;
@@ -143,7 +145,7 @@ void Server::handleSyncScan(const base::HttpServerRequest& request, base::Respon
     return;
   }
   std::string list;
-  sync::AppendScanRowsJSON(list, **result, &scan_workers_);
+  sync::AppendScanRowsJSON(list, **result, &scan_workers_, body.brief);
   sendJSONTextNow(w, 200, std::move(list));
 }
 

@@ -115,6 +115,17 @@ TEST_F(SyncRoutesTest, ScanRepliesTheRowsThePageReads) {
                                      "synced_turns", "sync_status", "policy_decision", "tokens", "files_touched",
                                      "last_activity_at"));
   EXPECT_THAT(keys(*row.Get("tokens")), ElementsAre("total_tokens"));
+
+  // Asked for brief rows, a row with a summary comes without its first prompt and files.
+  testing::Reply brief = post("/api/local/sync/scan", R"({"targets":["all"],"brief":true})");
+  ASSERT_EQ(brief.status, 200) << brief.body;
+  const base::json::Value& short_row = brief.json.Get("sessions")->AsArray().at(0);
+  EXPECT_EQ(*short_row.GetString("latest_summary"), *row.GetString("latest_summary"));
+  EXPECT_THAT(keys(short_row), ElementsAre("session_key", "agent_type", "session_id", "title", "latest_summary",
+                                           "project_key", "project_name", "workspace_path", "model", "turn_count",
+                                           "synced_turns", "sync_status", "policy_decision", "tokens",
+                                           "last_activity_at"));
+  EXPECT_EQ(post("/api/local/sync/scan", R"({"brief":"yes"})").status, 400);
 }
 
 TEST_F(SyncRoutesTest, ASwitchedOffAgentWithoutInstalledHooksReadsNothing) {

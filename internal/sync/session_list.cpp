@@ -85,14 +85,19 @@ class listObject {
   bool first_ = true;
 };
 
-// The members and order of LocalSessionItemToJSON; `rows` keeps only what the page reads.
-void appendItem(std::string& out, const LocalSessionItem& item, int depth, bool indent, bool rows) {
+// Which members a list's rows have: LocalSessionItemToJSON's, what the page reads, or what the page
+// draws (a first prompt only as the snippet of a row without a summary).
+enum class rowFields { item, page, brief };
+
+// The members and order of LocalSessionItemToJSON, or those of `fields`.
+void appendItem(std::string& out, const LocalSessionItem& item, int depth, bool indent, rowFields fields) {
+  const bool rows = fields != rowFields::item;
   listObject o(out, depth, indent);
   o.string("session_key", item.SessionKey);
   o.string("agent_type", item.AgentType);
   o.string("session_id", item.SessionID);
   o.string("title", item.Title);
-  o.string("first_prompt", item.FirstPrompt);
+  if (fields != rowFields::brief || item.LatestSummary.empty()) o.string("first_prompt", item.FirstPrompt);
   o.string("latest_summary", item.LatestSummary);
   o.string("project_key", item.ProjectKey);
   o.string("project_name", item.ProjectName);
@@ -119,7 +124,7 @@ void appendItem(std::string& out, const LocalSessionItem& item, int depth, bool 
     tokens.int64("total_tokens", item.Tokens.TotalTokens);
   }
   if (!rows) o.strings("tools_used", item.ToolsUsed);
-  o.strings("files_touched", item.FilesTouched);
+  if (fields != rowFields::brief) o.strings("files_touched", item.FilesTouched);
   if (!rows) o.string("first_activity_at", item.FirstActivityAt);
   o.string("last_activity_at", item.LastActivityAt);
   if (!rows) o.string("transcript_path", item.TranscriptPath);
@@ -128,7 +133,7 @@ void appendItem(std::string& out, const LocalSessionItem& item, int depth, bool 
 // Compact rows in runs of this many, each run written on a pool thread into a text of its own.
 constexpr size_t kRowsPerRun = 64;
 
-void appendList(std::string& out, const ScanResult& result, bool indent, bool rows, WorkerPool* workers) {
+void appendList(std::string& out, const ScanResult& result, bool indent, rowFields fields, WorkerPool* workers) {
   out.reserve(out.size() + result.Sessions.size() * 1024);  // about a row's size: few regrowths
   std::vector<std::string> runs;
   if (workers != nullptr && !indent) {
@@ -139,7 +144,7 @@ void appendList(std::string& out, const ScanResult& result, bool indent, bool ro
       run.reserve((end - r * kRowsPerRun) * 1024);
       for (size_t i = r * kRowsPerRun; i < end; ++i) {
         if (i > r * kRowsPerRun) run += ',';
-        appendItem(run, result.Sessions[i], 0, false, rows);
+        appendItem(run, result.Sessions[i], 0, false, fields);
       }
     });
   }
@@ -159,7 +164,7 @@ void appendList(std::string& out, const ScanResult& result, bool indent, bool ro
     return;
   }
   o.array("sessions", result.Sessions.size(),
-          [&](size_t i) { appendItem(out, result.Sessions[i], o.depth() + 2, indent, rows); });
+          [&](size_t i) { appendItem(out, result.Sessions[i], o.depth() + 2, indent, fields); });
 }
 
 }  // namespace
@@ -174,11 +179,11 @@ bool matchesQueryFilter(std::string_view query, const LocalSessionItem& item) {
 }
 
 void AppendScanResultJSON(std::string& out, const ScanResult& result, bool indent) {
-  appendList(out, result, indent, /*rows=*/false, nullptr);
+  appendList(out, result, indent, rowFields::item, nullptr);
 }
 
-void AppendScanRowsJSON(std::string& out, const ScanResult& result, WorkerPool* workers) {
-  appendList(out, result, false, /*rows=*/true, workers);
+void AppendScanRowsJSON(std::string& out, const ScanResult& result, WorkerPool* workers, bool brief) {
+  appendList(out, result, false, brief ? rowFields::brief : rowFields::page, workers);
 }
 
 base::Result<ScanResult> ScanLocalSessions(const ScanOptions& options) {

@@ -32,8 +32,9 @@ struct ScanResult {
 void AppendScanResultJSON(std::string& out, const ScanResult& result, bool indent = false);
 // The same list as the console's page reads it, compact: each session without what no row, filter or
 // hand-over uses (git repository and branch, tool names, first activity, transcript path, and of the
-// tokens all but the total). With workers, runs of rows are written on the pool's threads too.
-void AppendScanRowsJSON(std::string& out, const ScanResult& result, WorkerPool* workers = nullptr);
+// tokens all but the total). With workers, runs of rows are written on the pool's threads too. Brief
+// rows hold only what the list draws: no files, and a first prompt only where no summary is shown.
+void AppendScanRowsJSON(std::string& out, const ScanResult& result, WorkerPool* workers = nullptr, bool brief = false);
 
 // Fails only when the window or the user home cannot be resolved; the result is then empty.
 base::Result<ScanResult> ScanLocalSessions(const ScanOptions& options);

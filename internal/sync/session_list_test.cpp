@@ -293,22 +293,28 @@ TEST(ScanResultJSON, WrittenDirectlyAsTheValueWouldBe) {
 }
 
 // The console's list for its page: the same value without the members no row, filter or hand-over
-// reads, and of the tokens only the total.
+// reads, and of the tokens only the total. Brief rows also leave out the files, and the first prompt
+// of a row that shows its summary.
 TEST(ScanResultJSON, RowsLeaveOutWhatThePageNeverReads) {
-  for (const ScanResult& result : {ScanResult{}, sampleList()}) {
-    json::Value want = valueForm(result);
-    for (json::Value& row : want.AsObject().Find("sessions")->AsArray()) {
-      json::Object& members = row.AsObject();
-      for (std::string_view unread : {"git_repo", "git_branch", "tools_used", "first_activity_at", "transcript_path"}) {
-        EXPECT_TRUE(members.Erase(unread)) << unread;
+  for (bool brief : {false, true}) {
+    for (const ScanResult& result : {ScanResult{}, sampleList()}) {
+      json::Value want = valueForm(result);
+      for (json::Value& row : want.AsObject().Find("sessions")->AsArray()) {
+        json::Object& members = row.AsObject();
+        for (std::string_view unread : {"git_repo", "git_branch", "tools_used", "first_activity_at", "transcript_path"}) {
+          EXPECT_TRUE(members.Erase(unread)) << unread;
+        }
+        json::Object tokens;
+        tokens.Set("total_tokens", *members.Find("tokens")->AsObject().Find("total_tokens"));
+        members.Set("tokens", std::move(tokens));
+        if (!brief) continue;
+        EXPECT_TRUE(members.Erase("files_touched"));
+        if (!members.Find("latest_summary")->AsString().empty()) EXPECT_TRUE(members.Erase("first_prompt"));
       }
-      json::Object tokens;
-      tokens.Set("total_tokens", *members.Find("tokens")->AsObject().Find("total_tokens"));
-      members.Set("tokens", std::move(tokens));
+      std::string written = "prefix";
+      AppendScanRowsJSON(written, result, nullptr, brief);
+      EXPECT_EQ(written, "prefix" + json::Write(want)) << "brief " << brief;
     }
-    std::string written = "prefix";
-    AppendScanRowsJSON(written, result);
-    EXPECT_EQ(written, "prefix" + json::Write(want));
   }
 }
 
@@ -330,6 +336,11 @@ TEST(ScanResultJSON, RowsWrittenInRunsAreTheSameBytes) {
     std::string pooled = "prefix";
     AppendScanRowsJSON(pooled, result, &workers);
     EXPECT_EQ(pooled, alone) << count << " rows";
+    std::string brief_alone = "prefix";
+    AppendScanRowsJSON(brief_alone, result, nullptr, true);
+    std::string brief_pooled = "prefix";
+    AppendScanRowsJSON(brief_pooled, result, &workers, true);
+    EXPECT_EQ(brief_pooled, brief_alone) << count << " brief rows";
   }
 }
 

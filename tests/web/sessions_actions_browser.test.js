@@ -4,6 +4,8 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const { startConsole, launchBrowser, openPage, screenshot, waitFor, waitSignedIn, writeClaudeSession } = require('./harness');
 
 const START = Date.now();
@@ -186,6 +188,77 @@ test('opened on the sessions tab, the local rows do not wait for a status that w
     await page.waitForFunction((n) => document.querySelectorAll('.session-row[data-row-uid^="remote:"]').length === n
       && !state.sessions.loading, CLOUD_IDS.length);
     assert.equal(await page.locator('.session-row[data-row-uid="claude-code:local-one"]').count(), 1);
+
+    // This page saw the account: the next one asks for the cloud list while its status is still held.
+    released = false;
+    held.length = 0;
+    const clouds = [];
+    page.on('request', (r) => { if (new URL(r.url()).pathname === '/api/local/remote/sessions') clouds.push(r); });
+    await page.reload();
+    await waitFor(() => held.length >= 1 && clouds.length === 1, 'the cloud list asked for before the status is in');
+    released = true;
+    for (const route of held) await route.continue();
+    await page.waitForFunction((n) => document.querySelectorAll('.session-row[data-row-uid^="remote:"]').length === n
+      && !state.sessions.loading, CLOUD_IDS.length);
+    assert.equal(clouds.length, 1, 'the view took the early list');
+    assert.deepEqual(errors, []);
+  });
+});
+
+// One turn whose answer edits a file of the "app" project.
+function writeEditingSession(home, session, prompt, file, hour) {
+  const cwd = path.join(home, 'work', 'app');
+  const dir = path.join(home, '.claude', 'projects', '-w-app');
+  fs.mkdirSync(dir, { recursive: true });
+  const at = hoursAgo(hour);
+  const lines = [
+    { type: 'user', sessionId: session, cwd, timestamp: at, message: { role: 'user', content: prompt } },
+    { type: 'assistant', sessionId: session, cwd, timestamp: at, message: { id: 'm-' + session, role: 'assistant', model: 'claude-test',
+      content: [{ type: 'text', text: 'done' }, { type: 'tool_use', id: 'edit-1', name: 'Edit',
+        input: { file_path: path.join(cwd, file), old_string: 'a', new_string: 'b' } }],
+      usage: { input_tokens: 100, output_tokens: 20 } } },
+  ];
+  fs.writeFileSync(path.join(dir, session + '.jsonl'), lines.map((l) => JSON.stringify(l)).join('\n') + '\n');
+}
+
+test('drawn from brief rows, the list still finds a session by the end of its first prompt, and its relay carries its files', async () => {
+  await withSessions({}, async (server, browser) => {
+    // The word lies past what the title and the summary keep of the prompt.
+    writeEditingSession(server.home, 'long-prompt', 'tidy the parser '.repeat(12) + 'quokka', 'src/quokka.cpp', 2);
+    writeClaudeSession(server.home, 'app', 'other', 'something else', 3);
+    const { page, requests, errors } = await openPage(browser, { height: 1000 });
+    // The full rows, asked for when first needed, wait until the test lets them go.
+    const held = [];
+    await page.route((url) => url.pathname === '/api/local/sync/scan', (route) => {
+      const body = JSON.parse(route.request().postData() || '{}');
+      return body.brief || held.length >= 2 ? route.continue() : held.push(route);
+    });
+    const loaded = () => page.waitForFunction(() => state.sessions.loaded && !state.sessions.loading
+      && document.querySelector('.session-row[data-row-uid="claude-code:long-prompt"]'));
+    await page.goto(server.pageUrl() + '#sessions');
+    await waitSignedIn(page);
+    await loaded();
+    assert.equal(await page.evaluate(() => state.sessions.localRaw.find((r) => r.session_id === 'long-prompt').first_prompt), undefined);
+    assert.equal(held.length, 0, 'nothing asked for the full rows yet');
+
+    // A search asks for them, and is run again when they come.
+    await page.locator('#sessions-search-input').fill('quokka');
+    await waitFor(() => held.length === 1, 'the full rows asked for');
+    await page.waitForFunction(() => document.querySelector('#sessions-list .empty-state'));
+    await held[0].continue();
+    await page.waitForFunction(() => document.querySelectorAll('#sessions-list .session-row').length === 1);
+    assert.equal(await row(page, 'claude-code:long-prompt').count(), 1);
+
+    // A relay waits for them too: it carries the files.
+    await page.reload();
+    await loaded();
+    await row(page, 'claude-code:long-prompt').locator('.tree-row-check').check();
+    await page.locator('.tree-project', { has: row(page, 'claude-code:long-prompt') })
+      .locator(':scope > .tree-header [data-project-action="relay-selected"]').click();
+    await waitFor(() => held.length === 2, 'the next list\'s full rows asked for');
+    await held[1].continue();
+    const artifacts = await waitFor(() => requests.find((r) => new URL(r.url()).pathname === '/api/local/sessions/artifacts'), 'the wizard\'s artifact scan');
+    assert.deepEqual(JSON.parse(artifacts.postData()).files_touched, [path.join(server.home, 'work', 'app', 'src/quokka.cpp')]);
     assert.deepEqual(errors, []);
   });
 });

@@ -160,7 +160,7 @@ test('sessions: merged rows, partial counts, folding, sync of chosen rows and th
   });
 });
 
-test('opened on the sessions tab: one scan, status, held-session and cloud-list request each, the first screen drawn first', async () => {
+test('opened on the sessions tab: one scan of brief rows, status, held-session and cloud-list request each, the first screen drawn first', async () => {
   await withConsole('en', async (server, browser) => {
     const { page, requests, errors } = await openPage(browser, { height: 1100 });
     // How many projects the list held when its first rows appeared, and the query of the cloud list
@@ -186,9 +186,10 @@ test('opened on the sessions tab: one scan, status, held-session and cloud-list 
     await page.goto(server.pageUrl() + '#sessions');
     await page.waitForFunction(() => state.sessions.loaded && !state.sessions.loading && document.querySelectorAll('.session-row').length > 0);
     const asked = (route) => requests.filter((r) => new URL(r.url()).pathname === route);
-    const scans = asked('/api/local/sync/scan');
-    assert.equal(scans.length, 1, 'the head\'s scan serves the view');
-    assert.deepEqual(Object.keys(JSON.parse(scans[0].postData())), ['days', 'start_date', 'end_date', 'tz_offset']);
+    // The head's scan of brief rows serves the view: nothing needs the full rows yet.
+    const scans = asked('/api/local/sync/scan').map((r) => JSON.parse(r.postData()));
+    assert.deepEqual(scans.map((body) => Object.keys(body)), [['days', 'start_date', 'end_date', 'tz_offset', 'brief']]);
+    assert.equal(scans[0].brief, true);
     assert.equal(asked('/api/local/status').length, 1);
     assert.equal(asked('/api/local/pending').length, 1);
     const clouds = asked('/api/local/remote/sessions');
@@ -343,9 +344,21 @@ test('opened on the sessions tab signed out: no cloud list is asked for, the loc
     const { page, requests, errors } = await openPage(browser, { height: 1100 });
     await page.goto(server.pageUrl() + '#sessions');
     await page.waitForFunction(() => state.sessions.loaded && !state.sessions.loading && document.querySelectorAll('.session-row').length > 0);
-    assert.equal(requests.filter((r) => new URL(r.url()).pathname === '/api/local/remote/sessions').length, 0);
+    const clouds = () => requests.filter((r) => new URL(r.url()).pathname === '/api/local/remote/sessions').length;
+    assert.equal(clouds(), 0);
     assert.equal(await page.evaluate(() => state.sessions.merged.length), 50);
     assert.match(await page.locator('#sessions-remote-hint').textContent(), /Not signed in/);
+    assert.equal(await page.evaluate(() => localStorage.getItem('tv_desktop_signed_in')), '0');
+
+    // A page that last saw an account asks for the cloud list with the scan; signed out now, the view
+    // takes nothing of it, and the next page waits for the status again.
+    await page.evaluate(() => localStorage.setItem('tv_desktop_signed_in', '1'));
+    await page.reload();
+    await page.waitForFunction(() => state.sessions.loaded && !state.sessions.loading && document.querySelectorAll('.session-row').length > 0);
+    assert.equal(clouds(), 1);
+    assert.equal(await page.evaluate(() => state.sessions.merged.length), 50);
+    assert.match(await page.locator('#sessions-remote-hint').textContent(), /Not signed in/);
+    assert.equal(await page.evaluate(() => localStorage.getItem('tv_desktop_signed_in')), '0');
     assert.deepEqual(errors, []);
   } finally {
     await browser.close();

@@ -4,6 +4,7 @@
 const I18N = window.TavoroI18n;
 const VALID_TABS = ['relay', 'sessions', 'overview', 'assistant', 'settings'];
 const TOKEN_STORAGE_KEY = 'cv_local_token';
+const SIGNED_IN_STORAGE_KEY = 'tv_desktop_signed_in';  // read by the page head too
 // The console's answer to a request whose token it does not take (a restarted console has a new one).
 const TOKEN_REFUSED_ERROR = 'unauthorized: missing or invalid local token';
 // Each view adds the function that binds its controls; start-up runs them once.

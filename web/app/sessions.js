@@ -26,6 +26,8 @@ function sessionsState() {
       expandedProjectLeaves: new Set(),
       projectNodes: {},
       remoteError: '',
+      briefBody: null,  // the scan request of a list of brief rows
+      fullRows: null,  // the promise of their full rows, once asked for (localTexts)
       loadSeq: 0,
     });
   }
@@ -200,6 +202,7 @@ function filterUnifiedSessions(rows, filters) {
 
 function getFilteredUnifiedSessions() {
   const s = sessionsState();
+  if (trimmed(s.query)) localTexts();
   return filterUnifiedSessions(s.merged, s);
 }
 
@@ -509,8 +512,11 @@ async function loadUnifiedSessions(options) {
     list.innerHTML = `<div class="empty-state">${escapeHtml(tr('正在并行扫描本地与云端会话，请稍候...', 'Scanning local and cloud sessions...'))}</div>`;
   }
   try {
-    // The local scan needs nothing of the status, so it starts first (or started with the page).
-    const scan = startLocalScan({ days: s.days, start_date: s.startDate, end_date: s.endDate, tz_offset: browserTzOffset() });
+    // The local scan needs nothing of the status, so it starts first (or started with the page). A
+    // load the user waits for asks for brief rows, drawn sooner; the full rows follow.
+    const body = { days: s.days, start_date: s.startDate, end_date: s.endDate, tz_offset: browserTzOffset() };
+    if (!quiet) body.brief = true;
+    const scan = startLocalScan(body);
     scan.catch(() => {});  // read below; a failure must not count as unhandled meanwhile
     // Whether there is an account to ask may wait on the status, which waits on the server: the
     // local rows do not. The query is taken now, before the scan fills in the dates.
@@ -529,6 +535,8 @@ async function loadUnifiedSessions(options) {
       fillSessionDateInputs();
     }
     s.localRaw = Array.isArray(local.sessions) ? local.sessions : [];
+    s.briefBody = body.brief ? body : null;
+    s.fullRows = null;
     let firstScreen = !quiet;
     if (cloud === undefined) {
       // The local rows are drawn now; a slow server only holds back its own. A quiet reload keeps the
@@ -577,6 +585,46 @@ function drawLoadedSessions(firstScreen, complete) {
     for (const uid of [...s.selectedUids]) if (!present.has(uid)) s.selectedUids.delete(uid);
   }
   return renderSessionsView({ firstScreen });
+}
+
+// Brief rows lack what only the search and the hand-overs read: the first of them to need it asks for
+// the full rows, and a search run meanwhile is run again when they come. The promise gives the full
+// rows by session key; none for a list that is not brief, or when the scan failed (asked again next
+// time; meanwhile the search misses first prompts and a hand-over the files).
+function localTexts() {
+  const s = sessionsState();
+  if (s.fullRows) return s.fullRows;
+  const body = s.briefBody;
+  if (!body) return Promise.resolve(null);
+  const full = Object.assign({}, body);
+  delete full.brief;
+  const asked = apiFetch('/api/local/sync/scan', { method: 'POST', body: full }).then((reply) => {
+    const byKey = new Map();
+    for (const row of Array.isArray(reply && reply.sessions) ? reply.sessions : []) byKey.set(row.session_key, row);
+    if (s.briefBody !== body) return byKey;  // another load replaced the list
+    for (const row of s.localRaw) {
+      const texts = byKey.get(row.session_key);
+      if (!texts) continue;
+      row.first_prompt = texts.first_prompt;
+      row.files_touched = texts.files_touched;
+    }
+    for (const row of s.merged) takeLocalTexts(row, byKey.get(row.session_key));
+    if (trimmed(s.query)) renderUnifiedSessionList();
+    return byKey;
+  }, () => {
+    if (s.fullRows === asked) s.fullRows = null;
+    return null;
+  });
+  s.fullRows = asked;
+  return asked;
+}
+
+// A merged row's first prompt and files from its full local row, as the merge takes them.
+function takeLocalTexts(row, texts) {
+  if (!row.hasLocal || !texts) return;
+  row.first_prompt = texts.first_prompt || '';
+  if (Array.isArray(texts.files_touched) && texts.files_touched.length) row.files_touched = texts.files_touched;
+  row._search = undefined;
 }
 
 // The cloud list's query for the view's window and scope.
@@ -761,6 +809,9 @@ async function ensureSessionsSyncedAndRelay(rows, baseOpts, button) {
     loadUnifiedSessions({ quiet: true });
     refreshStatusAndPending();
   }
+  // Rows of a brief list carry their files once the full rows are in.
+  const texts = await localTexts();
+  if (texts) for (const r of list) takeLocalTexts(r, texts.get(r.session_key));
   const opts = buildRelayModalOptsFromSessions(list, baseOpts);
   if (typeof openShareModal === 'function') openShareModal(shareWizardOpeningOptions(opts));
   return true;

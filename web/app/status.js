@@ -139,5 +139,16 @@ async function applyStatusReplies(requests) {
   const pendingReply = pendingResult.status === 'fulfilled' ? pendingResult.value : null;
   state.pending = pendingReply && Array.isArray(pendingReply.pending) ? pendingReply.pending : [];
   I18N.syncFromBackend(status, { mutationSeq: seq });
+  rememberSignedIn(isAccountLoggedIn());
   applyStatusPayload();
+}
+
+// The next page's head asks for the cloud list before its status is in when this page saw an account.
+function rememberSignedIn(signedIn) {
+  try {
+    const value = signedIn ? '1' : '0';
+    if (window.localStorage.getItem(SIGNED_IN_STORAGE_KEY) !== value) window.localStorage.setItem(SIGNED_IN_STORAGE_KEY, value);
+  } catch (_) {
+    // No storage: the page head waits for the status.
+  }
 }
