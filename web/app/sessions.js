@@ -195,6 +195,7 @@ function rowRemoteId(row) {
 
 function filterUnifiedSessions(rows, filters) {
   const q = trimmed(filters.query).toLowerCase();
+  if (!q && !filters.agentFilter && !filters.projectFilter && (!filters.statusFilter || filters.statusFilter === 'all')) return rows.slice();
   return rows.filter((row) => {
     if (filters.agentFilter && row.agent_type !== filters.agentFilter) return false;
     if (filters.projectFilter && row.project_name !== filters.projectFilter && row.project_key !== filters.projectFilter) return false;
