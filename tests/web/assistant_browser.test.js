@@ -39,7 +39,8 @@ async function withAssistant(options, body) {
   const setScript = (steps) => fs.writeFileSync(script, steps.join('\n') + '\n');
   try {
     if (opts.beforePage) opts.beforePage(server);
-    await page.goto(server.pageUrl({ tab: 'assistant' }));
+    if (opts.initScript) await page.addInitScript(opts.initScript);
+    await page.goto(server.pageUrl({ tab: opts.tab || 'assistant' }));
     await body({ server, page, requests, setScript, scratch });
     assert.deepEqual(errors.map(String), [], 'the page threw');
   } finally {
@@ -55,6 +56,31 @@ const assistantCalls = (requests) => requests
   .map((r) => ({ method: r.method, route: r.url.pathname + r.url.search, body: r.body }));
 
 const sends = (requests) => assistantCalls(requests).filter((r) => r.route === '/api/local/assistant/chat/send');
+
+// Opened on another tab, the page draws the assistant's panes when the tab is chosen or once it is idle,
+// whichever comes first (then a language switch redraws them); either way they answer as on a first entry.
+test('the assistant opened from another tab, at once or after a language switch, takes a question', async () => {
+  for (const later of [false, true]) {
+    // Drawn when chosen: the page never finds itself idle.
+    const initScript = later ? undefined : () => { window.requestIdleCallback = () => 0; };
+    await withAssistant({ tab: 'sessions', initScript }, async ({ page, requests, setScript }) => {
+      if (later) {
+        await page.waitForFunction(() => document.getElementById('asst-chat-input'));
+        await page.evaluate(() => I18N.setLanguage('zh-CN', { persistRemote: false }));
+      }
+      await page.click('.nav-btn[data-tab="assistant"]');
+      await page.waitForFunction(() => document.querySelector('#asst-engine-select option'));
+      const empty = later ? '暂无历史对话' : 'No chat history yet';
+      await page.waitForFunction((text) => document.getElementById('asst-chat-list').textContent.includes(text), empty);
+      assert.equal(await page.textContent('#asst-send-btn'), later ? '发送' : 'Send');
+      setScript([out(text('All **done**')), out({ type: 'result', result: 'All **done**' })]);
+      await page.fill('#asst-chat-input', 'What did I do today?');
+      await page.press('#asst-chat-input', 'Enter');
+      await page.waitForFunction(() => document.querySelector('.asst-msg-assistant .asst-bubble strong'));
+      assert.equal(sends(requests).length, 1);
+    });
+  }
+});
 
 test('first entry, a streamed answer with tool chips, no second send while streaming, stop', async () => {
   await withAssistant({}, async ({ page, requests, setScript }) => {

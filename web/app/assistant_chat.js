@@ -120,6 +120,7 @@ function renderAssistantLayout() {
 }
 
 async function loadAssistantTab() {
+  bindAssistantPanes();
   const a = state.assistant;
   if (!a.initialized) {
     a.initialized = true;
@@ -944,16 +945,27 @@ function bindAssistantChatControls() {
   });
 }
 
-function bindAssistantEvents() {
+let assistantPanesBound = false;
+
+// The panes are drawn when the tab is first opened or once the page is idle, so the tab the page opens
+// on is drawn first.
+function bindAssistantPanes() {
+  if (assistantPanesBound) return;
+  assistantPanesBound = true;
   renderAssistantLayout();
   document.querySelectorAll('[data-asst-subtab]').forEach((btn) => {
     btn.addEventListener('click', () => switchAssistantSubTab(btn.getAttribute('data-asst-subtab')));
   });
   bindAssistantChatControls();
   bindAssistantReportControls();
-  bindEngineDialogControls();
   renderAssistantChatMessages();
   renderAssistantChatList();
+}
+
+// Other views open the engine dialogs too.
+function bindAssistantEvents() {
+  bindEngineDialogControls();
+  whenPageIdle(bindAssistantPanes);
 }
 
 function rerenderAssistantForLanguage() {

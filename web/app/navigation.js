@@ -34,7 +34,8 @@ function switchTab(name) {
   }
   try {
     const url = window.location.pathname + window.location.search + '#' + (privacy ? 'privacy' : tab);
-    window.history.replaceState(window.history.state, '', url);
+    // Opened on the tab already, the address stays as it is: rewriting it costs the page's start.
+    if (url !== window.location.pathname + window.location.search + window.location.hash) window.history.replaceState(window.history.state, '', url);
   } catch (_) {
     // Some embedders refuse history changes; the tab still switches.
   }

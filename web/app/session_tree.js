@@ -115,8 +115,9 @@ function buildSessionTree(rows, idField, syncMode, projectRules) {
     const workspace = trimmed(row.workspace_path);
     const key = trimmed(row.project_key);
     const lowerKey = key.toLowerCase();
-    const temporary = !workspace && (lowerKey === 'general' || lowerKey.startsWith('general:'));
-    const specificKey = isSpecificProjectKey(key) ? key : '';
+    const general = lowerKey === 'general' || lowerKey.startsWith('general:');
+    const temporary = !workspace && general;
+    const specificKey = lowerKey !== '' && !general ? key : '';
     const rawProjectName = trimmed(row.project_name);
     const explicitName = row._hasExplicitProjectName === false || isGenericProjectName(rawProjectName) ? '' : rawProjectName;
     const nodeKey = temporary ? TEMP_NODE_KEY
@@ -166,7 +167,8 @@ function buildSessionTree(rows, idField, syncMode, projectRules) {
     project.sessions.push(row);
     project.tokens += tokens;
     project.unsyncedCount += unsynced;
-    if (String(row.last_activity_at || '') > project.latest) project.latest = String(row.last_activity_at || '');
+    const at = String(row.last_activity_at || '');
+    if (at > project.latest) project.latest = at;
     agent.sessionCount += 1;
     agent.tokens += tokens;
     agent.unsyncedCount += unsynced;

@@ -92,12 +92,19 @@ function mergedSyncedTurns(local, remote) {
   return local ? toNumber(local.synced_turns) : toNumber(remote.total_events);
 }
 
+// What a missing side of a session reads as.
+const NO_SESSION = Object.freeze({});
+
+// a unless it is missing or empty.
+function givenOr(a, b) {
+  return a !== undefined && a !== null && a !== '' ? a : b;
+}
+
 function buildUnifiedSessionObject(local, remote, viewer) {
-  const l = local || {};
-  const r = remote || {};
-  const pick = (a, b) => (a !== undefined && a !== null && a !== '' ? a : b);
-  const workspace = pick(l.workspace_path, r.workspace_path) || '';
-  const key = pick(l.project_key, r.project_key) || '';
+  const l = local || NO_SESSION;
+  const r = remote || NO_SESSION;
+  const workspace = givenOr(l.workspace_path, r.workspace_path) || '';
+  const key = givenOr(l.project_key, r.project_key) || '';
   const project = mergedProjectName(local, remote, workspace, key);
   const localTokens = toNumber(l.tokens && l.tokens.total_tokens);
   const totalTokens = Math.max(localTokens, toNumber(r.total_tokens));
@@ -108,11 +115,11 @@ function buildUnifiedSessionObject(local, remote, viewer) {
     uid: local ? String(l.session_key || '') : 'remote:' + String(r.session_id || ''),
     session_key: local ? String(l.session_key || '') : '',
     session_id: remote ? String(r.session_id || '') : String(l.session_id || ''),
-    agent_type: pick(l.agent_type, r.agent_type) || 'unknown',
-    title: pick(l.title, pick(r.title, pick(l.first_prompt, r.session_id))) || '',
+    agent_type: givenOr(l.agent_type, r.agent_type) || 'unknown',
+    title: givenOr(l.title, givenOr(r.title, givenOr(l.first_prompt, r.session_id))) || '',
     first_prompt: l.first_prompt || '',
-    latest_summary: pick(l.latest_summary, r.latest_summary) || '',
-    model: pick(l.model, r.model) || '',
+    latest_summary: givenOr(l.latest_summary, r.latest_summary) || '',
+    model: givenOr(l.model, r.model) || '',
     hasLocal: !!local,
     hasRemote: !!remote,
     sync_status: mergedSyncStatus(local, remote),
@@ -122,7 +129,7 @@ function buildUnifiedSessionObject(local, remote, viewer) {
     _hasExplicitProjectName: project.explicit,
     policy_decision: l.policy_decision || '',
     files_touched: filesLocal || (Array.isArray(r.files_touched) ? r.files_touched : []),
-    subagent_count: toNumber(pick(l.subagent_count, r.subagent_count)),
+    subagent_count: toNumber(givenOr(l.subagent_count, r.subagent_count)),
     turn_count: local ? toNumber(l.turn_count) : toNumber(r.total_events),
     synced_turns: mergedSyncedTurns(local, remote),
     active_share_count: toNumber(r.active_share_count),
@@ -165,15 +172,18 @@ function mergeLocalAndRemoteSessions(localList, remoteList, scope, viewerArg) {
   const rows = [];
   for (const local of locals) {
     const id = String(local.session_id || '');
-    let index = takeFirst(byAgentAndId.get(String(local.agent_type || '') + '\u0000' + id));
-    if (index < 0) index = takeFirst(byId.get(id));
+    // Most local sessions have no remote copy: no id, no copy under any agent either.
+    const sameId = byId.size ? byId.get(id) : undefined;
+    let index = sameId ? takeFirst(byAgentAndId.get(String(local.agent_type || '') + '\u0000' + id)) : -1;
+    if (index < 0) index = takeFirst(sameId);
     if (index >= 0) matched[index] = true;
     rows.push(buildUnifiedSessionObject(local, index >= 0 ? remotes[index] : null, viewer));
   }
   remotes.forEach((r, i) => {
     if (!matched[i]) rows.push(buildUnifiedSessionObject(null, r, viewer));
   });
-  rows.sort((a, b) => byActivityDesc(a.last_activity_at, b.last_activity_at));
+  // last_activity_at is a text in every row.
+  rows.sort((a, b) => (a.last_activity_at < b.last_activity_at ? 1 : a.last_activity_at > b.last_activity_at ? -1 : 0));
   return rows;
 }
 
@@ -187,6 +197,7 @@ function rowRemoteId(row) {
 
 function filterUnifiedSessions(rows, filters) {
   const q = trimmed(filters.query).toLowerCase();
+  if (!q && !filters.agentFilter && !filters.projectFilter && (!filters.statusFilter || filters.statusFilter === 'all')) return rows.slice();
   return rows.filter((row) => {
     if (filters.agentFilter && row.agent_type !== filters.agentFilter) return false;
     if (filters.projectFilter && row.project_name !== filters.projectFilter && row.project_key !== filters.projectFilter) return false;
@@ -461,6 +472,7 @@ function renderUnifiedSessionList(options) {
 
 function selectedRows() {
   const s = sessionsState();
+  if (!s.selectedUids.size) return [];
   return s.merged.filter((row) => s.selectedUids.has(row.uid));
 }
 
@@ -580,7 +592,7 @@ function drawLoadedSessions(firstScreen, complete) {
   renderSessionsOwnerScope();
   s.merged = mergeLocalAndRemoteSessions(s.localRaw, s.remoteRaw, s.ownerScope);
   s.loaded = true;
-  if (complete) {
+  if (complete && s.selectedUids.size) {
     const present = new Set(s.merged.map((r) => r.uid));
     for (const uid of [...s.selectedUids]) if (!present.has(uid)) s.selectedUids.delete(uid);
   }

@@ -67,6 +67,12 @@ function debounce(fn, delay) {
   };
 }
 
+// fn runs once the page has nothing more urgent to do, within a second.
+function whenPageIdle(fn) {
+  if (typeof window.requestIdleCallback === 'function') window.requestIdleCallback(() => fn(), { timeout: 1000 });
+  else setTimeout(fn, 0);
+}
+
 const HTML_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 const HTML_SPECIAL = /[&<>"']/;
 
