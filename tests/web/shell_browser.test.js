@@ -191,13 +191,17 @@ test('the banner shows 1.5 s after the console stops and goes once the stream op
     assert.equal(await page.textContent('#sse-status-text'), 'Live connection to the local service was lost. Reconnecting...');
 
     // A restarted console has a new token; the page keeps its own, so hand the new one over in transit,
-    // as if the console had kept it.
-    await server.restartConsole();
-    await page.route('**/api/local/**', (route) => {
+    // as if the console had kept it. Requests wait until the test knows it: the stream's own retry could
+    // otherwise reach the new console with the old token, and the page would forget its token.
+    let restarted = null;
+    await page.route('**/api/local/**', async (route) => {
+      await restarted;
       const url = new URL(route.request().url());
       if (url.searchParams.has('token')) url.searchParams.set('token', server.token);
       route.continue({ url: url.toString(), headers: Object.assign({}, route.request().headers(), { 'x-local-token': server.token }) });
     });
+    restarted = server.restartConsole();
+    await restarted;
     const statusRequests = () => requests.filter((r) => new URL(r.url()).pathname === '/api/local/status').length;
     const statusBefore = statusRequests();
     await waitFor(async () => !(await bannerShown()), 'the banner to go', 60000);
