@@ -227,37 +227,45 @@ test('drawn from brief rows, the list still finds a session by the end of its fi
     writeEditingSession(server.home, 'long-prompt', 'tidy the parser '.repeat(12) + 'quokka', 'src/quokka.cpp', 2);
     writeClaudeSession(server.home, 'app', 'other', 'something else', 3);
     const { page, requests, errors } = await openPage(browser, { height: 1000 });
-    // The full rows, asked for when first needed, wait until the test lets them go.
+    // The full scans (the full rows, asked for when first needed, and a quiet reload's) wait until the
+    // test lets them go.
     const held = [];
+    let holding = true;
     await page.route((url) => url.pathname === '/api/local/sync/scan', (route) => {
       const body = JSON.parse(route.request().postData() || '{}');
-      return body.brief || held.length >= 2 ? route.continue() : held.push(route);
+      return body.brief || !holding ? route.continue() : held.push(route);
     });
     const loaded = () => page.waitForFunction(() => state.sessions.loaded && !state.sessions.loading
       && document.querySelector('.session-row[data-row-uid="claude-code:long-prompt"]'));
+    const shownRows = () => page.locator('#sessions-list .session-row').count();
     await page.goto(server.pageUrl() + '#sessions');
     await waitSignedIn(page);
     await loaded();
     assert.equal(await page.evaluate(() => state.sessions.localRaw.find((r) => r.session_id === 'long-prompt').first_prompt), undefined);
     assert.equal(held.length, 0, 'nothing asked for the full rows yet');
 
-    // A search asks for them, and is run again when they come.
+    // A search asks for them and is drawn when they come, not before.
+    const all = await shownRows();
     await page.locator('#sessions-search-input').fill('quokka');
     await waitFor(() => held.length === 1, 'the full rows asked for');
-    await page.waitForFunction(() => document.querySelector('#sessions-list .empty-state'));
-    await held[0].continue();
+    assert.equal(await shownRows(), all, 'the list waits for the full rows');
+    await held.shift().continue();
     await page.waitForFunction(() => document.querySelectorAll('#sessions-list .session-row').length === 1);
     assert.equal(await row(page, 'claude-code:long-prompt').count(), 1);
 
-    // A relay waits for them too: it carries the files.
+    // A relay waits for them too (the sync before it starts a quiet reload beside them): it opens once
+    // they are in, with the files.
     await page.reload();
     await loaded();
     await row(page, 'claude-code:long-prompt').locator('.tree-row-check').check();
     await page.locator('.tree-project', { has: row(page, 'claude-code:long-prompt') })
       .locator(':scope > .tree-header [data-project-action="relay-selected"]').click();
-    await waitFor(() => held.length === 2, 'the next list\'s full rows asked for');
-    await held[1].continue();
-    const artifacts = await waitFor(() => requests.find((r) => new URL(r.url()).pathname === '/api/local/sessions/artifacts'), 'the wizard\'s artifact scan');
+    await waitFor(() => held.length === 2, 'the quiet reload and the full rows asked for');
+    const artifactScans = () => requests.filter((r) => new URL(r.url()).pathname === '/api/local/sessions/artifacts');
+    assert.equal(artifactScans().length, 0, 'the wizard waits');
+    holding = false;
+    for (const route of held.splice(0)) await route.continue();
+    const artifacts = await waitFor(() => artifactScans()[0], 'the wizard\'s artifact scan');
     assert.deepEqual(JSON.parse(artifacts.postData()).files_touched, [path.join(server.home, 'work', 'app', 'src/quokka.cpp')]);
     assert.deepEqual(errors, []);
   });

@@ -26,8 +26,9 @@ function sessionsState() {
       expandedProjectLeaves: new Set(),
       projectNodes: {},
       remoteError: '',
-      briefBody: null,  // the scan request of a list of brief rows
-      fullRows: null,  // the promise of their full rows, once asked for (localTexts)
+      briefBody: null,  // the scan request of a list of brief rows, until their full rows are in
+      fullRows: null,  // the promise of those full rows, once asked for (localTexts)
+      fullRowsPending: false,
       loadSeq: 0,
     });
   }
@@ -437,6 +438,11 @@ function renderUnifiedSessionList(options) {
   const s = sessionsState();
   const list = qs('sessions-list');
   if (!list) return Promise.resolve();
+  if (trimmed(s.query) && s.briefBody) {
+    // A search over brief rows is drawn once their full rows are in, not with the first prompts missing.
+    localTexts();
+    if (s.fullRowsPending) return Promise.resolve();
+  }
   const rows = getFilteredUnifiedSessions();
   const synced = rows.filter((r) => r.sync_status === 'synced').length;
   setText('sessions-summary', tfCount('共 {total} 个会话 · {synced} 已同步', '{total} session · {synced} synced', '{total} sessions · {synced} synced', { total: rows.length, synced, n: rows.length }));
@@ -549,6 +555,7 @@ async function loadUnifiedSessions(options) {
     s.localRaw = Array.isArray(local.sessions) ? local.sessions : [];
     s.briefBody = body.brief ? body : null;
     s.fullRows = null;
+    s.fullRowsPending = false;
     let firstScreen = !quiet;
     if (cloud === undefined) {
       // The local rows are drawn now; a slow server only holds back its own. A quiet reload keeps the
@@ -600,35 +607,38 @@ function drawLoadedSessions(firstScreen, complete) {
 }
 
 // Brief rows lack what only the search and the hand-overs read: the first of them to need it asks for
-// the full rows, and a search run meanwhile is run again when they come. The promise gives the full
-// rows by session key; none for a list that is not brief, or when the scan failed (asked again next
-// time; meanwhile the search misses first prompts and a hand-over the files).
+// the full rows, and a search waits for them. The promise gives the full rows by session key; none
+// when the scan failed (not asked again for this list: the search then misses first prompts, a
+// hand-over the files).
 function localTexts() {
   const s = sessionsState();
-  if (s.fullRows) return s.fullRows;
   const body = s.briefBody;
-  if (!body) return Promise.resolve(null);
+  if (!body) return Promise.resolve(new Map(s.localRaw.map((row) => [row.session_key, row])));
+  if (s.fullRows) return s.fullRows;
   const full = Object.assign({}, body);
   delete full.brief;
-  const asked = apiFetch('/api/local/sync/scan', { method: 'POST', body: full }).then((reply) => {
+  s.fullRowsPending = true;
+  s.fullRows = apiFetch('/api/local/sync/scan', { method: 'POST', body: full }).then((reply) => {
     const byKey = new Map();
     for (const row of Array.isArray(reply && reply.sessions) ? reply.sessions : []) byKey.set(row.session_key, row);
+    return byKey;
+  }, () => null).then((byKey) => {
     if (s.briefBody !== body) return byKey;  // another load replaced the list
-    for (const row of s.localRaw) {
-      const texts = byKey.get(row.session_key);
-      if (!texts) continue;
-      row.first_prompt = texts.first_prompt;
-      row.files_touched = texts.files_touched;
+    s.fullRowsPending = false;
+    if (byKey) {
+      for (const row of s.localRaw) {
+        const texts = byKey.get(row.session_key);
+        if (!texts) continue;
+        row.first_prompt = texts.first_prompt;
+        row.files_touched = texts.files_touched;
+      }
+      for (const row of s.merged) takeLocalTexts(row, byKey.get(row.session_key));
+      s.briefBody = null;
     }
-    for (const row of s.merged) takeLocalTexts(row, byKey.get(row.session_key));
     if (trimmed(s.query)) renderUnifiedSessionList();
     return byKey;
-  }, () => {
-    if (s.fullRows === asked) s.fullRows = null;
-    return null;
   });
-  s.fullRows = asked;
-  return asked;
+  return s.fullRows;
 }
 
 // A merged row's first prompt and files from its full local row, as the merge takes them.
@@ -821,8 +831,10 @@ async function ensureSessionsSyncedAndRelay(rows, baseOpts, button) {
     loadUnifiedSessions({ quiet: true });
     refreshStatusAndPending();
   }
-  // Rows of a brief list carry their files once the full rows are in.
+  // Rows of a brief list carry their files once the full rows are in; the button waits with them.
+  if (button) button.disabled = true;
   const texts = await localTexts();
+  if (button && button.isConnected) button.disabled = false;
   if (texts) for (const r of list) takeLocalTexts(r, texts.get(r.session_key));
   const opts = buildRelayModalOptsFromSessions(list, baseOpts);
   if (typeof openShareModal === 'function') openShareModal(shareWizardOpeningOptions(opts));
