@@ -115,9 +115,8 @@ function buildSessionTree(rows, idField, syncMode, projectRules) {
     const workspace = trimmed(row.workspace_path);
     const key = trimmed(row.project_key);
     const lowerKey = key.toLowerCase();
-    const general = lowerKey === 'general' || lowerKey.startsWith('general:');
-    const temporary = !workspace && general;
-    const specificKey = lowerKey !== '' && !general ? key : '';
+    const temporary = !workspace && (lowerKey === 'general' || lowerKey.startsWith('general:'));
+    const specificKey = isSpecificProjectKey(key) ? key : '';
     const rawProjectName = trimmed(row.project_name);
     const explicitName = row._hasExplicitProjectName === false || isGenericProjectName(rawProjectName) ? '' : rawProjectName;
     const nodeKey = temporary ? TEMP_NODE_KEY

@@ -183,8 +183,7 @@ function mergeLocalAndRemoteSessions(localList, remoteList, scope, viewerArg) {
   remotes.forEach((r, i) => {
     if (!matched[i]) rows.push(buildUnifiedSessionObject(null, r, viewer));
   });
-  // last_activity_at is a text in every row.
-  rows.sort((a, b) => (a.last_activity_at < b.last_activity_at ? 1 : a.last_activity_at > b.last_activity_at ? -1 : 0));
+  rows.sort((a, b) => byActivityDesc(a.last_activity_at, b.last_activity_at));
   return rows;
 }
 
@@ -214,7 +213,7 @@ function filterUnifiedSessions(rows, filters) {
 
 function getFilteredUnifiedSessions() {
   const s = sessionsState();
-  if (trimmed(s.query)) localTexts();
+  if (s.briefBody && trimmed(s.query)) localTexts();
   return filterUnifiedSessions(s.merged, s);
 }
 
